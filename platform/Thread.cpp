@@ -1,0 +1,122 @@
+#include "platform/Thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace platform {
+
+uint32_t TickCount() {
+  using namespace std::chrono;
+  static const steady_clock::time_point start = steady_clock::now();
+  // Counted from the first call; wraps after 49.7 days as the handheld tick does.
+  return static_cast<uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now() - start).count() + 1000);
+}
+
+void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+uint32_t CurrentThreadId() {
+  static std::atomic<uint32_t> next{1};
+  thread_local uint32_t id = next.fetch_add(1);
+  return id;
+}
+
+Thread::~Thread() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+bool Thread::Start(std::function<void()> body, const char* name, ThreadPriority priority) {
+  if (thread_.joinable()) {
+    // A finished thread may be restarted; a running one may not.
+    if (Running()) return false;
+    thread_.join();
+  }
+  name_ = name ? name : "thread";
+  auto state = std::make_shared<State>();
+  try {
+    thread_ = std::thread([state, body = std::move(body)]() {
+      body();
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->done = true;
+      state->done_cv.notify_all();
+    });
+  } catch (...) {
+    return false;
+  }
+  state_ = std::move(state);
+  pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
+  if (priority != ThreadPriority::Normal) {
+    // Raising priority needs privileges; it is a hint, so failure is fine.
+    sched_param param{};
+    param.sched_priority = priority == ThreadPriority::TimeCritical ? 20 : 10;
+    pthread_setschedparam(thread_.native_handle(), SCHED_RR, &param);
+  }
+  return true;
+}
+
+bool Thread::Join(uint32_t timeout_ms) {
+  if (!thread_.joinable()) return true;
+  if (IsCurrent()) return false;  // a thread cannot wait for itself
+  {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (timeout_ms == kInfinite) {
+      state_->done_cv.wait(lock, [&] { return state_->done; });
+    } else if (!state_->done_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                         [&] { return state_->done; })) {
+      lock.unlock();
+      std::printf("thread %s did not end in time, detached\n", name_.c_str());
+      std::fflush(stdout);
+      thread_.detach();
+      return false;
+    }
+  }
+  thread_.join();
+  return true;
+}
+
+bool Thread::Running() const {
+  if (!thread_.joinable() || !state_) return false;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return !state_->done;
+}
+
+bool Thread::IsCurrent() const {
+  return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+}
+
+Event::Event(bool manual_reset, bool initially_set) : manual_(manual_reset), set_(initially_set) {}
+
+void Event::Set() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  set_ = true;
+  if (manual_)
+    cv_.notify_all();
+  else
+    cv_.notify_one();
+}
+
+void Event::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  set_ = false;
+}
+
+bool Event::Wait(uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (timeout_ms == kInfinite) {
+    cv_.wait(lock, [&] { return set_; });
+  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return set_; })) {
+    return false;
+  }
+  if (!manual_) set_ = false;
+  return true;
+}
+
+bool Event::IsSet() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return set_;
+}
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/PeriodicTimer.h"
+#include "platform/Thread.h"
+
+using namespace platform;
+
+TEST(PeriodicTimer, TicksUntilKilled) {
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer;
+  ASSERT_TRUE(timer.Start(5, [&] { ++ticks; }));
+  Sleep(100);
+  timer.Kill();
+  int after_kill = ticks;
+  EXPECT_GE(after_kill, 3);
+  Sleep(30);
+  EXPECT_EQ(ticks, after_kill);
+  EXPECT_FALSE(timer.Active());
+}
+
+TEST(PeriodicTimer, KillFromOtherThreadWaitsForCallbackInProgress) {
+  std::atomic<bool> inside{false}, finished{false};
+  PeriodicTimer timer;
+  timer.Start(1, [&] {
+    inside = true;
+    Sleep(50);
+    finished = true;
+  });
+  while (!inside) Sleep(1);
+  timer.Kill();
+  EXPECT_TRUE(finished);
+}
+
+TEST(PeriodicTimer, KillFromOwnCallbackReturnsAtOnce) {
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer;
+  timer.Start(2, [&] {
+    ++ticks;
+    timer.Kill();
+  });
+  Sleep(50);
+  EXPECT_EQ(ticks, 1);
+  EXPECT_FALSE(timer.Active());
+}
+
+TEST(PeriodicTimer, CallbackMayRecreateItsTimer) {
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer;
+  std::function<void()> cb = [&] {
+    ++ticks;
+    timer.Start(3, cb);  // new period, as the display step does
+  };
+  timer.Start(3, cb);
+  Sleep(60);
+  timer.Kill();
+  int after = ticks;
+  EXPECT_GE(after, 3);
+  Sleep(30);
+  EXPECT_EQ(ticks, after);
+}
+
+TEST(PeriodicTimer, OutsideKillWinsOverRecreation) {
+  // A callback that re-creates the timer while another thread kills it must not
+  // leave a timer running behind the killer.
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> ticks{0};
+    PeriodicTimer timer;
+    std::function<void()> cb = [&] {
+      ++ticks;
+      Sleep(1);
+      timer.Start(1, cb);
+    };
+    timer.Start(1, cb);
+    Sleep(5);
+    timer.Kill();
+    int after = ticks;
+    Sleep(10);
+    EXPECT_EQ(ticks, after) << "round " << round;
+    EXPECT_FALSE(timer.Active());
+  }
+}
+
+TEST(PeriodicTimer, ZeroPeriodIsOneMillisecond) {
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer;
+  timer.Start(0, [&] { ++ticks; });
+  Sleep(30);
+  timer.Kill();
+  EXPECT_GT(ticks, 0);
+  EXPECT_LT(ticks, 40);
+}

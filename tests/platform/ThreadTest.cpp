@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/Thread.h"
+
+using namespace platform;
+
+TEST(Thread, JoinWaitsForTheBody) {
+  std::atomic<int> value{0};
+  Thread t;
+  ASSERT_TRUE(t.Start([&] {
+    Sleep(20);
+    value = 1;
+  }));
+  EXPECT_TRUE(t.Join(2000));
+  EXPECT_EQ(value, 1);
+  EXPECT_FALSE(t.Running());
+}
+
+TEST(Thread, JoinTimeOutDetachesAndReports) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  Thread t;
+  ASSERT_TRUE(t.Start([stop] {
+    while (!*stop) Sleep(1);
+  }, "stubborn"));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(t.Join(30));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("stubborn"), std::string::npos);
+  *stop = true;  // it ends on its own once it polls its flag
+}
+
+TEST(Thread, DestroyingARunningThreadDoesNotTerminate) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  {
+    Thread t;
+    t.Start([stop] {
+      while (!*stop) Sleep(1);
+    });
+  }
+  *stop = true;
+  SUCCEED();
+}
+
+TEST(Thread, CannotJoinItself) {
+  Thread t;
+  std::atomic<int> joined{-1};
+  t.Start([&] { joined = t.Join(10) ? 1 : 0; });
+  EXPECT_TRUE(t.Join(2000));
+  EXPECT_EQ(joined, 0);
+}
+
+TEST(Event, AutoResetReleasesOneWait) {
+  Event e(false, false);
+  EXPECT_FALSE(e.Wait(5));
+  e.Set();
+  EXPECT_TRUE(e.Wait(0));
+  EXPECT_FALSE(e.Wait(5));
+}
+
+TEST(Event, ManualResetStaysSet) {
+  Event e(true, false);
+  e.Set();
+  EXPECT_TRUE(e.Wait(0));
+  EXPECT_TRUE(e.Wait(0));
+  e.Reset();
+  EXPECT_FALSE(e.Wait(5));
+}
+
+TEST(Event, WakesAWaiterOnAnotherThread) {
+  Event e;
+  Thread t;
+  std::atomic<bool> woke{false};
+  t.Start([&] { woke = e.Wait(5000); });
+  Sleep(10);
+  e.Set();
+  ASSERT_TRUE(t.Join(5000));
+  EXPECT_TRUE(woke);
+}
+
+TEST(CriticalSection, IsRecursive) {
+  CriticalSection cs;
+  CriticalSection::Guard a(cs);
+  CriticalSection::Guard b(cs);
+  EXPECT_TRUE(cs.TryEnter());
+  cs.Leave();
+}
+
+TEST(Tick, AdvancesWithSleep) {
+  uint32_t a = TickCount();
+  Sleep(15);
+  uint32_t b = TickCount();
+  EXPECT_GE(static_cast<uint32_t>(b - a), 10u);
+}
+
+TEST(Tick, ThreadIdsDifferPerThread) {
+  uint32_t mine = CurrentThreadId();
+  uint32_t other = 0;
+  Thread t;
+  t.Start([&] { other = CurrentThreadId(); });
+  t.Join();
+  EXPECT_NE(mine, 0u);
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(mine, other);
+  EXPECT_EQ(mine, CurrentThreadId());
+}
