@@ -1,0 +1,75 @@
+// The device client: log in to a recorder, open live streams, steer pan/tilt/zoom cameras.
+// Every operation may be called from any thread. Operations return 1 (or a handle) for
+// success and 0 for failure, and record the failure's code as the calling thread's last
+// error (NetClient_GetLastError).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Opaque, pointer-sized; 0 means failure.
+using NetLoginHandle = uintptr_t;
+using NetRealPlayHandle = uintptr_t;
+
+struct NetDeviceInfo {
+  uint8_t reserved[60];  // always 0
+  int32_t typeIndex;     // the device's type index
+  int32_t channelCount;  // number of video channels
+};
+static_assert(sizeof(NetDeviceInfo) == 68, "NetDeviceInfo is a 68-byte record");
+
+// Called once per lost control connection, on the poll thread: (user value, 0, -1).
+using NetDisconnectCallback = void (*)(uintptr_t user, int32_t reserved, int32_t minus_one);
+// Called for each piece of a live stream, on the poll thread. The bytes are valid only
+// during the call. data_type is always 0.
+using NetRealDataCallback = void (*)(NetRealPlayHandle real_play, uint32_t data_type,
+                                     const uint8_t* bytes, uint32_t count, uintptr_t user);
+
+// Error codes recorded as a thread's last error.
+enum : uint32_t {
+  NET_NOERROR = 0,
+  NET_ERROR_NO_MEMORY = 0x80000001,       // also: a real-play record without a stream
+  NET_ERROR_INVALID_HANDLE = 0x80000004,
+  NET_ERROR_OPEN_CHANNEL = 0x80000005,
+  NET_ERROR_CLOSE_CHANNEL = 0x80000006,
+  NET_ERROR_INVALID_ARGUMENT = 0x80000007,
+  NET_ERROR_START_THREAD = 0x80000008,
+  NET_ERROR_NOT_ALL_STOPPED = 0x80000009,
+  NET_ERROR_START_PTZ_TIMER = 0x80000014,
+  NET_ERROR_LOGIN_BASE = 0x80000064,  // 0x80000064..0x8000006D by login result
+};
+
+// Login results (the out value of NetClient_Login).
+enum : int32_t {
+  NET_LOGIN_OK = 0,
+  // 1..256: the device refused; reason + 1
+  NET_LOGIN_NO_REPLY = 3,
+  NET_LOGIN_NO_MEMORY = 7,
+  NET_LOGIN_CONNECT_FAILED = 9,
+};
+
+int32_t NetClient_Init(NetDisconnectCallback on_disconnect, uintptr_t user);
+int32_t NetClient_Cleanup();
+
+// address: dotted IPv4 or host name; user and password in the narrow code page.
+// info and login_result may be null.
+NetLoginHandle NetClient_Login(const char* address, int32_t port, const char* user,
+                               const char* password, NetDeviceInfo* info,
+                               int32_t* login_result);
+int32_t NetClient_Logout(NetLoginHandle login);
+
+// channel counts from 0.
+NetRealPlayHandle NetClient_StartRealPlay(NetLoginHandle login, int32_t channel, int32_t unused);
+int32_t NetClient_StopRealPlay(NetRealPlayHandle real_play);
+int32_t NetClient_SetRealDataCallback(NetRealPlayHandle real_play, NetRealDataCallback callback,
+                                      uintptr_t user);
+
+// param1: only its low byte is sent.
+int32_t NetClient_PTZControl(NetLoginHandle login, int32_t channel, int32_t command,
+                             int32_t param1, uint8_t param2, uint8_t param3, int32_t stop);
+
+// The calling thread's last error code (0 when it never failed).
+uint32_t NetClient_GetLastError();
+// Copies the device's family identifier (with terminator, truncated to size) and
+// returns 1, or 0 for an unknown login.
+int32_t NetClient_GetDeviceFamily(NetLoginHandle login, char* text, size_t size);
