@@ -19,6 +19,9 @@ function(tarvo_test name)
   if(NOT labels)
     set(labels unit)
   endif()
+  # Test discovery cannot carry a list, so the labels travel as one word such as
+  # "integration+threaded"; ctest -L and -LE take regular expressions, which match inside it.
+  string(REPLACE ";" "+" labels "${labels}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
