@@ -1,0 +1,50 @@
+// The live picture of one channel: the player and the device's stream started and stopped
+// together, the stream bytes fed to the player and counted for the bit-rate figure.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "app/core/BitRate.h"
+#include "app/core/DeviceSession.h"
+
+namespace platform {
+class VideoWindow;
+}
+
+namespace core {
+
+class LiveView {
+ public:
+  LiveView();   // Player_Init
+  ~LiveView();  // Player_Cleanup
+  LiveView(const LiveView&) = delete;
+  LiveView& operator=(const LiveView&) = delete;
+
+  // channel counts from 0. False when the player cannot open the window; then no stream
+  // is opened. A stream that cannot be opened still gives true: the picture stays empty.
+  bool Start(int32_t channel, platform::VideoWindow* window);
+  void Stop();
+
+  // The stream sink; context is the LiveView. Runs on the device client's poll thread.
+  static void OnStreamData(const uint8_t* bytes, uint32_t length, uintptr_t context);
+
+  // Also hands every stream piece to tap (after the player), for recording the raw bytes.
+  void SetStreamTap(StreamSink tap, uintptr_t context);
+
+  // One sample; call once a second while a channel plays.
+  int32_t BitRateKbps();
+  int32_t Status() const;     // 1 while the picture is refused as larger than CIF
+  int32_t FrameRate() const;
+  void SetRotation(int32_t rotate);
+
+ private:
+  std::atomic<int32_t> byte_count_{0};
+  BitRateAverage average_;
+  std::mutex tap_mutex_;  // guards tap_ and tap_context_ against the poll thread
+  StreamSink tap_ = nullptr;
+  uintptr_t tap_context_ = 0;
+};
+
+}  // namespace core
