@@ -1,0 +1,55 @@
+// The remembered logins: one XML file, one record per device address.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/PasswordVault.h"
+
+namespace settings {
+
+struct LoginRecord {
+  std::u16string address;
+  std::u16string userName;
+  std::u16string password;  // plain in memory only
+  int32_t port = 0;
+  int32_t lastUsed = 0;
+};
+
+class LoginHistory {
+ public:
+  // The settings file and the key file in ConfigDir().
+  LoginHistory();
+  LoginHistory(std::string settings_path, std::string key_path);
+
+  void Load();
+  // Clears every last-used flag and returns the last record, in address order, that had one.
+  std::optional<LoginRecord> TakeLastUsed();
+  const LoginRecord* Find(const std::u16string& address) const;
+  void Remember(const std::u16string& address, int32_t port, const std::u16string& user_name,
+                const std::u16string& password);
+  // False when the file could not be written; callers carry on regardless.
+  bool Save();
+
+  // Address order: UTF-16 code units compared one by one.
+  const std::map<std::u16string, LoginRecord>& Records() const { return records_; }
+  const std::string& Path() const { return path_; }
+
+  // The document Save writes, for the records as they are.
+  std::string Print();
+  // Reads a document already in memory (what Load does with the file's bytes).
+  void Parse(const std::string& xml);
+
+ private:
+  std::string path_;
+  PasswordVault vault_;
+  std::map<std::u16string, LoginRecord> records_;
+};
+
+// C atoi without its undefined overflow: leading blanks, a sign, the leading digits;
+// saturates at the 32-bit limits.
+int32_t ParseLeadingInt(const char* text);
+
+}  // namespace settings

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "app/MainLayout.h"
+#include "app/SkinLayout.h"
+
+using mainwin::ViewMode;
+using skin::Rect;
+
+TEST(SkinLayout, FrameAndButtonsAt240x320) {
+  float s = skin::ScreenScale(240, 320);
+  EXPECT_EQ(s, 1.0f);
+  auto m = skin::FrameMetricsFor(s);
+  EXPECT_EQ(m.title, 25);
+  EXPECT_EQ(m.bottom, 31);
+  EXPECT_EQ(m.side, 4);
+  EXPECT_EQ(skin::CloseButtonRect(240, s), (Rect{216, 0, 22, 16}));
+  auto bar = skin::ToolBarRects(240, 320, s);
+  EXPECT_EQ(bar.buttons[0], (Rect{5, 292, 46, 27}));
+  EXPECT_EQ(bar.buttons[1], (Rect{67, 292, 60, 27}));
+  EXPECT_EQ(bar.buttons[2], (Rect{143, 292, 34, 27}));
+  EXPECT_EQ(bar.buttons[3], (Rect{193, 292, 42, 27}));
+  auto soft = skin::LoginButtonRects(240, 320, s);
+  EXPECT_EQ(soft.login, (Rect{0, 289, 60, 31}));
+  EXPECT_EQ(soft.exit, (Rect{180, 289, 60, 31}));
+}
+
+TEST(SkinLayout, FrameAndButtonsAt480x640) {
+  float s = skin::ScreenScale(640, 480);
+  EXPECT_EQ(s, 2.0f);
+  auto m = skin::FrameMetricsFor(s);
+  EXPECT_EQ(m.title, 50);
+  EXPECT_EQ(m.bottom, 62);
+  EXPECT_EQ(m.side, 8);
+  auto soft = skin::LoginButtonRects(480, 640, s);
+  EXPECT_EQ(soft.login, (Rect{0, 578, 60, 62}));
+  EXPECT_EQ(soft.exit, (Rect{420, 578, 60, 62}));
+  EXPECT_EQ(skin::CloseButtonRect(480, s), (Rect{434, 0, 44, 32}));
+}
+
+TEST(SkinLayout, LoginFormRows) {
+  struct Case {
+    int w, h, title, label_h;
+    int gap, y0;
+  } cases[] = {
+      {240, 320, 25, 22, 15, (320 - (4 * 22 + 45)) / 2},
+      {240, 150, 25, 22, (150 - 25 - 88) / 3, (150 - 133) / 2},  // rows squeezed
+      {240, 100, 25, 22, 0, (100 - 133) / 2},                    // no room at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.h);
+    skin::FormInput in{c.w, c.h, c.title, 72, c.label_h, 115, c.label_h, 78};
+    auto rows = skin::LayoutLoginForm(in);
+    EXPECT_EQ(rows.gap, c.gap);
+    const int left = (c.w - (78 + 115)) / 2;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(rows.fields[i], (Rect{left + 78, c.y0 + i * (c.label_h + c.gap), 115, c.label_h}));
+      EXPECT_EQ(rows.labels[i], (Rect{left, rows.fields[i].y + 4, 72, c.label_h}));
+    }
+  }
+}
+
+TEST(MainLayout, VideoAndPtzAt240x320) {
+  auto video = mainwin::LayoutMain(ViewMode::Video, 240, 320, 1.0f, 0);
+  EXPECT_EQ(video.statusLine, (Rect{14, 26, 217, 30}));
+  EXPECT_EQ(video.videoView, (Rect{10, 88, 220, 165}));
+  EXPECT_EQ(video.channelList, (Rect{4, 25, 232, 264}));
+  EXPECT_EQ(mainwin::LayoutMain(ViewMode::FullScreen, 240, 320, 1.0f, 0).videoView,
+            (Rect{0, 0, 240, 320}));
+
+  auto sz = mainwin::PtzSizesFor(1.0f);
+  EXPECT_EQ(sz.padHeight(), 65);
+  auto area = mainwin::PtzAreaFor(320, 31, sz.padHeight());
+  EXPECT_EQ(area.bottom, 289);
+  EXPECT_EQ(area.top, 220);
+  auto pad = mainwin::PlacePtz(240, area, sz);
+  EXPECT_EQ(pad.up, (Rect{18, 222, 90, 20}));
+  EXPECT_EQ(pad.left, (Rect{18, 242, 45, 25}));
+  EXPECT_EQ(pad.right, (Rect{63, 242, 45, 25}));  // half a pad to the right: together as wide as the bar
+  EXPECT_EQ(pad.down, (Rect{18, 267, 90, 20}));
+  // q = (65 - 54) / 3 = 3; rows at 225, 246, 267
+  EXPECT_EQ(pad.minus[0], (Rect{126, 225, 24, 18}));
+  EXPECT_EQ(pad.labels[1], (Rect{150, 248, 45, 18}));
+  EXPECT_EQ(pad.plus[2], (Rect{195, 267, 24, 18}));
+
+  // In Ptz the video view gives up the area and 3 pixels: avail = 231 - 72 = 159.
+  auto ptz = mainwin::LayoutMain(ViewMode::Ptz, 240, 320, 1.0f, area.Height());
+  EXPECT_EQ(ptz.videoView, (Rect{14, 55, 212, 159}));
+  EXPECT_LE(ptz.videoView.y + ptz.videoView.h, area.top - 1);
+}
+
+TEST(MainLayout, TiltBarsReactOnlyInTheirMiddle) {
+  auto hit = mainwin::TiltBarHitRect(1.0f);
+  EXPECT_FALSE(hit.Contains(23, 10));
+  EXPECT_TRUE(hit.Contains(24, 10));
+  EXPECT_TRUE(hit.Contains(64, 19));
+  EXPECT_FALSE(hit.Contains(65, 10));
+  EXPECT_EQ(mainwin::TiltBarHitRect(2.0f), (Rect{48, 0, 82, 40}));
+}
+
+TEST(MainLayout, ArrowKeysTable) {
+  using mainwin::ArrowKey;
+  struct Case {
+    ViewMode mode;
+    int w, h;
+    int left, up, right, down;  // -1: nothing
+  } cases[] = {
+      {ViewMode::Ptz, 240, 320, 2, 0, 3, 1},
+      {ViewMode::FullScreen, 320, 240, 2, 0, 3, 1},
+      {ViewMode::FullScreen, 240, 240, 2, 0, 3, 1},
+      {ViewMode::FullScreen, 240, 320, 0, 3, 1, 2},
+      {ViewMode::Video, 240, 320, -1, -1, -1, -1},
+      {ViewMode::ChannelList, 320, 240, -1, -1, -1, -1},
+  };
+  for (const auto& c : cases) {
+    int expect[4] = {c.left, c.up, c.right, c.down};
+    for (int k = 0; k < 4; ++k) {
+      auto got = mainwin::ArrowKeyCommand(c.mode, c.w, c.h, static_cast<ArrowKey>(k));
+      EXPECT_EQ(got.value_or(-1), expect[k]) << static_cast<int>(c.mode) << " key " << k;
+    }
+  }
+}
+
+TEST(MainLayout, ModeTransitionsTable) {
+  using mainwin::ToolButton;
+  struct Case {
+    ViewMode from;
+    ToolButton button;
+    bool playing;
+    ViewMode to;
+  } cases[] = {
+      {ViewMode::ChannelList, ToolButton::Video, false, ViewMode::Video},
+      {ViewMode::FullScreen, ToolButton::Video, true, ViewMode::Video},
+      {ViewMode::Ptz, ToolButton::Camera, false, ViewMode::ChannelList},
+      {ViewMode::Ptz, ToolButton::Ptz, false, ViewMode::Video},
+      {ViewMode::Video, ToolButton::Ptz, false, ViewMode::Ptz},
+      {ViewMode::ChannelList, ToolButton::Ptz, true, ViewMode::Ptz},
+      {ViewMode::Video, ToolButton::Full, false, ViewMode::Video},
+      {ViewMode::Ptz, ToolButton::Full, true, ViewMode::FullScreen},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mainwin::ModeAfterButton(c.from, c.button, c.playing), c.to)
+        << static_cast<int>(c.from) << " button " << static_cast<int>(c.button);
+  EXPECT_EQ(mainwin::PtzCommandFor(3000), 2);
+  EXPECT_EQ(mainwin::PtzCommandFor(3009), 6);
+  EXPECT_EQ(mainwin::PtzCommandFor(2999), -1);
+}
+
+TEST(MainLayout, ClickGateKeeps1300ms) {
+  mainwin::ClickGate gate;
+  EXPECT_TRUE(gate.Accept(100));
+  EXPECT_FALSE(gate.Accept(1100));   // 1 s after: ignored
+  EXPECT_TRUE(gate.Accept(1600));    // 1.5 s after the first
+  EXPECT_FALSE(gate.Accept(2899));
+  EXPECT_TRUE(gate.Accept(2900));
+  mainwin::ClickGate wrap;
+  EXPECT_TRUE(wrap.Accept(0xFFFFFF00u));
+  EXPECT_FALSE(wrap.Accept(0x100u));  // 512 ms later across the wrap
+  EXPECT_TRUE(wrap.Accept(0x500u));
+}

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/ConfigDir.h"
+#include "app/LoginDefaults.h"
+#include "app/LoginHistory.h"
+#include "app/PasswordVault.h"
+
+namespace fs = std::filesystem;
+using settings::LoginHistory;
+using settings::LoginRecord;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tarvo-settings-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Info(const std::string& ip, const std::string& port, const std::string& user,
+                 const std::string& password, const std::string& logined) {
+  return "<INFO><ip>" + ip + "</ip><port>" + port + "</port><username>" + user +
+         "</username><password>" + password + "</password><logined>" + logined +
+         "</logined></INFO>";
+}
+
+std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+struct LoadCase {
+  const char* name;
+  std::string xml;
+  // address:port:user:password in address order
+  std::vector<std::string> records;
+  std::string lastUsed;  // address TakeLastUsed returns, "" for none
+};
+
+std::string Describe(const LoginRecord& r) {
+  auto n = [](const std::u16string& s) { return std::string(s.begin(), s.end()); };
+  return n(r.address) + ":" + std::to_string(r.port) + ":" + n(r.userName) + ":" + n(r.password);
+}
+
+}  // namespace
+
+TEST(LoginHistory, ReadsFilesAsTheyComeTable) {
+  const std::vector<LoadCase> cases = {
+      {"first record of an address wins",
+       "<Server>" + Info("10.0.0.1", "1", "a", "pa", "0") + Info("10.0.0.1", "2", "b", "pb", "1") +
+           "</Server>",
+       {"10.0.0.1:1:a:pa"}, ""},
+      {"several logined: the last in address order",
+       "<Server>" + Info("c", "3", "u", "p", "1") + Info("a", "1", "u", "p", "7") +
+           Info("b", "2", "u", "p", "0") + "</Server>",
+       {"a:1:u:p", "b:2:u:p", "c:3:u:p"}, "c"},
+      {"atoi ports",
+       "<Server>" + Info("d", "37777abc", "", "", "0") + Info("e", "abc", "", "", "0") +
+           Info("f", "  -12x", "", "", "0") + Info("g", "99999999999", "", "", "0") + "</Server>",
+       {"d:37777::", "e:0::", "f:-12::", "g:2147483647::"}, ""},
+      {"case-sensitive order, prefix first",
+       "<Server>" + Info("cam", "1", "", "", "0") + Info("Cam", "2", "", "", "0") +
+           Info("camera", "3", "", "", "0") + "</Server>",
+       {"Cam:2::", "cam:1::", "camera:3::"}, ""},
+      {"any root name, other elements ignored, missing elements empty",
+       "<Whatever><Other/><INFO><ip>h</ip><extra>x</extra></INFO></Whatever>", {"h:0::"}, ""},
+      {"escaped texts", "<Server>" + Info("a&amp;b", "1", "&lt;u&gt;", "p&quot;", "0") + "</Server>",
+       {"a&b:1:<u>:p\""}, ""},
+      {"malformed file", "<Server><INFO><ip>x</ip></Server>", {}, ""},
+      {"empty file", "", {}, ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir.File("tarvo.conf"), c.xml);
+    LoginHistory h(dir.File("tarvo.conf"), dir.File("tarvo.key"));
+    h.Load();
+    std::vector<std::string> got;
+    for (const auto& [addr, rec] : h.Records()) got.push_back(Describe(rec));
+    EXPECT_EQ(got, c.records);
+    auto last = h.TakeLastUsed();
+    EXPECT_EQ(last ? std::string(last->address.begin(), last->address.end()) : "", c.lastUsed);
+    for (const auto& [addr, rec] : h.Records()) EXPECT_EQ(rec.lastUsed, 0);
+  }
+}
+
+TEST(LoginHistory, MissingFileGivesEmptyHistory) {
+  TempDir dir;
+  LoginHistory h(dir.File("none.conf"), dir.File("tarvo.key"));
+  h.Load();
+  EXPECT_TRUE(h.Records().empty());
+  EXPECT_FALSE(h.TakeLastUsed());
+  EXPECT_EQ(h.Find(u"x"), nullptr);
+}
+
+TEST(LoginHistory, SavePrintsTheExpectedDocumentWithSealedPasswords) {
+  TempDir dir;
+  const std::string conf = dir.File("sub/tarvo.conf");
+  fs::create_directories(dir.Path() + "/sub");
+  WriteFile(conf, "<Old>" + Info("b.example", "37777", "old", "plain-secret", "1") +
+                      Info("B", "81", "x", "y", "1") + "</Old>");
+  {
+    LoginHistory h(conf, dir.File("sub/tarvo.key"));
+    h.Load();
+    h.TakeLastUsed();
+    h.Remember(u"a", 5000, u"admin", u"n\u00e9w");
+    ASSERT_TRUE(h.Save());
+  }
+  std::string text = ReadFile(conf);
+  EXPECT_EQ(text.find("plain-secret"), std::string::npos);
+  EXPECT_EQ(text.find("n\xc3\xa9w"), std::string::npos);
+  std::string masked = std::regex_replace(text, std::regex("sbox1:[A-Za-z0-9+/=]+"), "SEALED");
+  const std::string expected =
+      "<Server>\n"
+      "    <INFO>\n"
+      "        <ip>B</ip>\n"
+      "        <port>81</port>\n"
+      "        <username>x</username>\n"
+      "        <password>SEALED</password>\n"
+      "        <logined>0</logined>\n"
+      "    </INFO>\n"
+      "    <INFO>\n"
+      "        <ip>a</ip>\n"
+      "        <port>5000</port>\n"
+      "        <username>admin</username>\n"
+      "        <password>SEALED</password>\n"
+      "        <logined>1</logined>\n"
+      "    </INFO>\n"
+      "    <INFO>\n"
+      "        <ip>b.example</ip>\n"
+      "        <port>37777</port>\n"
+      "        <username>old</username>\n"
+      "        <password>SEALED</password>\n"
+      "        <logined>0</logined>\n"
+      "    </INFO>\n"
+      "</Server>\n";
+  EXPECT_EQ(masked, expected);
+
+  struct stat st {};
+  ASSERT_EQ(stat(conf.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(dir.File("sub/tarvo.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+
+  // Read back: the old plain password survived the round trip sealed.
+  LoginHistory again(conf, dir.File("sub/tarvo.key"));
+  again.Load();
+  ASSERT_NE(again.Find(u"b.example"), nullptr);
+  EXPECT_EQ(again.Find(u"b.example")->password, u"plain-secret");
+  EXPECT_EQ(again.Find(u"a")->password, u"n\u00e9w");
+  auto last = again.TakeLastUsed();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->address, u"a");
+}
+
+TEST(LoginHistory, RememberUpdatesAKnownAddressAndMarksOnlyIt) {
+  TempDir dir;
+  LoginHistory h(dir.File("tarvo.conf"), dir.File("tarvo.key"));
+  h.Remember(u"x", 1, u"u1", u"p1");
+  h.Remember(u"y", 2, u"u2", u"p2");
+  h.Remember(u"x", 3, u"u3", u"p3");
+  ASSERT_EQ(h.Records().size(), 2u);
+  EXPECT_EQ(Describe(*h.Find(u"x")), "x:3:u3:p3");
+  EXPECT_EQ(h.Find(u"x")->lastUsed, 1);
+  EXPECT_EQ(h.Find(u"y")->lastUsed, 0);
+}
+
+TEST(LoginHistory, SealedTextFromAnotherKeyIsTakenAsPlain) {
+  TempDir dir;
+  settings::PasswordVault other(dir.File("other.key"));
+  std::string sealed = *other.Protect("secret");
+  EXPECT_EQ(*other.Unprotect(sealed), "secret");
+  WriteFile(dir.File("tarvo.conf"), "<Server>" + Info("a", "1", "u", sealed, "0") + "</Server>");
+  LoginHistory h(dir.File("tarvo.conf"), dir.File("tarvo.key"));
+  h.Load();
+  EXPECT_EQ(h.Find(u"a")->password, U(sealed));
+  // Reading never creates a key.
+  EXPECT_FALSE(fs::exists(dir.File("tarvo.key")));
+}
+
+TEST(LoginHistory, UnwritablePathFailsQuietly) {
+  TempDir dir;
+  WriteFile(dir.File("plain-file"), "x");
+  LoginHistory h(dir.File("plain-file/tarvo/tarvo.conf"), dir.File("plain-file/tarvo/tarvo.key"));
+  h.Remember(u"a", 1, u"u", u"p");
+  EXPECT_FALSE(h.Save());
+  h.Load();
+  EXPECT_TRUE(h.Records().empty());
+}
+
+TEST(LoginHistory, WithoutAKeyThePasswordIsLeftOut) {
+  TempDir dir;
+  // A key file that cannot be read (a directory in its place) is never replaced.
+  fs::create_directories(dir.File("tarvo.key"));
+  LoginHistory h(dir.File("tarvo.conf"), dir.File("tarvo.key"));
+  h.Remember(u"a", 1, u"u", u"secret");
+  ASSERT_TRUE(h.Save());
+  std::string text = ReadFile(dir.File("tarvo.conf"));
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_NE(text.find("<password></password>"), std::string::npos);
+}
+
+TEST(ConfigDir, FollowsXdgConfigHome) {
+  const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* saved_home = std::getenv("HOME");
+  std::string xdg = saved_xdg ? saved_xdg : "", home = saved_home ? saved_home : "";
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(settings::ConfigDir(), "/cfg/tarvo");
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(settings::ConfigDir(), "/home/u/.config/tarvo");
+  if (saved_xdg) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  if (saved_home) setenv("HOME", home.c_str(), 1); else unsetenv("HOME");
+}
+
+TEST(LoginDefaults, ShippedValuesAndOverrides) {
+  TempDir dir;
+  settings::PasswordVault vault(dir.File("tarvo.key"));
+  auto shipped = settings::ParseLoginDefaults("", &vault);
+  EXPECT_EQ(shipped.userName, "admin");
+  EXPECT_EQ(shipped.password, "pelvo");
+  auto d = settings::ParseLoginDefaults(
+      "# comment\n DefaultUserName = op \nnonsense\nDefaultPassword=" + *vault.Protect("s3") + "\r\n",
+      &vault);
+  EXPECT_EQ(d.userName, "op");
+  EXPECT_EQ(d.password, "s3");
+  EXPECT_EQ(settings::LoadLoginDefaults(dir.File("missing"), &vault).userName, "admin");
+}
