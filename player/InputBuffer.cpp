@@ -1,0 +1,117 @@
+#include "player/InputBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace player {
+
+InputBuffer::~InputBuffer() { Reset(); }
+
+InputBuffer::Block* InputBuffer::ObtainBlock() {
+  Block* b = nullptr;
+  if (!free_.empty()) {
+    b = free_.pop_front();
+  } else if (filled_.size() < kFilledLimit) {
+    b = new (std::nothrow) Block;
+  }
+  if (b) b->used = 0;
+  return b;
+}
+
+int InputBuffer::Write(const uint8_t* bytes, uint32_t count) {
+  platform::CriticalSection::Guard guard(lock_);
+  // Dry run of the block supply: the write is all or nothing.
+  {
+    uint32_t left = count;
+    if (current_) left -= std::min(left, kBlockSize - current_->used);
+    size_t free_left = free_.size();
+    size_t filled = filled_.size() + (current_ && count >= kBlockSize - current_->used ? 1 : 0);
+    bool need_first = !current_;  // a zero count still obtains a current block
+    while (left > 0 || need_first) {
+      need_first = false;
+      if (free_left > 0) --free_left;
+      else if (filled < kFilledLimit) {
+      } else {
+        return 0;
+      }
+      const uint32_t take = std::min(left, kBlockSize);
+      left -= take;
+      if (take == kBlockSize) ++filled;
+    }
+  }
+  if (!current_) {
+    current_ = ObtainBlock();
+    if (!current_) return 0;
+  }
+  uint32_t done = 0;
+  while (done < count) {
+    if (!current_) {
+      current_ = ObtainBlock();
+      // Only an allocation failure gets here; what was copied stays, the rest is lost.
+      if (!current_) break;
+    }
+    const uint32_t n = std::min(count - done, kBlockSize - current_->used);
+    std::memcpy(current_->data + current_->used, bytes + done, n);
+    current_->used += n;
+    current_->spare = 0;
+    done += n;
+    if (current_->used == kBlockSize) {
+      if (!filled_.push_back(current_)) delete current_;
+      current_ = nullptr;
+    }
+  }
+  byte_total_ += done;
+  return done == count ? 1 : 0;
+}
+
+bool InputBuffer::HasFilledBlock() {
+  platform::CriticalSection::Guard guard(lock_);
+  return !filled_.empty();
+}
+
+const uint8_t* InputBuffer::FirstBlockData() {
+  platform::CriticalSection::Guard guard(lock_);
+  return filled_.empty() ? nullptr : filled_.front()->data;
+}
+
+uint32_t InputBuffer::FirstBlockLength() {
+  platform::CriticalSection::Guard guard(lock_);
+  return filled_.empty() ? 0 : filled_.front()->used;
+}
+
+void InputBuffer::ReleaseFirstBlock() {
+  platform::CriticalSection::Guard guard(lock_);
+  if (filled_.empty()) return;
+  Block* b = filled_.pop_front();
+  byte_total_ -= b->used;
+  if (free_.size() >= kFreeLimit || !free_.push_back(b)) delete b;
+}
+
+uint32_t InputBuffer::FilledCount() {
+  platform::CriticalSection::Guard guard(lock_);
+  return static_cast<uint32_t>(filled_.size());
+}
+
+uint32_t InputBuffer::ByteTotal() {
+  platform::CriticalSection::Guard guard(lock_);
+  return byte_total_;
+}
+
+uint32_t InputBuffer::FreeCount() {
+  platform::CriticalSection::Guard guard(lock_);
+  return static_cast<uint32_t>(free_.size());
+}
+
+void InputBuffer::Reset() {
+  platform::CriticalSection::Guard guard(lock_);
+  free_.for_each([](Block* b) { delete b; });
+  filled_.for_each([](Block* b) { delete b; });
+  delete current_;
+  free_.clear();
+  filled_.clear();
+  current_ = nullptr;
+  byte_total_ = 0;
+}
+
+}  // namespace player

@@ -1,0 +1,174 @@
+#include "player/Mpeg4Decoder.h"
+
+#include <xvid.h>
+
+#include <cstring>
+
+#include "player/ColorConvert.h"
+
+namespace player {
+
+namespace {
+
+constexpr size_t kReadPadding = 64;
+
+class BitReader {
+ public:
+  BitReader(const uint8_t* p, uint32_t n) : p_(p), n_(n) {}
+  // False once the data ran out.
+  bool Read(int bits, uint32_t* value) {
+    uint32_t v = 0;
+    for (int i = 0; i < bits; ++i) {
+      if (pos_ >= static_cast<uint64_t>(n_) * 8) return false;
+      v = (v << 1) | ((p_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1);
+      ++pos_;
+    }
+    *value = v;
+    return true;
+  }
+
+ private:
+  const uint8_t* p_;
+  uint32_t n_;
+  uint64_t pos_ = 0;
+};
+
+bool ParseVol(const uint8_t* p, uint32_t n, int* width, int* height) {
+  BitReader br(p, n);
+  uint32_t v = 0, verid = 1;
+  if (!br.Read(1, &v) || !br.Read(8, &v)) return false;  // random access, object type
+  if (!br.Read(1, &v)) return false;
+  if (v) {
+    if (!br.Read(4, &verid) || !br.Read(3, &v)) return false;
+  }
+  if (!br.Read(4, &v)) return false;  // aspect ratio
+  if (v == 15 && (!br.Read(8, &v) || !br.Read(8, &v))) return false;
+  if (!br.Read(1, &v)) return false;  // control parameters
+  if (v) {
+    if (!br.Read(2, &v) || !br.Read(1, &v) || !br.Read(1, &v)) return false;
+    if (v) {
+      static const int kVbv[] = {15, 1, 15, 1, 15, 1, 3, 11, 1, 15, 1};
+      for (int bits : kVbv)
+        if (!br.Read(bits, &v)) return false;
+    }
+  }
+  uint32_t shape = 0;
+  if (!br.Read(2, &shape)) return false;
+  if (shape == 3 && verid != 1 && !br.Read(4, &v)) return false;
+  uint32_t resolution = 0;
+  if (!br.Read(1, &v) || !br.Read(16, &resolution) || !br.Read(1, &v)) return false;
+  if (!br.Read(1, &v)) return false;  // fixed rate
+  if (v) {
+    int bits = 1;
+    while (bits < 16 && (1u << bits) < resolution) ++bits;
+    if (!br.Read(bits, &v)) return false;
+  }
+  if (shape != 0) return false;  // only rectangular layers declare a size
+  uint32_t w = 0, h = 0;
+  if (!br.Read(1, &v) || !br.Read(13, &w) || !br.Read(1, &v) || !br.Read(13, &h)) return false;
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
+}  // namespace
+
+bool PeekMpeg4VolSize(const uint8_t* data, uint32_t length, int* width, int* height) {
+  if (!data) return false;
+  for (uint32_t i = 0; i + 4 <= length; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0xF0) == 0x20)
+      return ParseVol(data + i + 4, length - i - 4, width, height);
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) return false;
+  }
+  return false;
+}
+
+void Mpeg4Decoder::GlobalInit() {
+  xvid_gbl_init_t init;
+  std::memset(&init, 0, sizeof init);
+  init.version = XVID_VERSION;
+  init.cpu_flags = 0;
+  xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
+}
+
+bool Mpeg4Decoder::Create(int width, int height) {
+  Destroy();
+  xvid_dec_create_t create;
+  std::memset(&create, 0, sizeof create);
+  create.version = XVID_VERSION;
+  create.width = width;
+  create.height = height;
+  if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0 || !create.handle) return false;
+  handle_ = create.handle;
+  max_width_ = width_ = width;
+  max_height_ = height_ = height;
+  return true;
+}
+
+void Mpeg4Decoder::Destroy() {
+  if (handle_) xvid_decore(handle_, XVID_DEC_DESTROY, nullptr, nullptr);
+  handle_ = nullptr;
+}
+
+bool Mpeg4Decoder::SizeFits(int w, int h, uint32_t out_size) const {
+  if (w <= 0 || h <= 0 || w > max_width_ || h > max_height_) return false;
+  const uint64_t need = static_cast<uint64_t>(w) * h +
+                        2ull * static_cast<uint64_t>(ChromaSize(w)) * ChromaSize(h);
+  return need <= out_size;
+}
+
+int Mpeg4Decoder::Decode(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t out_size,
+                         int* width, int* height) {
+  if (!handle_ || !data || length == 0 || !out) return -1;
+  // A layer header announcing more than we were created for never reaches the decoder,
+  // which would otherwise grow its own buffers to whatever the stream claims.
+  int vol_w = 0, vol_h = 0;
+  if (PeekMpeg4VolSize(data, length, &vol_w, &vol_h) && !SizeFits(vol_w, vol_h, out_size)) return -1;
+
+  if (padded_.size() < length + kReadPadding) padded_.resize(length + kReadPadding);
+  std::memcpy(padded_.data(), data, length);
+  std::memset(padded_.data() + length, 0, kReadPadding);
+
+  uint32_t pos = 0;
+  for (int guard = 0; pos < length && guard < 16; ++guard) {
+    const bool fits = SizeFits(width_, height_, out_size);
+    xvid_dec_frame_t frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.version = XVID_VERSION;
+    frame.general = XVID_LOWDELAY;
+    frame.bitstream = padded_.data() + pos;
+    frame.length = static_cast<int>(length - pos);
+    if (fits) {
+      const int cw = ChromaSize(width_), ch = ChromaSize(height_);
+      frame.output.csp = XVID_CSP_PLANAR;
+      frame.output.plane[0] = out;
+      frame.output.plane[1] = out + static_cast<size_t>(width_) * height_;
+      frame.output.plane[2] = out + static_cast<size_t>(width_) * height_ + static_cast<size_t>(cw) * ch;
+      frame.output.stride[0] = width_;
+      frame.output.stride[1] = cw;
+      frame.output.stride[2] = cw;
+    } else {
+      frame.output.csp = XVID_CSP_NULL;
+    }
+    xvid_dec_stats_t stats;
+    std::memset(&stats, 0, sizeof stats);
+    stats.version = XVID_VERSION;
+    const int used = xvid_decore(handle_, XVID_DEC_DECODE, &frame, &stats);
+    if (used < 0) return -1;
+    if (stats.type == XVID_TYPE_VOL) {
+      width_ = stats.data.vol.width;
+      height_ = stats.data.vol.height;
+      if (!SizeFits(width_, height_, out_size)) return -1;
+    } else if (stats.type > 0) {
+      if (!fits) return -1;
+      *width = width_;
+      *height = height_;
+      return 0;
+    }
+    if (used == 0) break;
+    pos += static_cast<uint32_t>(used);
+  }
+  return -1;
+}
+
+}  // namespace player

@@ -1,0 +1,41 @@
+// MPEG-4 Part 2 decoding through xvidcore into one packed planar picture buffer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace player {
+
+// The picture size declared by the first video object layer header in the data, if any.
+// False when there is none or it cannot be read (the decoder then decides).
+bool PeekMpeg4VolSize(const uint8_t* data, uint32_t length, int* width, int* height);
+
+class Mpeg4Decoder {
+ public:
+  Mpeg4Decoder() = default;
+  ~Mpeg4Decoder() { Destroy(); }
+  Mpeg4Decoder(const Mpeg4Decoder&) = delete;
+  Mpeg4Decoder& operator=(const Mpeg4Decoder&) = delete;
+
+  static void GlobalInit();
+  // A decoder for pictures up to width x height.
+  bool Create(int width, int height);
+  void Destroy();
+  bool Valid() const { return handle_ != nullptr; }
+
+  // Decodes one frame into out: Y (w x h), then U, then V ((w + 1) / 2 x (h + 1) / 2 each).
+  // 0 with the size set, or -1 when nothing was written (no picture, damaged, or a size
+  // larger than the decoder was created for or than out_size holds).
+  int Decode(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t out_size, int* width,
+             int* height);
+
+ private:
+  bool SizeFits(int w, int h, uint32_t out_size) const;
+
+  void* handle_ = nullptr;
+  int max_width_ = 0, max_height_ = 0;
+  int width_ = 0, height_ = 0;  // the stream's current size
+  std::vector<uint8_t> padded_;  // xvidcore reads whole words past the end
+};
+
+}  // namespace player

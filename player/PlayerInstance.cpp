@@ -1,0 +1,312 @@
+#include "player/PlayerInstance.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "player/ColorConvert.h"
+#include "player/Pacing.h"
+
+namespace player {
+
+namespace {
+constexpr uint32_t kThreadJoinMs = 15000;
+constexpr uint32_t kDisplayIdleMs = 5000;
+constexpr int kMaxWidth = 704;
+constexpr int kMaxHeight = 576;
+}  // namespace
+
+PlayerInstance::PlayerInstance()
+    : area_(new uint8_t[kReassemblyAreaSize]()),
+      parser_(area_.get()),
+      staging_data_(new uint8_t[FrameQueue::kSlotSize]()) {
+  staging_.data = staging_data_.get();
+}
+
+PlayerInstance::~PlayerInstance() = default;
+
+int32_t PlayerInstance::Init() {
+  if (h264_) H264_Dec_Close(h264_);
+  H264_Dec_Init(nullptr);
+  H264_DEC_PARAM param{};
+  param.max_width = kMaxWidth;
+  param.max_height = kMaxHeight;
+  h264_ = H264_Dec_Open(&param);
+  Mpeg4Decoder::GlobalInit();
+  mpeg4_.Create(kMaxWidth, kMaxHeight);
+  const bool frames = frame_queue_.Allocate() == 0;
+  const bool pictures = picture_queue_.Allocate() == 0;
+  return frames && pictures ? 0 : 1;
+}
+
+int32_t PlayerInstance::Cleanup() {
+  Stop();
+  if (h264_) H264_Dec_Close(h264_);
+  h264_ = nullptr;
+  H264_Dec_DeInit();
+  mpeg4_.Destroy();
+  frame_queue_.Free();
+  picture_queue_.Free();
+  return 0;
+}
+
+int32_t PlayerInstance::Play(platform::VideoWindow* window) {
+  // A second Play without Stop would start a second pair of threads on the same state.
+  if (parse_thread_.Running() || decode_thread_.Running()) Stop();
+  above_cif_ = 0;
+  if (renderer_.Open(window) != 0) return 1;
+  need_key_frame_ = true;
+  stop_ = false;
+  frame_rate_ = 0;
+  rotate_ = 0;
+  window_start_ = 0;
+  shown_count_ = 0;
+  {
+    platform::CriticalSection::Guard guard(queued_lock_);
+    queued_count_ = 0;
+  }
+  video_accepted_ = false;
+  frame_queue_.SetRunning(true);
+  parse_thread_.Start([this] { ParseLoop(); }, "player-parse");
+  decode_thread_.Start([this] { DecodeLoop(); }, "player-decode");
+  return 0;
+}
+
+int32_t PlayerInstance::Stop() {
+  if (stop_.exchange(true)) return 0;
+  timer_.Kill();
+  frame_queue_.SetRunning(false);
+  const bool parse_ended = parse_thread_.Join(kThreadJoinMs);
+  const bool decode_ended = decode_thread_.Join(kThreadJoinMs);
+  // The parse thread may have created the timer after the first kill.
+  timer_.Kill();
+  timer_period_ = 0;
+  audio_enabled_ = 0;
+  display_idle_.Wait(kDisplayIdleMs);
+  // What a thread that did not end may still touch is left alone rather than freed
+  // under it.
+  if (parse_ended) {
+    input_.Reset();
+    parser_.Reset();
+  }
+  if (parse_ended && decode_ended) {
+    frame_queue_.Reset();
+    picture_queue_.Reset();
+  }
+  renderer_.Close();
+  rotate_ = 0;
+  skip_mode_ = false;
+  return 0;
+}
+
+int32_t PlayerInstance::InputData(const uint8_t* bytes, uint32_t count) {
+  if (!bytes || count == 0) return 1;
+  if (count > InputBuffer::kLargestWrite) return 1;
+  for (;;) {
+    if (stop_) return 1;
+    if (input_.Write(bytes, count)) break;
+    // Full: the parse thread frees a block every few milliseconds.
+    platform::Sleep(1);
+  }
+  const uint32_t filled = input_.FilledCount();
+  if (filled > kSkipOnAbove) skip_mode_ = true;
+  else if (filled < kSkipOffBelow && filled < InputBuffer::kFilledLimit / 2) skip_mode_ = false;
+  return 0;
+}
+
+void PlayerInstance::EnableAudio(int32_t enable) { audio_enabled_ = enable ? 1 : 0; }
+
+void PlayerInstance::ParseLoop() {
+  while (!stop_) {
+    if (!input_.HasFilledBlock()) {
+      platform::Sleep(5);
+      continue;
+    }
+    const uint8_t* data = input_.FirstBlockData();
+    const uint32_t length = input_.FirstBlockLength();
+    parser_.Input(data, length);
+    while (!stop_) {
+      const FrameInfo* f = parser_.NextFrame();
+      if (!f) break;
+      RouteFrame(*f);
+    }
+    input_.ReleaseFirstBlock();
+  }
+}
+
+void PlayerInstance::AddQueued() {
+  platform::CriticalSection::Guard guard(queued_lock_);
+  ++queued_count_;
+}
+
+void PlayerInstance::RouteFrame(const FrameInfo& f) {
+  if (f.total_length == 0 || f.payload_length == 0) {
+    // A damaged frame: pictures resume at the next usable key frame.
+    video_accepted_ = false;
+    above_cif_ = 0;
+    return;
+  }
+  if (f.frame_type == kFrameVideo) {
+    if (f.video_kind == kVideoKey) {
+      const bool usable = f.width > 0 && f.height > 0 && f.frame_rate >= 1 &&
+                          f.payload_length <= FrameQueue::kSlotSize;
+      if (!usable) {
+        above_cif_ = 0;
+        video_accepted_ = false;
+        return;
+      }
+      if (static_cast<uint64_t>(f.width) * f.height > kMaxShownPixels) {
+        above_cif_ = 1;
+        video_accepted_ = false;
+        return;
+      }
+      const int32_t rate = static_cast<int32_t>(std::min<uint32_t>(f.frame_rate, kMaxFrameRate));
+      if (frame_rate_ == 0) {
+        frame_rate_ = rate;
+        SetTimer(0);
+      }
+      above_cif_ = 0;
+      video_codec_ = f.codec;
+      video_accepted_ = true;
+      if (frame_queue_.Put(f.payload, f.payload_length, 1, static_cast<uint32_t>(rate))) AddQueued();
+      return;
+    }
+    if (!video_accepted_) return;
+    if (skip_mode_ || f.payload_length > FrameQueue::kSlotSize) {
+      video_accepted_ = false;
+      return;
+    }
+    if (frame_queue_.Put(f.payload, f.payload_length, 0, 0)) AddQueued();
+    return;
+  }
+  if (f.frame_type == kFrameAudio) RouteAudio(f);
+}
+
+void PlayerInstance::RouteAudio(const FrameInfo&) {}
+
+void PlayerInstance::DecodeLoop() {
+  while (!stop_) {
+    const bool did = DecodeVideoPass();
+    if (!did) platform::Sleep(1);
+  }
+}
+
+bool PlayerInstance::DecodeVideoPass() {
+  if (frame_queue_.BusyCount() == 0) return false;
+  SlotNode* picture = picture_queue_.TakeFree();
+  if (!picture) return false;
+  if (!frame_queue_.TakeOldest(&staging_)) {
+    picture_queue_.GiveBackFree(picture);
+    return false;
+  }
+  picture->frame_rate = staging_.frame_rate;
+  picture->key = staging_.key;
+  if (need_key_frame_ && !staging_.key) {
+    picture_queue_.GiveBackFree(picture);
+    return true;
+  }
+  int result = -1;
+  uint32_t layout;
+  const uint32_t codec = video_codec_;
+  if (codec == kCodecH264 || codec == kCodecH264Alt) {
+    H264_DEC_INPUT in{staging_.data, static_cast<int32_t>(staging_.length), {1, 1, 0, 0}};
+    H264_DEC_OUTPUT out{picture->data, picture->data + kFixedUOffset, picture->data + kFixedVOffset,
+                        0, 0};
+    if (h264_) result = H264_Dec_Decode(h264_, &in, &out);
+    picture->width = out.width;
+    picture->height = out.height;
+    layout = kPictureFixedPlanes;
+  } else {
+    int w = 0, h = 0;
+    result = mpeg4_.Decode(staging_.data, staging_.length, picture->data, PictureQueue::kSlotSize,
+                           &w, &h);
+    picture->width = w;
+    picture->height = h;
+    layout = kPicturePacked;
+  }
+  picture->format = (staging_.key << 16) | layout;
+  if (result == -1) {
+    picture_queue_.GiveBackFree(picture);
+    need_key_frame_ = true;
+  } else {
+    picture_queue_.AddReady(picture);
+    need_key_frame_ = false;
+  }
+  return true;
+}
+
+void PlayerInstance::SetTimer(uint32_t period) {
+  if (period == 0) period = NominalPeriod(frame_rate_);
+  period = std::max<uint32_t>(period, 1);
+  if (timer_.Active()) {
+    if (period != timer_period_) {
+      // Changing the period in place: the callback never re-creates its own timer, so a
+      // kill from Player_Stop is final.
+      timer_.SetPeriod(period);
+      timer_period_ = period;
+    }
+    return;
+  }
+  if (stop_) return;
+  if (timer_.Start(period, [this] { DisplayCallback(); })) timer_period_ = period;
+}
+
+void PlayerInstance::DisplayCallback() {
+  display_idle_.Reset();
+  DisplayStep();
+  display_idle_.Set();
+}
+
+void PlayerInstance::DisplayStep() {
+  if (stop_) return;
+  SlotNode* picture = picture_queue_.TakeReady();
+  if (!picture) return;
+  const int w = picture->width, h = picture->height;
+  const uint8_t* y = picture->data;
+  const uint8_t* u;
+  const uint8_t* v;
+  if ((picture->format & 0xFFFF) == kPictureFixedPlanes) {
+    u = y + kFixedUOffset;
+    v = y + kFixedVOffset;
+  } else {
+    u = y + static_cast<size_t>(w) * h;
+    v = u + static_cast<size_t>(ChromaSize(w)) * ChromaSize(h);
+  }
+  renderer_.Draw(rotate_, y, u, v, w, h);
+  const uint32_t key = picture->format >> 16;
+  const int32_t picture_rate = static_cast<int32_t>(picture->frame_rate);
+  picture_queue_.GiveBackFree(picture);
+  ++shown_count_;
+  if (!key) return;
+
+  const uint32_t now = platform::TickCount();
+  if (window_start_ == 0) window_start_ = now;
+  uint32_t queued;
+  {
+    platform::CriticalSection::Guard guard(queued_lock_);
+    queued = queued_count_;
+  }
+  const int32_t rate = frame_rate_;
+  if (picture_rate == rate) {
+    skip_mode_ = NextSkipMode(skip_mode_, frame_queue_.BusyCount(), rate);
+    const uint32_t due = DueFrames(now, window_start_, rate, queued);
+    const int64_t lag = static_cast<int64_t>(due) - shown_count_;
+    if (const uint32_t p = PeriodForLag(lag, rate)) SetTimer(p);
+    return;
+  }
+  const uint32_t due = DueFrames(now, window_start_, rate, queued);
+  frame_rate_ = picture_rate;
+  window_start_ = now;
+  SetTimer(PeriodAfterRateChange(due, shown_count_, picture_rate));
+  {
+    platform::CriticalSection::Guard guard(queued_lock_);
+    queued_count_ = queued_count_ > shown_count_ ? queued_count_ - shown_count_ : 0;
+  }
+  shown_count_ = 0;
+}
+
+PlayerInstance& ThePlayer() {
+  static PlayerInstance instance;
+  return instance;
+}
+
+}  // namespace player

@@ -1,0 +1,108 @@
+// The one player: input buffer, parse and decode threads, queues, display timer, renderer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "h264/H264Dec.h"
+#include "platform/PeriodicTimer.h"
+#include "platform/Thread.h"
+#include "player/InputBuffer.h"
+#include "player/Mpeg4Decoder.h"
+#include "player/SlotPool.h"
+#include "player/VideoRenderer.h"
+#include "player/stream/StreamParser.h"
+
+namespace platform {
+class VideoWindow;
+}
+
+namespace player {
+
+// Picture layouts in the low 16 bits of a picture's format.
+constexpr uint32_t kPictureFixedPlanes = 1;  // H.264: planes at fixed offsets
+constexpr uint32_t kPicturePacked = 2;       // MPEG-4: planes one after the other
+constexpr uint32_t kFixedUOffset = 704 * 576;
+constexpr uint32_t kFixedVOffset = kFixedUOffset + 352 * 288;
+// Largest key frame shown: CIF.
+constexpr uint64_t kMaxShownPixels = 352 * 288;
+// Input buffer fill levels (full blocks) that switch skip mode on and off.
+constexpr uint32_t kSkipOnAbove = 54;
+constexpr uint32_t kSkipOffBelow = 40;
+
+class PlayerInstance {
+ public:
+  PlayerInstance();
+  virtual ~PlayerInstance();
+  PlayerInstance(const PlayerInstance&) = delete;
+  PlayerInstance& operator=(const PlayerInstance&) = delete;
+
+  int32_t Init();
+  int32_t Cleanup();
+  int32_t Play(platform::VideoWindow* window);
+  int32_t Stop();
+  int32_t InputData(const uint8_t* bytes, uint32_t count);
+  int32_t GetFrameRate() const { return frame_rate_; }
+  int32_t IsAboveCif() const { return above_cif_; }
+  void SetRotate(int32_t rotate) { rotate_ = rotate; }
+  void EnableAudio(int32_t enable);
+
+  // Observation for tests and benchmarks.
+  bool SkipMode() const { return skip_mode_; }
+  uint32_t TimerPeriod() const { return timer_period_; }
+
+ private:
+  void ParseLoop();
+  void DecodeLoop();
+  void RouteFrame(const FrameInfo& f);
+  void RouteAudio(const FrameInfo& f);
+  bool DecodeVideoPass();
+  void DisplayCallback();
+  void DisplayStep();
+  void SetTimer(uint32_t period);
+  void AddQueued();
+
+  std::atomic<int32_t> above_cif_{0};
+  // Every splitter works in this area; it is part of the instance.
+  std::unique_ptr<uint8_t[]> area_;
+  StreamParser parser_;
+  RendererHolder renderer_;
+  InputBuffer input_;
+  platform::Thread parse_thread_;
+  platform::Thread decode_thread_;
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> video_accepted_{false};
+  std::atomic<bool> skip_mode_{false};
+  std::atomic<int32_t> frame_rate_{5};
+  std::atomic<int32_t> rotate_{0};
+
+  // Display timer. Only the parse thread creates it (first key frame); the display step
+  // changes its period; Player_Stop kills it.
+  platform::PeriodicTimer timer_;
+  std::atomic<uint32_t> timer_period_{0};
+  platform::Event display_idle_{true, true};
+
+  // Written by the display step only.
+  uint32_t window_start_ = 0;
+  uint32_t shown_count_ = 0;
+  platform::CriticalSection queued_lock_;  // guards queued_count_
+  uint32_t queued_count_ = 0;
+
+  FrameQueue frame_queue_;
+  PictureQueue picture_queue_;
+  // The decode thread's copy of the frame it decodes.
+  std::unique_ptr<uint8_t[]> staging_data_;
+  SlotNode staging_;
+  bool need_key_frame_ = false;  // decode thread only (set by Play before it starts)
+  std::atomic<uint32_t> video_codec_{0};
+  H264_HANDLE h264_ = nullptr;
+  Mpeg4Decoder mpeg4_;
+
+  std::atomic<int32_t> audio_enabled_{0};
+};
+
+PlayerInstance& ThePlayer();
+
+}  // namespace player

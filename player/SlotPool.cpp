@@ -1,0 +1,145 @@
+#include "player/SlotPool.h"
+
+#include <cstring>
+#include <new>
+
+namespace player {
+
+int SlotPool::Allocate(uint32_t n, uint32_t slot_size) {
+  Free();
+  if (n == 0 || n > kMaxSlots || slot_size == 0) return -1;
+  try {
+    memory_.assign(static_cast<size_t>(n) * slot_size, 0);
+    nodes_.assign(n, SlotNode{});
+  } catch (const std::bad_alloc&) {
+    memory_.clear();
+    nodes_.clear();
+    return -1;
+  }
+  slot_size_ = slot_size;
+  Reset();
+  return 0;
+}
+
+void SlotPool::Free() {
+  std::vector<uint8_t>().swap(memory_);
+  std::vector<SlotNode>().swap(nodes_);
+  free_.clear();
+  busy_.clear();
+  slot_size_ = 0;
+}
+
+void SlotPool::Reset() {
+  free_.clear();
+  busy_.clear();
+  underflow_ = false;
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    nodes_[i] = SlotNode{};
+    nodes_[i].data = memory_.data() + i * slot_size_;
+    free_.push_back(&nodes_[i]);
+  }
+}
+
+SlotNode* SlotPool::TakeBusy() {
+  SlotNode* n = busy_.pop_front();
+  underflow_ = n == nullptr;
+  return n;
+}
+
+int FrameQueue::Allocate() {
+  platform::CriticalSection::Guard guard(lock_);
+  return pool_.Allocate(kSlots, kSlotSize);
+}
+
+void FrameQueue::Free() {
+  platform::CriticalSection::Guard guard(lock_);
+  pool_.Free();
+}
+
+void FrameQueue::Reset() {
+  platform::CriticalSection::Guard guard(lock_);
+  pool_.Reset();
+}
+
+int FrameQueue::Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t frame_rate) {
+  for (;;) {
+    {
+      platform::CriticalSection::Guard guard(lock_);
+      if (!pool_.Allocated() || length > pool_.SlotSize()) return 0;
+      if (SlotNode* n = pool_.TakeFree()) {
+        if (length) std::memcpy(n->data, data, length);
+        n->length = length;
+        n->key = key;
+        n->frame_rate = frame_rate;
+        pool_.AddBusy(n);
+        return 1;
+      }
+    }
+    if (!running_) return 0;
+    platform::Sleep(2);
+  }
+}
+
+bool FrameQueue::TakeOldest(SlotNode* out) {
+  platform::CriticalSection::Guard guard(lock_);
+  SlotNode* n = pool_.TakeBusy();
+  if (!n) return false;
+  std::memcpy(out->data, n->data, n->length);
+  out->length = n->length;
+  out->key = n->key;
+  out->frame_rate = n->frame_rate;
+  pool_.GiveFree(n);
+  return true;
+}
+
+uint32_t FrameQueue::BusyCount() {
+  platform::CriticalSection::Guard guard(lock_);
+  return static_cast<uint32_t>(pool_.BusyCount());
+}
+
+int PictureQueue::Allocate() {
+  platform::CriticalSection::Guard free_guard(free_lock_);
+  platform::CriticalSection::Guard ready_guard(ready_lock_);
+  return pool_.Allocate(kSlots, kSlotSize);
+}
+
+void PictureQueue::Free() {
+  platform::CriticalSection::Guard free_guard(free_lock_);
+  platform::CriticalSection::Guard ready_guard(ready_lock_);
+  pool_.Free();
+}
+
+void PictureQueue::Reset() {
+  platform::CriticalSection::Guard free_guard(free_lock_);
+  platform::CriticalSection::Guard ready_guard(ready_lock_);
+  pool_.Reset();
+}
+
+SlotNode* PictureQueue::TakeFree() {
+  platform::CriticalSection::Guard guard(free_lock_);
+  return pool_.Allocated() ? pool_.TakeFree() : nullptr;
+}
+
+void PictureQueue::GiveBackFree(SlotNode* picture) {
+  if (!picture) return;
+  platform::CriticalSection::Guard guard(free_lock_);
+  pool_.GiveFree(picture);
+}
+
+void PictureQueue::AddReady(SlotNode* picture) {
+  if (!picture) return;
+  platform::CriticalSection::Guard guard(ready_lock_);
+  pool_.AddBusy(picture);
+}
+
+SlotNode* PictureQueue::TakeReady() {
+  platform::CriticalSection::Guard guard(ready_lock_);
+  return pool_.TakeBusy();
+}
+
+uint32_t PictureQueue::ReadyCount() {
+  platform::CriticalSection::Guard guard(ready_lock_);
+  return static_cast<uint32_t>(pool_.BusyCount());
+}
+
+}  // namespace player

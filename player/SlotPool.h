@@ -1,0 +1,100 @@
+// Fixed pools of equal slots allocated once: compressed frames and decoded pictures.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "platform/Thread.h"
+#include "player/Ring.h"
+
+namespace player {
+
+struct SlotNode {
+  uint8_t* data = nullptr;  // the node's slot
+  uint32_t length = 0;
+  uint32_t key = 0;
+  uint32_t frame_rate = 0;
+  // Pictures only.
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t format = 0;  // low 16 bits the plane layout, high 16 bits the key flag
+};
+
+// N slots of S bytes moving between a free list and a busy FIFO. Locking is left to the
+// wrappers, which know which side a call belongs to.
+class SlotPool {
+ public:
+  static constexpr size_t kMaxSlots = 32;
+
+  ~SlotPool() { Free(); }
+  // 0, or -1 when the memory cannot be had (or n is out of range).
+  int Allocate(uint32_t n, uint32_t slot_size);
+  void Free();
+  // Every node back on the free list.
+  void Reset();
+  bool Allocated() const { return !memory_.empty(); }
+  uint32_t SlotSize() const { return slot_size_; }
+
+  SlotNode* TakeFree() { return free_.pop_front(); }
+  void GiveFree(SlotNode* n) { free_.push_back(n); }
+  void AddBusy(SlotNode* n) { busy_.push_back(n); }
+  SlotNode* TakeBusy();
+  size_t FreeCount() const { return free_.size(); }
+  size_t BusyCount() const { return busy_.size(); }
+  bool Underflow() const { return underflow_; }
+
+ private:
+  std::vector<uint8_t> memory_;
+  std::vector<SlotNode> nodes_;
+  uint32_t slot_size_ = 0;
+  Ring<SlotNode, kMaxSlots> free_;
+  Ring<SlotNode, kMaxSlots> busy_;
+  bool underflow_ = false;
+};
+
+// Compressed video frames from the parse thread to the decode thread.
+class FrameQueue {
+ public:
+  static constexpr uint32_t kSlots = 18;
+  static constexpr uint32_t kSlotSize = 51200;
+
+  int Allocate();
+  void Free();
+  void Reset();
+  // Copies a frame in; waits (2 ms polls) for a free slot while running. 1 stored, 0 not.
+  int Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t frame_rate);
+  // Copies the oldest frame into out (whose data has room for kSlotSize). False if none.
+  bool TakeOldest(SlotNode* out);
+  uint32_t BusyCount();
+  void SetRunning(bool running) { running_ = running; }
+
+ private:
+  platform::CriticalSection lock_;  // guards pool_
+  SlotPool pool_;
+  std::atomic<bool> running_{true};
+};
+
+// Decoded pictures from the decode thread to the display step. The free side and the
+// ready side have their own locks so decoding and display never wait on each other.
+class PictureQueue {
+ public:
+  static constexpr uint32_t kSlots = 2;
+  static constexpr uint32_t kSlotSize = 704 * 576 * 3 / 2;  // 608256
+
+  int Allocate();
+  void Free();
+  void Reset();
+  SlotNode* TakeFree();
+  void GiveBackFree(SlotNode* picture);
+  void AddReady(SlotNode* picture);
+  SlotNode* TakeReady();
+  uint32_t ReadyCount();
+
+ private:
+  platform::CriticalSection free_lock_;   // guards the free list
+  platform::CriticalSection ready_lock_;  // guards the busy (ready) list
+  SlotPool pool_;
+};
+
+}  // namespace player

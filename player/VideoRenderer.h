@@ -1,0 +1,63 @@
+// Puts decoded pictures into a video window: optional 90-degree turn, YUV to BGR, present.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace platform {
+class VideoWindow;
+}
+
+namespace player {
+
+// Called after each picture with the user value; the player passes none.
+using OverlayCallback = void (*)(uintptr_t user);
+
+class RendererBase {
+ public:
+  virtual ~RendererBase() = default;
+  virtual int Open(uintptr_t user, platform::VideoWindow* window, int requested_width,
+                   int requested_height, OverlayCallback overlay) = 0;
+  // Planes: Y stride w, chroma stride (w + 1) / 2. 0 drawn or skipped, -1 no window.
+  virtual int Draw(int rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
+                   int h) = 0;
+};
+
+class VideoRenderer : public RendererBase {
+ public:
+  int Open(uintptr_t user, platform::VideoWindow* window, int requested_width,
+           int requested_height, OverlayCallback overlay) override;
+  int Draw(int rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
+           int h) override;
+
+  // The last converted picture, for tests.
+  const uint8_t* Rgb() const { return rgb_.data(); }
+  int RgbWidth() const { return rgb_width_; }
+  int RgbHeight() const { return rgb_height_; }
+
+ private:
+  uintptr_t user_ = 0;
+  platform::VideoWindow* window_ = nullptr;
+  OverlayCallback overlay_ = nullptr;
+  // Reused from picture to picture; they only grow when the size changes.
+  std::vector<uint8_t> rgb_;
+  int rgb_width_ = 0;
+  int rgb_height_ = 0;
+  std::vector<uint8_t> turned_;
+};
+
+// Owns at most one renderer.
+class RendererHolder {
+ public:
+  // 0 opened, -1 failed (nothing kept).
+  int Open(platform::VideoWindow* window);
+  int Draw(int rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, int h);
+  void Close();
+  bool IsOpen() const { return renderer_ != nullptr; }
+
+ private:
+  std::unique_ptr<VideoRenderer> renderer_;
+};
+
+}  // namespace player
