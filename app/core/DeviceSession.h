@@ -39,6 +39,8 @@ class DeviceSession {
   // Stops the stream opened last; its handle is kept.
   void StopStream();
   int32_t Channel() const { return channel_; }
+  // Points pan/tilt/zoom at a channel without opening its stream.
+  void SetChannel(int32_t channel) { channel_ = channel; }
   void SetStreamSink(StreamSink sink, uintptr_t context);
   // Forgets the sink only if it still belongs to context.
   void ClearStreamSink(uintptr_t context);

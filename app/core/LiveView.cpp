@@ -14,7 +14,7 @@ LiveView::~LiveView() {
 }
 
 bool LiveView::Start(int32_t channel, platform::VideoWindow* window) {
-  Player_EnableAudio(1);
+  Player_EnableAudio(sound_ ? 1 : 0);
   if (Player_Play(window) != 0) return false;
   if (DeviceSession* session = DeviceSession::Current()) {
     session->SetStreamSink(&LiveView::OnStreamData, reinterpret_cast<uintptr_t>(this));

@@ -26,6 +26,8 @@ class LiveView {
   // is opened. A stream that cannot be opened still gives true: the picture stays empty.
   bool Start(int32_t channel, platform::VideoWindow* window);
   void Stop();
+  // Whether Start turns the sound on (the default) or leaves it off.
+  void SetSoundEnabled(bool enabled) { sound_ = enabled; }
 
   // The stream sink; context is the LiveView. Runs on the device client's poll thread.
   static void OnStreamData(const uint8_t* bytes, uint32_t length, uintptr_t context);
@@ -41,6 +43,7 @@ class LiveView {
 
  private:
   std::atomic<int32_t> byte_count_{0};
+  bool sound_ = true;
   BitRateAverage average_;
   std::mutex tap_mutex_;  // guards tap_ and tap_context_ against the poll thread
   StreamSink tap_ = nullptr;

@@ -1,0 +1,190 @@
+#include "cli/Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace cli {
+
+namespace {
+
+struct PtzWord {
+  const char* word;
+  int32_t command;
+};
+// The commands of the panel's buttons.
+constexpr PtzWord kPtzWords[] = {
+    {"up", 0},         {"down", 1},       {"left", 2},       {"right", 3},
+    {"zoom-in", 4},    {"zoom-out", 5},   {"focus-near", 6}, {"focus-far", 7},
+    {"iris-open", 8},  {"iris-close", 9},
+};
+
+bool ParseInt(const std::string& text, long min, long max, int32_t* out) {
+  if (text.empty() || text.size() > 12) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < min || value > max) return false;
+  *out = static_cast<int32_t>(value);
+  return true;
+}
+
+bool ParseSeconds(const std::string& text, double* out) {
+  if (text.empty() || text.size() > 16) return false;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(value) || value <= 0 || value > 1e7) return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+int32_t PtzCommandOf(const std::string& word) {
+  for (const auto& w : kPtzWords)
+    if (word == w.word) return w.command;
+  return -1;
+}
+
+bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string* error) {
+  *o = Options{};
+  auto fail = [&](const std::string& message) {
+    *error = message;
+    return false;
+  };
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool has_value = false;
+    if (name.size() > 1 && name[0] == '-') {
+      const size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+        has_value = true;
+      }
+    } else {
+      positional.push_back(name);
+      continue;
+    }
+    if (name == "--help" || name == "-h") {
+      o->command = Command::Help;
+      return true;
+    }
+    if (name == "--version") {
+      o->command = Command::Version;
+      return true;
+    }
+    if (name == "--password" || name == "-p")
+      return fail("the password is not taken on the command line: set TARVO_PASSWORD, use "
+                  "--password-file FILE or type it at the prompt");
+    static const char* const kWithValue[] = {"--host",     "--port",     "--user", "--password-file",
+                                             "--channel",  "--seconds",  "--snapshot", "--wav",
+                                             "--record",   "--steps"};
+    bool known = false;
+    for (const char* k : kWithValue) known = known || name == k;
+    if (!known) return fail("unknown option " + name);
+    if (!has_value) {
+      if (i + 1 >= args.size()) return fail(name + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--host") {
+      if (value.empty()) return fail("--host needs an address");
+      o->host = value;
+    } else if (name == "--port") {
+      if (!ParseInt(value, 1, 65535, &o->port)) return fail("--port needs a number from 1 to 65535");
+    } else if (name == "--user") {
+      if (value.size() > 64) return fail("--user: a user name has at most 64 bytes");
+      o->user = value;
+    } else if (name == "--password-file") {
+      o->password_file = value;
+    } else if (name == "--channel") {
+      if (!ParseInt(value, 1, 256, &o->channel)) return fail("--channel needs a number from 1 to 256");
+    } else if (name == "--seconds") {
+      if (!ParseSeconds(value, &o->seconds)) return fail("--seconds needs a positive number");
+    } else if (name == "--snapshot") {
+      o->snapshot = value;
+    } else if (name == "--wav") {
+      o->wav = value;
+    } else if (name == "--record") {
+      o->record = value;
+    } else if (name == "--steps") {
+      if (!ParseInt(value, 1, 1000, &o->steps)) return fail("--steps needs a number from 1 to 1000");
+    }
+  }
+
+  if (positional.empty()) return fail("no command given (info, watch, ptz or play); see --help");
+  const std::string command = positional[0];
+  const size_t extra = positional.size() - 1;
+  if (command == "info") {
+    o->command = Command::Info;
+  } else if (command == "watch") {
+    o->command = Command::Watch;
+  } else if (command == "ptz") {
+    o->command = Command::Ptz;
+    if (extra != 1) return fail("ptz needs one direction, for example: ptz --channel 1 up");
+    o->ptz_command = PtzCommandOf(positional[1]);
+    if (o->ptz_command < 0) return fail("unknown pan/tilt/zoom direction " + positional[1]);
+  } else if (command == "play") {
+    o->command = Command::Play;
+    if (extra != 1) return fail("play needs one stream file");
+    o->file = positional[1];
+  } else {
+    return fail("unknown command " + command + "; see --help");
+  }
+  if (o->command != Command::Ptz && o->command != Command::Play && extra != 0)
+    return fail("unexpected argument " + positional[1]);
+
+  const bool device = o->command != Command::Play;
+  if (device) {
+    if (o->host.empty()) return fail(command + " needs --host");
+    if (o->user.empty()) return fail(command + " needs --user");
+  }
+  if ((o->command == Command::Watch || o->command == Command::Ptz) && o->channel == 0)
+    return fail(command + " needs --channel");
+  if (o->command != Command::Watch && (!o->wav.empty() || !o->record.empty()))
+    return fail("--wav and --record belong to watch");
+  if (o->command != Command::Watch && o->command != Command::Play && !o->snapshot.empty())
+    return fail("--snapshot belongs to watch and play");
+  if (o->command != Command::Ptz && o->steps != 1) return fail("--steps belongs to ptz");
+  return true;
+}
+
+const char* HelpText() {
+  return R"(tarvo-cli: a headless client for networked video recorders and IP cameras.
+
+Usage:
+  tarvo-cli info  --host H [--port P] --user U
+  tarvo-cli watch --host H [--port P] --user U --channel N [--seconds S]
+                  [--snapshot FILE.png] [--wav FILE.wav] [--record FILE]
+  tarvo-cli ptz   --host H [--port P] --user U --channel N DIRECTION [--steps K]
+  tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png]
+  tarvo-cli --help | --version
+
+Commands:
+  info    log in and print the device's type index, channel count and family
+  watch   play channel N (counting from 1) and print the status line once a second;
+          a dropped connection is restored by logging in again. Ends after S seconds
+          or on Ctrl-C. --snapshot writes the last picture shown, --wav the sound,
+          --record the channel's bytes as received.
+  ptz     one short step per count: up, down, left, right, zoom-in, zoom-out,
+          focus-near (focus +), focus-far (focus -), iris-open, iris-close
+  play    play a stream file headless and print the pictures shown, their size and
+          the frame rate
+
+Options:
+  --port P             TCP port of the device (default 37777)
+  --password-file F    read the password from the first line of F
+The password never goes on the command line: it comes from the environment variable
+TARVO_PASSWORD, from --password-file, or from a prompt on the terminal without echo.
+
+Exit codes:
+  0  done
+  1  the device or a file failed (no stream, no picture to write, file not readable)
+  2  bad command line
+  3  the login was refused or the device could not be reached
+)";
+}
+
+}  // namespace cli

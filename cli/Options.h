@@ -1,0 +1,43 @@
+// The command line of tarvo-cli.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Command { None, Help, Version, Info, Watch, Ptz, Play };
+
+// Exit codes, also listed by --help.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailed = 1,      // the device or a file let us down
+  kExitUsage = 2,       // bad command line
+  kExitLoginFailed = 3, // the device refused the login or could not be reached
+};
+
+struct Options {
+  Command command = Command::None;
+  std::string host;
+  int32_t port = 37777;
+  std::string user;
+  std::string password_file;
+  int32_t channel = 0;  // 1-based as the channel list shows it; 0 = not given
+  double seconds = 0;   // 0: until Ctrl-C (watch) or the end of the file (play)
+  std::string snapshot;
+  std::string wav;
+  std::string record;
+  int32_t ptz_command = -1;
+  int32_t steps = 1;
+  std::string file;  // play
+};
+
+// False with a message for the user on a bad command line.
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
+const char* HelpText();
+
+// The device command of a pan/tilt/zoom word ("up", "zoom-in", ...), or -1.
+int32_t PtzCommandOf(const std::string& word);
+
+}  // namespace cli

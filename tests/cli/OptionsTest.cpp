@@ -1,0 +1,111 @@
+// tarvo-cli's command line and where its password comes from.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+#include "cli/Password.h"
+
+using namespace cli;
+
+namespace {
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    const size_t j = line.find(' ', i);
+    words.push_back(line.substr(i, j - i));
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return words;
+}
+}  // namespace
+
+TEST(CliOptions, Accepted) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions(Split("watch --host 127.0.0.1 --port=4000 --user admin --channel 2 "
+                                 "--seconds 1.5 --snapshot a.png --wav b.wav --record c.bin"),
+                           &o, &error))
+      << error;
+  EXPECT_EQ(o.command, Command::Watch);
+  EXPECT_EQ(o.host, "127.0.0.1");
+  EXPECT_EQ(o.port, 4000);
+  EXPECT_EQ(o.user, "admin");
+  EXPECT_EQ(o.channel, 2);
+  EXPECT_DOUBLE_EQ(o.seconds, 1.5);
+  EXPECT_EQ(o.snapshot, "a.png");
+  EXPECT_EQ(o.wav, "b.wav");
+  EXPECT_EQ(o.record, "c.bin");
+
+  ASSERT_TRUE(ParseOptions(Split("ptz --host h --user u --channel 1 zoom-out --steps 3"), &o, &error));
+  EXPECT_EQ(o.ptz_command, 5);
+  EXPECT_EQ(o.steps, 3);
+  EXPECT_EQ(o.port, 37777);
+
+  ASSERT_TRUE(ParseOptions(Split("play stream.bin --snapshot s.png"), &o, &error));
+  EXPECT_EQ(o.file, "stream.bin");
+}
+
+TEST(CliOptions, PtzWordsAreThePanelsCommands) {
+  const char* words[] = {"up", "down", "left", "right", "zoom-in", "zoom-out", "focus-near",
+                         "focus-far", "iris-open", "iris-close"};
+  for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(PtzCommandOf(words[i]), i) << words[i];
+  EXPECT_EQ(PtzCommandOf("sideways"), -1);
+}
+
+TEST(CliOptions, Refused) {
+  struct Case {
+    const char* line;
+    const char* says;
+  } cases[] = {
+      {"", "no command"},
+      {"info --host h --user u --password secret", "not taken on the command line"},
+      {"info --host h --user u -p secret", "not taken on the command line"},
+      {"info --user u", "needs --host"},
+      {"info --host h", "needs --user"},
+      {"watch --host h --user u", "needs --channel"},
+      {"watch --host h --user u --channel 0", "--channel"},
+      {"watch --host h --user u --channel x", "--channel"},
+      {"info --host h --user u --port 70000", "--port"},
+      {"info --host h --user u --port 12ab", "--port"},
+      {"watch --host h --user u --channel 1 --seconds -1", "--seconds"},
+      {"watch --host h --user u --channel 1 --seconds nan", "--seconds"},
+      {"ptz --host h --user u --channel 1", "one direction"},
+      {"ptz --host h --user u --channel 1 sideways", "unknown pan/tilt/zoom"},
+      {"play", "one stream file"},
+      {"info --host h --user u --wav a.wav", "belong to watch"},
+      {"dance", "unknown command"},
+      {"info --host h --user u --colour red", "unknown option"},
+      {"info --host", "needs a value"},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    std::string error;
+    EXPECT_FALSE(ParseOptions(Split(c.line), &o, &error)) << c.line;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.line << " -> " << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << "a password is never echoed";
+  }
+}
+
+TEST(CliPassword, FileBeatsEnvironmentAndOnlyItsFirstLineCounts) {
+  const std::string path = testing::TempDir() + "tarvo-cli-password";
+  {
+    std::ofstream(path) << "from-file\r\nsecond line\n";
+  }
+  setenv("TARVO_PASSWORD", "from-env", 1);
+  std::string password, error;
+  ASSERT_TRUE(ObtainPassword(path, &password, &error)) << error;
+  EXPECT_EQ(password, "from-file");
+  ASSERT_TRUE(ObtainPassword("", &password, &error));
+  EXPECT_EQ(password, "from-env");
+  unsetenv("TARVO_PASSWORD");
+  EXPECT_FALSE(ObtainPassword(path + ".missing", &password, &error));
+  EXPECT_NE(error.find("cannot read"), std::string::npos);
+  WipePassword(&password);
+  EXPECT_TRUE(password.empty());
+}
