@@ -1,0 +1,193 @@
+// tarvo-cli end to end against the simulator: login, live status lines, snapshot, sound
+// and raw recording, the silent re-login, refused logins and pan/tilt/zoom packets.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PngRead.h"
+#include "Program.h"
+#include "tests/support/Devsim.h"
+
+using clitest::Lines;
+using clitest::Result;
+using clitest::Run;
+
+namespace {
+
+const std::string kCli = std::string(TARVO_BINARY_DIR) + "/cli/tarvo-cli";
+const std::regex kRateLine(R"(^[0-9]+Kbps--[0-9]+F/s$)");
+
+std::string Temp(const std::string& name) { return testing::TempDir() + "tarvo-cli-" + name; }
+
+long FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Cli {
+  int port;
+  std::string user = "admin";
+  std::string password = "pelvo";
+
+  Result operator()(std::vector<std::string> args, int timeout_ms = 60000) const {
+    std::vector<std::string> argv = {kCli, args[0], "--host", "127.0.0.1", "--port",
+                                     std::to_string(port), "--user", user};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    return Run(argv, {"TARVO_PASSWORD=" + password}, timeout_ms);
+  }
+};
+
+size_t IndexOf(const std::vector<std::string>& lines, const std::string& line, size_t from = 0) {
+  for (size_t i = from; i < lines.size(); ++i)
+    if (lines[i] == line) return i;
+  return std::string::npos;
+}
+
+size_t IndexOfRate(const std::vector<std::string>& lines, size_t from = 0) {
+  for (size_t i = from; i < lines.size(); ++i)
+    if (std::regex_match(lines[i], kRateLine)) return i;
+  return std::string::npos;
+}
+
+}  // namespace
+
+TEST(CliDevice, InfoPrintsTheDevice) {
+  devsim_test::DevsimProcess sim({"--channels", "6", "--type-code", "3"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const Result r = Cli{sim.Port()}({"info"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("type index: 3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("channels: 6\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("family: "), std::string::npos) << r.out;
+}
+
+TEST(CliDevice, RefusedLoginsTellWhyAndExit3) {
+  devsim_test::DevsimProcess sim({"--user", "def:right"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  struct Case {
+    std::string user, password, message;
+    int exit_code;
+  } cases[] = {
+      {"def", "wrong", "Invalid password.", 3},
+      {"nobody", "right", "The user does not exist.", 3},
+      // Unknown as typed, known under the altered name: the retry logs in.
+      {"abc", "right", "", 0},
+  };
+  for (const auto& c : cases) {
+    Cli cli{sim.Port(), c.user, c.password};
+    const Result r = cli({"info"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.user << ": " << r.err;
+    if (!c.message.empty()) EXPECT_EQ(r.err, "tarvo-cli: " + c.message + "\n");
+    EXPECT_EQ(r.out.find(c.password), std::string::npos);
+    EXPECT_EQ(r.err.find(c.password), std::string::npos);
+  }
+  // Nothing listening: the device cannot be found.
+  const Result r = Cli{devsim_test::UnusedLocalPort()}({"info"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "tarvo-cli: Can't find the device.\n");
+}
+
+TEST(CliDevice, WatchShowsStatusAndWritesSnapshotSoundAndRecording) {
+  devsim_test::DevsimProcess sim({"--audio", "alaw"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const std::string png = Temp("watch.png"), wav = Temp("watch.wav"), raw = Temp("watch.bin");
+  const Result r = Cli{sim.Port()}({"watch", "--channel", "1", "--seconds", "4", "--snapshot", png,
+                                    "--wav", wav, "--record", raw});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  const auto lines = Lines(r.out);
+  const size_t buffering = IndexOf(lines, "Buffering now...");
+  ASSERT_NE(buffering, std::string::npos) << r.out;
+  EXPECT_NE(IndexOfRate(lines, buffering), std::string::npos) << r.out;
+
+  clitest::Image image;
+  ASSERT_TRUE(clitest::ReadPng(png, &image));
+  EXPECT_EQ(image.width, 352);
+  EXPECT_EQ(image.height, 288);
+  EXPECT_GT(clitest::LitShare(image), 0.2) << "the pattern, not a black picture";
+
+  // 8000 samples a second of 16-bit mono, less the time until the first key frame.
+  const long sound = FileSize(wav) - 44;
+  EXPECT_GT(sound, 2 * 8000 * 2);
+  EXPECT_LT(sound, 5 * 8000 * 2);
+  const std::string recorded = ReadFile(raw);
+  EXPECT_GT(recorded.size(), 100000u);
+
+  // The recording plays back as a stream file.
+  const Result played = Run({kCli, "play", raw, "--snapshot", Temp("play.png")});
+  ASSERT_EQ(played.exit_code, 0) << played.err << played.out;
+  EXPECT_NE(played.out.find("size: 352x288\n"), std::string::npos) << played.out;
+  EXPECT_NE(played.out.find("frame rate: 25\n"), std::string::npos) << played.out;
+  EXPECT_NE(played.out.find("pictures: "), std::string::npos) << played.out;
+}
+
+TEST(CliDevice, DroppedControlConnectionLogsInAgainSilently) {
+  devsim_test::DevsimProcess sim({"--drop-control-after", "2"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const Result r = Cli{sim.Port()}({"watch", "--channel", "2", "--seconds", "7"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = Lines(r.out);
+  const size_t first = IndexOf(lines, "Buffering now...");
+  const size_t again = IndexOf(lines, "Buffering now...", IndexOfRate(lines, first));
+  ASSERT_NE(again, std::string::npos) << r.out;
+  EXPECT_NE(IndexOfRate(lines, again), std::string::npos) << "plays again:\n" << r.out;
+  EXPECT_EQ(IndexOf(lines, "The device is disconnected!"), std::string::npos) << r.out;
+}
+
+TEST(CliDevice, DeviceGoneKeepsRetryingWhileDisconnected) {
+  auto sim = std::make_unique<devsim_test::DevsimProcess>();
+  ASSERT_TRUE(sim->Running()) << sim->Error();
+  Result r;
+  std::thread watch([&] { r = Cli{sim->Port()}({"watch", "--channel", "1", "--seconds", "6"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  sim->Stop();
+  watch.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = Lines(r.out);
+  const size_t gone = IndexOf(lines, "The device is disconnected!");
+  ASSERT_NE(gone, std::string::npos) << r.out;
+  EXPECT_NE(IndexOf(lines, "The device is disconnected!", gone + 1), std::string::npos)
+      << "said again on the following ticks:\n" << r.out;
+}
+
+TEST(CliDevice, PictureLargerThanCifIsReported) {
+  devsim_test::DevsimProcess sim({"--size", "704x576"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const Result r = Cli{sim.Port()}({"watch", "--channel", "1", "--seconds", "3"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(IndexOf(Lines(r.out), "The video resolution shall be equal to or less than CIF."),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(CliDevice, PtzStepsReachTheDevice) {
+  devsim_test::DevsimProcess sim;
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const Result r = Cli{sim.Port()}({"ptz", "--channel", "2", "left", "--steps", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  int starts = 0, stops = 0;
+  for (const auto& e : sim.ReadLog()) {
+    const std::string name = e.Get("name");
+    if (name != "ptz" && name != "ptz_stop") continue;
+    EXPECT_EQ(e.GetInt("channel"), 1) << e.line;
+    EXPECT_EQ(e.GetInt("code"), 2) << e.line;
+    (name == "ptz_stop" ? stops : starts)++;
+  }
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(stops, 2);
+  EXPECT_EQ(Cli{sim.Port()}({"ptz", "--channel", "9", "up"}).exit_code, 1) << "no such channel";
+}

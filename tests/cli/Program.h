@@ -1,0 +1,22 @@
+// Runs a program of the build to its end, with its output captured.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace clitest {
+
+struct Result {
+  int exit_code = -1;  // -1: did not end in time (it was killed) or could not start
+  std::string out, err;
+};
+
+// env: extra VAR=value entries on top of the test's environment, minus TARVO_PASSWORD.
+// stdin is /dev/null; there is no terminal, so nothing can prompt.
+Result Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+           int timeout_ms = 60000);
+
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace clitest
