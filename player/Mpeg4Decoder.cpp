@@ -96,12 +96,15 @@ bool Mpeg4Decoder::Create(int width, int height) {
   xvid_dec_create_t create;
   std::memset(&create, 0, sizeof create);
   create.version = XVID_VERSION;
-  create.width = width;
-  create.height = height;
+  // Given a size here, xvidcore decodes every stream at that size whatever its layer
+  // header says; left open, it takes the size from the stream and reports it.
+  create.width = 0;
+  create.height = 0;
   if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0 || !create.handle) return false;
   handle_ = create.handle;
-  max_width_ = width_ = width;
-  max_height_ = height_ = height;
+  max_width_ = width;
+  max_height_ = height;
+  width_ = height_ = 0;
   return true;
 }
 

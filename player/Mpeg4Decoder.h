@@ -34,7 +34,7 @@ class Mpeg4Decoder {
 
   void* handle_ = nullptr;
   int max_width_ = 0, max_height_ = 0;
-  int width_ = 0, height_ = 0;  // the stream's current size
+  int width_ = 0, height_ = 0;  // the stream's current size, 0 until its first layer header
   std::vector<uint8_t> padded_;  // xvidcore reads whole words past the end
 };
 

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "h264/H264Dec.h"
+#include "tests/player/MediaFixtures.h"
+
+namespace {
+
+struct Planes {
+  std::vector<uint8_t> y, u, v;
+  explicit Planes(size_t luma) : y(luma, 0xEE), u(luma / 4 + 1, 0xEE), v(luma / 4 + 1, 0xEE) {}
+};
+
+H264_HANDLE Open(int w, int h) {
+  H264_Dec_Init(nullptr);
+  H264_DEC_PARAM p{};
+  p.max_width = w;
+  p.max_height = h;
+  return H264_Dec_Open(&p);
+}
+
+int Decode(H264_HANDLE d, const std::vector<uint8_t>& bytes, Planes& out, int* w, int* h) {
+  H264_DEC_INPUT in{bytes.data(), static_cast<int32_t>(bytes.size()), {1, 1, 0, 0}};
+  H264_DEC_OUTPUT o{out.y.data(), out.u.data(), out.v.data(), 0, 0};
+  const int r = H264_Dec_Decode(d, &in, &o);
+  *w = o.width;
+  *h = o.height;
+  return r;
+}
+
+// One picture out per access unit in, no delay, equal to libavcodec's own output and
+// written at exactly the strides asked for.
+TEST(H264Dec, OnePicturePerFrameEqualToLibavcodec) {
+  const auto frames = testmedia::H264Frames(352, 288, 25, 12, 6);
+  ASSERT_EQ(frames.size(), 12u);
+  const auto ref = testmedia::ReferenceDecode(frames, true);
+  ASSERT_EQ(ref.size(), 12u);
+  H264_HANDLE d = Open(704, 576);
+  ASSERT_NE(d, nullptr);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Planes out(704 * 576);
+    int w = 0, h = 0;
+    ASSERT_EQ(Decode(d, frames[i].bytes, out, &w, &h), 0) << i;
+    ASSERT_EQ(w, 352);
+    ASSERT_EQ(h, 288);
+    EXPECT_TRUE(std::equal(ref[i].y.begin(), ref[i].y.end(), out.y.begin())) << i;
+    EXPECT_TRUE(std::equal(ref[i].u.begin(), ref[i].u.end(), out.u.begin())) << i;
+    EXPECT_TRUE(std::equal(ref[i].v.begin(), ref[i].v.end(), out.v.begin())) << i;
+    EXPECT_EQ(out.y[352 * 288], 0xEE);  // nothing past the picture
+    EXPECT_EQ(out.u[176 * 144], 0xEE);
+  }
+  H264_Dec_Close(d);
+  H264_Dec_DeInit();
+}
+
+// The stream decides the size, not a header: a picture beyond the maximum is refused and
+// nothing is written.
+TEST(H264Dec, PictureLargerThanMaximumIsRefused) {
+  const auto frames = testmedia::H264Frames(352, 288, 25, 2, 2);
+  ASSERT_FALSE(frames.empty());
+  H264_HANDLE d = Open(176, 144);
+  ASSERT_NE(d, nullptr);
+  Planes out(176 * 144);
+  int w = 0, h = 0;
+  EXPECT_EQ(Decode(d, frames[0].bytes, out, &w, &h), -1);
+  EXPECT_TRUE(std::all_of(out.y.begin(), out.y.end(), [](uint8_t b) { return b == 0xEE; }));
+  H264_Dec_Close(d);
+}
+
+TEST(H264Dec, BadInputGivesNoPicture) {
+  H264_HANDLE d = Open(704, 576);
+  ASSERT_NE(d, nullptr);
+  Planes out(704 * 576);
+  int w, h;
+  EXPECT_EQ(Decode(d, std::vector<uint8_t>(100, 0x55), out, &w, &h), -1);
+  EXPECT_EQ(Decode(d, {0, 0, 0, 1, 0x65, 0x88, 0x80}, out, &w, &h), -1);
+  H264_DEC_INPUT empty{nullptr, 0, {1, 1, 0, 0}};
+  H264_DEC_OUTPUT o{out.y.data(), out.u.data(), out.v.data(), 0, 0};
+  EXPECT_EQ(H264_Dec_Decode(d, &empty, &o), -1);
+  EXPECT_EQ(H264_Dec_Decode(nullptr, &empty, &o), -1);
+  H264_Dec_Close(d);
+  H264_DEC_PARAM bad{};
+  EXPECT_EQ(H264_Dec_Open(&bad), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "platform/MemoryVideoWindow.h"
+#include "player/ColorConvert.h"
+#include "player/VideoRenderer.h"
+#include "tests/player/MediaFixtures.h"
+
+namespace {
+
+using player::BgrStride;
+using player::YuvToBgrBottomUp;
+using testmedia::YuvPicture;
+
+YuvPicture Flat(int w, int h, uint8_t y, uint8_t u, uint8_t v) {
+  YuvPicture p;
+  p.width = w;
+  p.height = h;
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  p.y.assign(static_cast<size_t>(w) * h, y);
+  p.u.assign(static_cast<size_t>(cw) * ch, u);
+  p.v.assign(static_cast<size_t>(cw) * ch, v);
+  return p;
+}
+
+// A picture where every sample differs, so misplaced rows or chroma show.
+YuvPicture Ramp(int w, int h) {
+  YuvPicture p = Flat(w, h, 0, 0, 0);
+  for (size_t i = 0; i < p.y.size(); ++i) p.y[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t i = 0; i < p.u.size(); ++i) p.u[i] = static_cast<uint8_t>(i * 13 + 50);
+  for (size_t i = 0; i < p.v.size(); ++i) p.v[i] = static_cast<uint8_t>(255 - i * 11);
+  return p;
+}
+
+std::vector<uint8_t> Convert(const YuvPicture& p) {
+  std::vector<uint8_t> out(static_cast<size_t>(BgrStride(p.width)) * p.height, 0);
+  YuvToBgrBottomUp(p.y.data(), p.u.data(), p.v.data(), p.width, p.height, out.data(),
+                   BgrStride(p.width));
+  return out;
+}
+
+struct ColourCase {
+  uint8_t y, u, v;
+  std::array<uint8_t, 3> bgr;
+};
+
+TEST(ColorConvert, KnownColours) {
+  const ColourCase cases[] = {
+      {16, 128, 128, {0, 0, 0}},        // black
+      {235, 128, 128, {254, 254, 254}},  // white: 219 * 76309 >> 16 is 254
+      {255, 255, 128, {255, 228, 255}},  // blue and red saturate at 255
+      {16, 0, 0, {0, 154, 0}},           // blue and red below 0
+      {0, 128, 255, {0, 0, 184}},
+  };
+  for (const auto& c : cases) {
+    const auto out = Convert(Flat(4, 2, c.y, c.u, c.v));
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(out[3 * i], c.bgr[0]) << int(c.y) << "," << int(c.u) << "," << int(c.v);
+      EXPECT_EQ(out[3 * i + 1], c.bgr[1]);
+      EXPECT_EQ(out[3 * i + 2], c.bgr[2]);
+    }
+  }
+}
+
+// The table form the conversion must equal, over every (Y, U, V).
+TEST(ColorConvert, ArithmeticEqualsTablesForAllInputs) {
+  std::array<int32_t, 256> luma, rv, bu, gu, gv;
+  std::array<uint8_t, 1024> clamp;
+  for (int i = 0; i < 256; ++i) {
+    luma[i] = (i - 16) * 76309;
+    rv[i] = (i - 128) * 104597;
+    bu[i] = (i - 128) * 132201;
+    gu[i] = (i - 128) * 25675;
+    gv[i] = (i - 128) * 53279;
+  }
+  for (int i = -384; i < 640; ++i) clamp[i + 384] = static_cast<uint8_t>(i < 0 ? 0 : i > 254 ? 255 : i);
+  // One conversion per (U, V): two rows of all 256 luma values.
+  YuvPicture p = Flat(256, 2, 0, 0, 0);
+  for (int i = 0; i < 512; ++i) p.y[i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> out(static_cast<size_t>(BgrStride(256)) * 2);
+  int mismatches = 0;
+  for (int u = 0; u < 256; ++u) {
+    for (int v = 0; v < 256; ++v) {
+      std::fill(p.u.begin(), p.u.end(), static_cast<uint8_t>(u));
+      std::fill(p.v.begin(), p.v.end(), static_cast<uint8_t>(v));
+      YuvToBgrBottomUp(p.y.data(), p.u.data(), p.v.data(), 256, 2, out.data(), BgrStride(256));
+      const uint8_t* row = out.data() + BgrStride(256);  // source row 0 is the last row
+      for (int y = 0; y < 256; ++y) {
+        const int b = clamp[((luma[y] + bu[u]) >> 16) + 384];
+        const int g = clamp[((luma[y] - gu[u] - gv[v]) >> 16) + 384];
+        const int r = clamp[((luma[y] + rv[v]) >> 16) + 384];
+        mismatches += row[3 * y] != b || row[3 * y + 1] != g || row[3 * y + 2] != r;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Bottom-up order and chroma sharing against the test's own reference, for sizes a
+// stream header can declare and for the ones only a decoder can produce.
+TEST(ColorConvert, AnySizeMatchesReference) {
+  const std::pair<int, int> sizes[] = {{352, 288}, {8, 2}, {5, 3}, {1, 1}, {6, 7}, {18, 1}};
+  for (auto [w, h] : sizes) {
+    const YuvPicture p = Ramp(w, h);
+    EXPECT_EQ(Convert(p), testmedia::ReferenceBgr(p, BgrStride(w))) << w << "x" << h;
+  }
+}
+
+TEST(ColorConvert, RotationTurnsRightColumnIntoFirstRow) {
+  const int w = 5, h = 3;
+  std::vector<uint8_t> src(w * h), dst(w * h);
+  for (int i = 0; i < w * h; ++i) src[i] = static_cast<uint8_t>(i);
+  player::RotatePlane90(src.data(), w, h, dst.data());
+  // dst is h wide and w high; row r is source column w - 1 - r read downwards.
+  for (int r = 0; r < w; ++r)
+    for (int c = 0; c < h; ++c) EXPECT_EQ(dst[r * h + c], src[c * w + (w - 1 - r)]);
+}
+
+TEST(VideoRenderer, RotatedPictureIsTurnedAndStartsAtTopRightSample) {
+  platform::MemoryVideoWindow window(240, 320);
+  player::VideoRenderer renderer;
+  ASSERT_EQ(renderer.Open(0, &window, 320, 240, nullptr), 0);
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{352, 288}, {7, 5}}) {
+    const YuvPicture p = Ramp(w, h);
+    ASSERT_EQ(renderer.Draw(1, p.y.data(), p.u.data(), p.v.data(), w, h), 0);
+    const auto shown = window.LastPicture();
+    ASSERT_EQ(shown.width, h);
+    ASSERT_EQ(shown.height, w);
+    // The first turned row is the picture's top row, shown last in a bottom-up picture;
+    // its first pixel is the source's top-right sample.
+    YuvPicture corner = Flat(1, 1, p.y[w - 1], p.u[(w + 1) / 2 - 1], p.v[(w + 1) / 2 - 1]);
+    const auto expect = testmedia::ReferenceBgr(corner, 4);
+    const uint8_t* px = shown.bgr.data() + static_cast<size_t>(shown.height - 1) * shown.stride;
+    EXPECT_EQ(px[0], expect[0]);
+    EXPECT_EQ(px[1], expect[1]);
+    EXPECT_EQ(px[2], expect[2]);
+  }
+}
+
+TEST(VideoRenderer, HiddenWindowGetsNothing) {
+  platform::MemoryVideoWindow window;
+  window.SetVisible(false);
+  player::VideoRenderer renderer;
+  ASSERT_EQ(renderer.Open(0, &window, 320, 240, nullptr), 0);
+  const YuvPicture p = Flat(352, 288, 16, 128, 128);
+  EXPECT_EQ(renderer.Draw(0, p.y.data(), p.u.data(), p.v.data(), 352, 288), 0);
+  EXPECT_EQ(window.PresentCount(), 0u);
+  player::RendererHolder holder;
+  EXPECT_EQ(holder.Draw(0, p.y.data(), p.u.data(), p.v.data(), 352, 288), -1);
+  EXPECT_EQ(holder.Open(nullptr), -1);
+}
+
+}  // namespace

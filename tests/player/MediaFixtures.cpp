@@ -1,0 +1,232 @@
+#include "tests/player/MediaFixtures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace testmedia {
+
+namespace {
+
+std::string CacheDir() {
+  const std::string dir = std::string(TARVO_BINARY_DIR) + "/tests/player/media-cache";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Makes the file once per build tree; concurrent test programs write to a temporary
+// name first, so a half-written file is never read.
+std::vector<uint8_t> Cached(const std::string& name, const std::string& ffmpeg_args) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::string path = CacheDir() + "/" + name;
+  if (!std::filesystem::exists(path)) {
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    const std::string cmd = "ffmpeg -nostdin -y -loglevel error " + ffmpeg_args + " " + tmp;
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::filesystem::rename(tmp, path);
+  }
+  return ReadFile(path);
+}
+
+std::string Source(int w, int h, int rate, int count) {
+  return "-f lavfi -i testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
+         ":rate=" + std::to_string(rate) + " -frames:v " + std::to_string(count) + " -pix_fmt yuv420p";
+}
+
+// Offsets of every 00 00 01 start code.
+std::vector<size_t> StartCodes(const std::vector<uint8_t>& b) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 3 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) at.push_back(i);
+  return at;
+}
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::vector<uint8_t> ZkavFrame(uint8_t type, uint32_t seq, const std::vector<uint8_t>& ext,
+                               const std::vector<uint8_t>& payload) {
+  const uint32_t total = 24 + static_cast<uint32_t>(ext.size() + payload.size()) + 8;
+  std::vector<uint8_t> f(total, 0);
+  f[0] = 'Z';
+  f[1] = 'K';
+  f[2] = 'A';
+  f[3] = 'V';
+  f[4] = type;
+  Put32(f, 8, seq);
+  Put32(f, 12, total);
+  // 2026-12-21 10:30:15
+  Put32(f, 16, (26u << 26) | (12u << 22) | (21u << 17) | (10u << 12) | (30u << 6) | 15u);
+  f[22] = static_cast<uint8_t>(ext.size());
+  uint32_t sum = 0;
+  for (int i = 0; i < 23; ++i) sum += f[i];
+  f[23] = static_cast<uint8_t>(sum);
+  std::copy(ext.begin(), ext.end(), f.begin() + 24);
+  std::copy(payload.begin(), payload.end(), f.begin() + 24 + ext.size());
+  return f;
+}
+
+}  // namespace
+
+std::vector<CodedFrame> H264Frames(int w, int h, int rate, int count, int gop) {
+  const std::string name = "h264_" + std::to_string(w) + "x" + std::to_string(h) + "_" +
+                           std::to_string(rate) + "_" + std::to_string(count) + "_" +
+                           std::to_string(gop) + ".h264";
+  const auto bytes = Cached(name, Source(w, h, rate, count) +
+                                      " -c:v libx264 -profile:v baseline -preset veryfast -tune zerolatency"
+                                      " -g " + std::to_string(gop) +
+                                      " -bf 0 -bsf:v h264_metadata=aud=insert -f h264");
+  std::vector<CodedFrame> frames;
+  const auto codes = StartCodes(bytes);
+  for (size_t k = 0; k < codes.size(); ++k) {
+    const size_t at = codes[k];
+    const int type = bytes[at + 3] & 0x1F;
+    // Each access unit starts at its delimiter; a 4-byte start code's leading zero
+    // belongs to the unit it starts.
+    if (type == 9) {
+      const size_t start = at > 0 && bytes[at - 1] == 0 ? at - 1 : at;
+      if (!frames.empty()) frames.back().bytes.resize(frames.back().bytes.size() - (bytes.size() - start));
+      frames.push_back({std::vector<uint8_t>(bytes.begin() + start, bytes.end()), false});
+    } else if (type == 5 && !frames.empty()) {
+      frames.back().key = true;
+    }
+  }
+  return frames;
+}
+
+std::vector<CodedFrame> Mpeg4Frames(int w, int h, int rate, int count, int gop) {
+  const std::string name = "mpeg4_" + std::to_string(w) + "x" + std::to_string(h) + "_" +
+                           std::to_string(rate) + "_" + std::to_string(count) + "_" +
+                           std::to_string(gop) + ".m4v";
+  const auto bytes = Cached(name, Source(w, h, rate, count) + " -c:v mpeg4 -q:v 4 -bf 0 -g " +
+                                      std::to_string(gop) + " -f m4v");
+  std::vector<CodedFrame> frames;
+  size_t start = 0;
+  bool have_vop = false;
+  for (size_t at : StartCodes(bytes)) {
+    const uint8_t code = bytes[at + 3];
+    // A frame runs from the headers before its picture up to the next frame's headers.
+    if (code == 0xB6 || code == 0xB0 || code == 0xB3) {
+      if (have_vop) {
+        frames.push_back({std::vector<uint8_t>(bytes.begin() + start, bytes.begin() + at), false});
+        start = at;
+        have_vop = false;
+      }
+    }
+    if (code == 0xB6) have_vop = true;
+  }
+  if (have_vop) frames.push_back({std::vector<uint8_t>(bytes.begin() + start, bytes.end()), false});
+  for (auto& f : frames) {
+    for (size_t at : StartCodes(f.bytes))
+      if (f.bytes[at + 3] == 0xB6 && at + 4 < f.bytes.size()) f.key = (f.bytes[at + 4] >> 6) == 0;
+  }
+  return frames;
+}
+
+std::vector<YuvPicture> ReferenceDecode(const std::vector<CodedFrame>& frames, bool h264) {
+  std::vector<YuvPicture> out;
+  const AVCodec* codec = avcodec_find_decoder(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* fr = av_frame_alloc();
+  for (const auto& f : frames) {
+    std::vector<uint8_t> padded(f.bytes);
+    padded.resize(f.bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    pkt->data = padded.data();
+    pkt->size = static_cast<int>(f.bytes.size());
+    avcodec_send_packet(ctx, pkt);
+    while (avcodec_receive_frame(ctx, fr) == 0) {
+      YuvPicture p;
+      p.width = fr->width;
+      p.height = fr->height;
+      const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+      for (int r = 0; r < p.height; ++r)
+        p.y.insert(p.y.end(), fr->data[0] + r * fr->linesize[0], fr->data[0] + r * fr->linesize[0] + p.width);
+      for (int r = 0; r < ch; ++r) {
+        p.u.insert(p.u.end(), fr->data[1] + r * fr->linesize[1], fr->data[1] + r * fr->linesize[1] + cw);
+        p.v.insert(p.v.end(), fr->data[2] + r * fr->linesize[2], fr->data[2] + r * fr->linesize[2] + cw);
+      }
+      out.push_back(std::move(p));
+      av_frame_unref(fr);
+    }
+  }
+  av_frame_free(&fr);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+std::vector<uint8_t> ZkavKeyFrame(uint32_t seq, uint8_t codec_byte, int w, int h, int rate,
+                                  const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> ext;
+  if (w / 8 < 256 && h / 8 < 256) {
+    ext = {0x80, 0, static_cast<uint8_t>(w / 8), static_cast<uint8_t>(h / 8),
+           0x81, 0, codec_byte, static_cast<uint8_t>(rate)};
+  } else {
+    ext = {0x82, 0, 0, 0, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
+           static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8),
+           0x81, 0, codec_byte, static_cast<uint8_t>(rate)};
+  }
+  return ZkavFrame(0xFD, seq, ext, payload);
+}
+
+std::vector<uint8_t> ZkavPredictedFrame(uint32_t seq, const std::vector<uint8_t>& payload) {
+  return ZkavFrame(0xFC, seq, {}, payload);
+}
+
+std::vector<uint8_t> ZkavAudioFrame(uint32_t seq, uint8_t codec, uint8_t rate_code,
+                                    const std::vector<uint8_t>& payload) {
+  return ZkavFrame(0xF0, seq, {0, 1, codec, rate_code}, payload);
+}
+
+std::vector<uint8_t> ZkavStream(const std::vector<CodedFrame>& frames, uint8_t codec_byte, int w,
+                                int h, int rate, uint32_t* seq) {
+  std::vector<uint8_t> out;
+  for (const auto& f : frames) {
+    const auto z = f.key ? ZkavKeyFrame((*seq)++, codec_byte, w, h, rate, f.bytes)
+                         : ZkavPredictedFrame((*seq)++, f.bytes);
+    out.insert(out.end(), z.begin(), z.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> ReferenceBgr(const YuvPicture& p, int stride) {
+  auto clamp = [](double x) { return x < 0 ? 0 : x > 255 ? 255 : static_cast<int>(x); };
+  std::vector<uint8_t> out(static_cast<size_t>(stride) * p.height, 0);
+  const int cw = (p.width + 1) / 2;
+  for (int r = 0; r < p.height; ++r) {
+    uint8_t* row = out.data() + static_cast<size_t>(p.height - 1 - r) * stride;
+    for (int x = 0; x < p.width; ++x) {
+      const int64_t yy = p.y[r * p.width + x] - 16;
+      const int64_t uu = p.u[(r / 2) * cw + x / 2] - 128;
+      const int64_t vv = p.v[(r / 2) * cw + x / 2] - 128;
+      // Floor division by 65536 of the exact 16.16 sums.
+      auto fdiv = [](int64_t a) { return static_cast<double>(a >> 16); };
+      row[3 * x + 0] = static_cast<uint8_t>(clamp(fdiv(yy * 76309 + uu * 132201)));
+      row[3 * x + 1] = static_cast<uint8_t>(clamp(fdiv(yy * 76309 - uu * 25675 - vv * 53279)));
+      row[3 * x + 2] = static_cast<uint8_t>(clamp(fdiv(yy * 76309 + vv * 104597)));
+    }
+  }
+  return out;
+}
+
+}  // namespace testmedia

@@ -1,0 +1,46 @@
+// Real coded video made at test time by the ffmpeg command (cached in the build tree),
+// cut into frames, wrapped in ZKAV frames by a small writer of our own, and decoded by
+// libavcodec alone for reference.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testmedia {
+
+struct CodedFrame {
+  std::vector<uint8_t> bytes;
+  bool key = false;
+};
+
+struct YuvPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> y, u, v;  // tightly packed planes, chroma (w + 1) / 2 wide
+};
+
+// H.264 baseline (Annex B, one access unit per frame) or MPEG-4 Part 2 elementary frames of
+// the ffmpeg test pattern; empty when ffmpeg is missing or fails.
+std::vector<CodedFrame> H264Frames(int width, int height, int rate, int count, int gop);
+std::vector<CodedFrame> Mpeg4Frames(int width, int height, int rate, int count, int gop);
+
+// libavcodec's own decoding of the frames, one picture per frame that gave one.
+std::vector<YuvPicture> ReferenceDecode(const std::vector<CodedFrame>& frames, bool h264);
+
+// ZKAV frames. codec_byte: 1 MPEG-4, 2 or 8 H.264.
+std::vector<uint8_t> ZkavKeyFrame(uint32_t seq, uint8_t codec_byte, int width, int height,
+                                  int rate, const std::vector<uint8_t>& payload);
+std::vector<uint8_t> ZkavPredictedFrame(uint32_t seq, const std::vector<uint8_t>& payload);
+// rate_code: 2 = 8000, 4 = 16000 samples per second.
+std::vector<uint8_t> ZkavAudioFrame(uint32_t seq, uint8_t codec, uint8_t rate_code,
+                                    const std::vector<uint8_t>& payload);
+
+// A whole stream: key frames carry the size and rate given.
+std::vector<uint8_t> ZkavStream(const std::vector<CodedFrame>& frames, uint8_t codec_byte,
+                                int width, int height, int rate, uint32_t* seq);
+
+// Bottom-up BGR of a picture, computed independently of the player (floating point free
+// integer reference with the same coefficients).
+std::vector<uint8_t> ReferenceBgr(const YuvPicture& p, int stride);
+
+}  // namespace testmedia

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "player/Mpeg4Decoder.h"
+#include "player/SlotPool.h"
+#include "tests/player/MediaFixtures.h"
+
+namespace {
+
+using player::Mpeg4Decoder;
+
+TEST(Mpeg4Decoder, DecodesPackedPlanesLikeLibavcodec) {
+  const auto frames = testmedia::Mpeg4Frames(352, 288, 25, 8, 4);
+  ASSERT_EQ(frames.size(), 8u);
+  EXPECT_TRUE(frames[0].key);
+  EXPECT_FALSE(frames[1].key);
+  const auto ref = testmedia::ReferenceDecode(frames, false);
+  ASSERT_EQ(ref.size(), 8u);
+  Mpeg4Decoder::GlobalInit();
+  Mpeg4Decoder dec;
+  ASSERT_TRUE(dec.Create(704, 576));
+  std::vector<uint8_t> out(player::PictureQueue::kSlotSize);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    int w = 0, h = 0;
+    ASSERT_EQ(dec.Decode(frames[i].bytes.data(), frames[i].bytes.size(), out.data(),
+                         out.size(), &w, &h), 0) << i;
+    ASSERT_EQ(w, 352);
+    ASSERT_EQ(h, 288);
+    // Two conforming decoders agree to within IDCT rounding.
+    int worst = 0;
+    for (size_t k = 0; k < ref[i].y.size(); ++k) worst = std::max(worst, std::abs(out[k] - ref[i].y[k]));
+    EXPECT_LE(worst, 3) << i;
+  }
+}
+
+TEST(Mpeg4Decoder, LayerLargerThanCreatedForIsRefusedBeforeDecoding) {
+  const auto frames = testmedia::Mpeg4Frames(352, 288, 25, 1, 1);
+  ASSERT_FALSE(frames.empty());
+  int w = 0, h = 0;
+  ASSERT_TRUE(player::PeekMpeg4VolSize(frames[0].bytes.data(), frames[0].bytes.size(), &w, &h));
+  EXPECT_EQ(w, 352);
+  EXPECT_EQ(h, 288);
+  Mpeg4Decoder::GlobalInit();
+  Mpeg4Decoder dec;
+  ASSERT_TRUE(dec.Create(176, 144));
+  std::vector<uint8_t> out(176 * 144 * 3 / 2, 0xEE);
+  EXPECT_EQ(dec.Decode(frames[0].bytes.data(), frames[0].bytes.size(), out.data(), out.size(), &w, &h), -1);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xEE; }));
+  // Garbage and truncation are refused without a picture.
+  const std::vector<uint8_t> junk(300, 0x5A);
+  EXPECT_EQ(dec.Decode(junk.data(), junk.size(), out.data(), out.size(), &w, &h), -1);
+  EXPECT_EQ(dec.Decode(frames[0].bytes.data(), 20, out.data(), out.size(), &w, &h), -1);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <numeric>
+#include <vector>
+
+#include "platform/Thread.h"
+#include "player/InputBuffer.h"
+#include "player/SlotPool.h"
+
+namespace {
+
+using player::FrameQueue;
+using player::InputBuffer;
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t first = 0) {
+  std::vector<uint8_t> b(n);
+  std::iota(b.begin(), b.end(), first);
+  return b;
+}
+
+TEST(InputBuffer, OnlyFullBlocksReachTheParser) {
+  InputBuffer buf;
+  const auto a = Bytes(2047);
+  ASSERT_EQ(buf.Write(a.data(), 2047), 1);
+  EXPECT_FALSE(buf.HasFilledBlock());
+  EXPECT_EQ(buf.FirstBlockData(), nullptr);
+  const uint8_t last = 0xAB;
+  ASSERT_EQ(buf.Write(&last, 1), 1);
+  ASSERT_TRUE(buf.HasFilledBlock());
+  EXPECT_EQ(buf.FirstBlockLength(), 2048u);
+  EXPECT_EQ(0, memcmp(buf.FirstBlockData(), a.data(), 2047));
+  EXPECT_EQ(buf.FirstBlockData()[2047], 0xAB);
+
+  // 5000 more: two full blocks and 904 bytes in the current block.
+  InputBuffer b2;
+  const auto c = Bytes(5000, 1);
+  ASSERT_EQ(b2.Write(c.data(), 5000), 1);
+  EXPECT_EQ(b2.FilledCount(), 2u);
+  EXPECT_EQ(b2.ByteTotal(), 5000u);
+  b2.ReleaseFirstBlock();
+  EXPECT_EQ(0, memcmp(b2.FirstBlockData(), c.data() + 2048, 2048));
+  EXPECT_EQ(b2.ByteTotal(), 5000u - 2048);
+  EXPECT_EQ(b2.FreeCount(), 1u);
+}
+
+TEST(InputBuffer, FullBufferStoresNothingUntilABlockIsReleased) {
+  InputBuffer buf;
+  const auto block = Bytes(2048);
+  for (int i = 0; i < 80; ++i) ASSERT_EQ(buf.Write(block.data(), 2048), 1);
+  EXPECT_EQ(buf.FilledCount(), 80u);
+  const auto more = Bytes(100);
+  EXPECT_EQ(buf.Write(more.data(), 100), 0);
+  EXPECT_EQ(buf.ByteTotal(), 80u * 2048);
+  buf.ReleaseFirstBlock();
+  EXPECT_EQ(buf.Write(more.data(), 100), 1);
+  // All or nothing: 2000 more would need a second block the limit does not allow.
+  const auto big = Bytes(4000);
+  EXPECT_EQ(buf.Write(big.data(), 4000), 0);
+  EXPECT_EQ(buf.ByteTotal(), 79u * 2048 + 100);
+}
+
+TEST(InputBuffer, LargestWriteFitsADrainedBufferWhateverTheCurrentBlockHolds) {
+  for (uint32_t held : {0u, 1u, 2047u}) {
+    InputBuffer buf;
+    const auto pre = Bytes(held);
+    if (held) ASSERT_EQ(buf.Write(pre.data(), held), 1);
+    const auto big = Bytes(InputBuffer::kLargestWrite);
+    EXPECT_EQ(buf.Write(big.data(), static_cast<uint32_t>(big.size())), 1) << held;
+  }
+}
+
+TEST(InputBuffer, FreeListIsBounded) {
+  InputBuffer buf;
+  const auto block = Bytes(2048);
+  // Fill to the limit, drain, and fill again past the limit through the free list.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 80; ++i) ASSERT_EQ(buf.Write(block.data(), 2048), 1);
+    while (buf.HasFilledBlock()) buf.ReleaseFirstBlock();
+    EXPECT_EQ(buf.FreeCount(), 80u);
+  }
+  buf.Reset();
+  EXPECT_EQ(buf.FreeCount(), 0u);
+  EXPECT_EQ(buf.ByteTotal(), 0u);
+}
+
+TEST(FrameQueue, FifoCopiesAndRefusesOversizedFrames) {
+  FrameQueue q;
+  ASSERT_EQ(q.Allocate(), 0);
+  const auto a = Bytes(10, 1), b = Bytes(51200, 2);
+  ASSERT_EQ(q.Put(a.data(), 10, 1, 25), 1);
+  ASSERT_EQ(q.Put(b.data(), 51200, 0, 0), 1);
+  EXPECT_EQ(q.Put(b.data(), 51201, 0, 0), 0);
+  std::vector<uint8_t> buf(FrameQueue::kSlotSize);
+  player::SlotNode out;
+  out.data = buf.data();
+  ASSERT_TRUE(q.TakeOldest(&out));
+  EXPECT_EQ(out.length, 10u);
+  EXPECT_EQ(out.key, 1u);
+  EXPECT_EQ(out.frame_rate, 25u);
+  EXPECT_EQ(0, memcmp(buf.data(), a.data(), 10));
+  ASSERT_TRUE(q.TakeOldest(&out));
+  EXPECT_EQ(out.length, 51200u);
+  EXPECT_FALSE(q.TakeOldest(&out));
+}
+
+TEST(FrameQueue, FullQueueWaitsUntilNotRunning) {
+  FrameQueue q;
+  ASSERT_EQ(q.Allocate(), 0);
+  const auto a = Bytes(100);
+  for (uint32_t i = 0; i < FrameQueue::kSlots; ++i) ASSERT_EQ(q.Put(a.data(), 100, 0, 0), 1);
+  std::atomic<int> result{-1};
+  platform::Thread producer;
+  producer.Start([&] { result = q.Put(a.data(), 100, 0, 0); });
+  platform::Sleep(30);
+  EXPECT_EQ(result, -1);  // still waiting for a slot
+  q.SetRunning(false);
+  ASSERT_TRUE(producer.Join(2000));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(q.BusyCount(), FrameQueue::kSlots);
+}
+
+TEST(PictureQueue, FreeAndReadySides) {
+  player::PictureQueue q;
+  EXPECT_EQ(q.TakeFree(), nullptr);  // not allocated
+  ASSERT_EQ(q.Allocate(), 0);
+  player::SlotNode* a = q.TakeFree();
+  player::SlotNode* b = q.TakeFree();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(q.TakeFree(), nullptr);
+  q.AddReady(b);
+  q.AddReady(a);
+  EXPECT_EQ(q.TakeReady(), b);
+  q.GiveBackFree(b);
+  q.Reset();
+  EXPECT_EQ(q.TakeReady(), nullptr);
+  EXPECT_NE(q.TakeFree(), nullptr);
+  EXPECT_NE(q.TakeFree(), nullptr);
+}
+
+}  // namespace
