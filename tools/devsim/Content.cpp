@@ -1,0 +1,182 @@
+#include "tools/devsim/Content.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tools/devsim/Audio.h"
+#include "tools/devsim/Container.h"
+
+namespace devsim {
+
+bool ContentLibrary::Prepare(const Config& config, std::string* error) {
+  channels_.clear();
+  encoded_ = 0;
+  std::map<std::string, std::pair<VideoSettings, std::shared_ptr<const VideoLoop>>> loops;
+  std::vector<std::string> keys(config.channel.size());
+  for (size_t c = 0; c < config.channel.size(); ++c) {
+    auto content = std::make_unique<ChannelContent>();
+    const ChannelSettings& s = config.channel[c];
+    content->channel = int(c);
+    content->settings = s;
+    if (!s.source.empty()) {
+      std::ifstream in(s.source, std::ios::binary);
+      if (!in) {
+        *error = "cannot read --source file " + s.source;
+        return false;
+      }
+      content->file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (content->file.empty()) {
+        *error = "--source file is empty: " + s.source;
+        return false;
+      }
+    } else {
+      VideoSettings v;
+      v.codec = s.codec;
+      v.width = s.width;
+      v.height = s.height;
+      v.fps = s.fps;
+      v.gop = s.gop;
+      v.bitrate = s.bitrate;
+      v.channel = int(c);
+      v.frames = LoopFrames(s.fps, s.gop);
+      keys[c] = v.Key();
+      loops.emplace(keys[c], std::make_pair(v, nullptr));
+      // The sound loop lasts as long as the picture loop.
+      int samples = v.frames * kSampleRate / s.fps;
+      samples = (samples + kAudioBlock - 1) / kAudioBlock * kAudioBlock;
+      content->audio = EncodeAudio(s.audio, MakeSound(s.sound, int(c), samples));
+    }
+    channels_.push_back(std::move(content));
+  }
+
+  // Distinct settings are loaded or encoded side by side.
+  std::vector<decltype(loops)::iterator> work;
+  for (auto it = loops.begin(); it != loops.end(); ++it) work.push_back(it);
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::string first_error;
+  const std::string cache = config.cache_dir.empty() ? DefaultCacheDir() : config.cache_dir;
+  auto worker = [&]() {
+    for (size_t i; (i = next.fetch_add(1)) < work.size();) {
+      std::string err;
+      auto loop = LoadOrEncode(work[i]->second.first, cache, &err);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!loop && first_error.empty()) first_error = err;
+      work[i]->second.second = std::move(loop);
+    }
+  };
+  unsigned n = std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(work.size())));
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+  if (!first_error.empty()) {
+    *error = first_error;
+    return false;
+  }
+  encoded_ = int(loops.size());
+  for (size_t c = 0; c < channels_.size(); ++c)
+    if (!keys[c].empty()) channels_[c]->video = loops[keys[c]].second;
+  return true;
+}
+
+const ChannelContent* ContentLibrary::Get(int channel) const {
+  if (channel < 0 || size_t(channel) >= channels_.size()) return nullptr;
+  return channels_[size_t(channel)].get();
+}
+
+ChannelFeed::ChannelFeed(const ChannelContent* content, int64_t start_ms)
+    : content_(content), start_ms_(start_ms) {}
+
+int64_t ChannelFeed::VideoDue() const {
+  return start_ms_ + video_count_ * 1000 / content_->settings.fps;
+}
+
+int64_t ChannelFeed::AudioDue() const {
+  if (content_->audio.empty()) return INT64_MAX;
+  return start_ms_ + audio_count_ * kAudioBlock * 1000 / kSampleRate;
+}
+
+int64_t ChannelFeed::next_due() const {
+  // A prepared file goes out in 40 ms slices, like the sound.
+  if (!content_->video) return start_ms_ + video_count_ * 40;
+  return std::min(VideoDue(), AudioDue());
+}
+
+uint32_t ChannelFeed::DateTime() {
+  std::time_t now = std::time(nullptr);
+  if (now != clock_second_) {
+    std::tm t{};
+    localtime_r(&now, &t);
+    date_time_ = PackDateTime(t);
+    clock_second_ = now;
+  }
+  return date_time_;
+}
+
+Unit ChannelFeed::Produce(std::vector<uint8_t>* out) {
+  Unit unit;
+  const ChannelSettings& s = content_->settings;
+  if (!content_->video) {
+    const auto& file = content_->file;
+    const int64_t rate = s.source_rate;
+    size_t bytes = size_t((video_count_ + 1) * rate / 25 - video_count_ * rate / 25);
+    ++video_count_;
+    while (bytes > 0) {
+      size_t n = std::min(bytes, file.size() - file_pos_);
+      out->insert(out->end(), file.begin() + std::ptrdiff_t(file_pos_),
+                  file.begin() + std::ptrdiff_t(file_pos_ + n));
+      file_pos_ = (file_pos_ + n) % file.size();
+      bytes -= n;
+    }
+    return unit;
+  }
+  if (AudioDue() < VideoDue()) {
+    const auto& audio = content_->audio;
+    const uint8_t* block = audio.data() + audio_pos_;
+    audio_pos_ = (audio_pos_ + kAudioBlock) % audio.size();
+    ++audio_count_;
+    const uint8_t number = AudioCodecNumber(s.audio);
+    if (s.format == StreamFormat::kZkav)
+      WriteZkavAudio(out, block, kAudioBlock, number, audio_seq_++, DateTime());
+    else
+      WriteStartCodeAudio(out, block, kAudioBlock, number);
+    return unit;
+  }
+  const VideoLoop& loop = *content_->video;
+  const EncodedFrame& frame = loop.frames[loop_pos_];
+  loop_pos_ = (loop_pos_ + 1) % loop.frames.size();
+  ++video_count_;
+  VideoUnit v;
+  v.data = frame.data.data();
+  v.size = frame.data.size();
+  v.key = frame.key;
+  v.codec = s.codec;
+  v.width = s.width;
+  v.height = s.height;
+  v.fps = s.fps;
+  if (s.format == StreamFormat::kZkav)
+    WriteZkavVideo(out, v, video_seq_++, DateTime());
+  else
+    WriteStartCodeVideo(out, v, counter_++, DateTime());
+  unit.video = true;
+  unit.key = frame.key;
+  return unit;
+}
+
+void ChannelFeed::Restart(int64_t now) {
+  start_ms_ = now;
+  video_count_ = 0;
+  audio_count_ = 0;
+  if (!content_->video) return;
+  const auto& frames = content_->video->frames;
+  while (!frames[loop_pos_].key) loop_pos_ = (loop_pos_ + 1) % frames.size();
+}
+
+}  // namespace devsim

@@ -1,0 +1,61 @@
+// Command line of tarvo-devsim.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/devsim/Protocol.h"
+
+namespace devsim {
+
+enum class VideoCodec { kH264, kMpeg4 };
+enum class AudioCodec { kNone, kAlaw, kUlaw, kPcm8 };
+enum class StreamFormat { kZkav, kStartCode };
+enum class Sound { kMelody, kTone };
+
+struct ChannelSettings {
+  VideoCodec codec = VideoCodec::kH264;
+  int width = 352;
+  int height = 288;
+  int fps = 25;
+  int gop = 50;
+  int bitrate = 1000000;
+  AudioCodec audio = AudioCodec::kAlaw;
+  Sound sound = Sound::kMelody;
+  StreamFormat format = StreamFormat::kZkav;
+  // A prepared file streamed instead of generated content, at rate bytes per second.
+  std::string source;
+  int source_rate = 64000;
+};
+
+struct Config {
+  uint16_t port = 37777;
+  int channels = 4;
+  int type_code = 0;
+  std::string family_name = "DEVSIM";
+  std::vector<Credentials> accounts;
+  int refuse_reason = -1;
+  bool no_login_reply = false;
+  bool ack_keepalive = false;
+  std::vector<ChannelSettings> channel;  // index = 0-based channel
+  uint32_t chunk_min = 0;                // 0: whole frames
+  uint32_t chunk_max = 0;
+  double drop_control_after = -1;
+  double drop_media_after = -1;
+  double stall_after = -1;
+  double garbage_rate = 0;
+  std::string log_path;
+  std::string cache_dir;
+  uint64_t seed = 0;  // 0: random
+  bool help = false;
+};
+
+// False with a message for the user on a bad command line.
+bool ParseOptions(const std::vector<std::string>& args, Config* config, std::string* error);
+const char* HelpText();
+
+std::string CodecName(VideoCodec codec);
+std::string AudioName(AudioCodec audio);
+
+}  // namespace devsim
