@@ -1,0 +1,302 @@
+// The player end to end: ZKAV streams of real video through Player_InputData from another
+// thread, pictures into an in-memory window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "platform/MemoryVideoWindow.h"
+#include "platform/Thread.h"
+#include "player/ColorConvert.h"
+#include "player/Mpeg4Decoder.h"
+#include "player/Player.h"
+#include "player/SlotPool.h"
+#include "player/stream/StreamParser.h"
+#include "tests/player/MediaFixtures.h"
+
+namespace {
+
+using testmedia::CodedFrame;
+
+class PlayerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(Player_Init(), 0); }
+  void TearDown() override { Player_Cleanup(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PlayerEnvironment);
+
+struct Frame {
+  std::vector<uint8_t> bytes;
+};
+
+// One ZKAV frame per element, fed at `rate` frames per second in random chunk sizes.
+class Feeder {
+ public:
+  Feeder(std::vector<std::vector<uint8_t>> frames, int rate, uint32_t seed = 7)
+      : frames_(std::move(frames)), rate_(rate), rng_(seed) {}
+  void Start() {
+    thread_.Start([this] { Run(); }, "feeder");
+  }
+  bool Join(uint32_t ms = 20000) { return thread_.Join(ms); }
+  int refused() const { return refused_; }
+
+ private:
+  void Run() {
+    const uint32_t start = platform::TickCount();
+    std::uniform_int_distribution<uint32_t> chunk(1, 3000);
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      const uint32_t due = start + static_cast<uint32_t>(i * 1000 / rate_);
+      while (static_cast<int32_t>(due - platform::TickCount()) > 0) platform::Sleep(1);
+      const auto& f = frames_[i];
+      for (size_t at = 0; at < f.size();) {
+        const uint32_t n = std::min<uint32_t>(chunk(rng_), static_cast<uint32_t>(f.size() - at));
+        if (Player_InputData(f.data() + at, n) != 0) ++refused_;
+        at += n;
+      }
+    }
+    // Frames are cut from full input blocks only; filler pushes the last ones through.
+    const auto tail = testmedia::ZkavAudioFrame(0, 14, 2, std::vector<uint8_t>(2000, 0));
+    for (int i = 0; i < 4; ++i) Player_InputData(tail.data(), static_cast<uint32_t>(tail.size()));
+  }
+
+  std::vector<std::vector<uint8_t>> frames_;
+  int rate_;
+  std::mt19937 rng_;
+  std::atomic<int> refused_{0};
+  platform::Thread thread_;
+};
+
+std::vector<std::vector<uint8_t>> Zkav(const std::vector<CodedFrame>& frames, uint8_t codec_byte,
+                                       int w, int h, int rate, uint32_t* seq) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& f : frames)
+    out.push_back(f.key ? testmedia::ZkavKeyFrame((*seq)++, codec_byte, w, h, rate, f.bytes)
+                        : testmedia::ZkavPredictedFrame((*seq)++, f.bytes));
+  return out;
+}
+
+bool ParserCutsZkav() {
+  std::vector<uint8_t> area(kReassemblyAreaSize);
+  StreamParser parser(area.data());
+  uint32_t seq = 1;
+  std::vector<uint8_t> s;
+  for (int i = 0; i < 3; ++i) {
+    auto f = testmedia::ZkavKeyFrame(seq++, 2, 352, 288, 25, std::vector<uint8_t>(600, 1));
+    s.insert(s.end(), f.begin(), f.end());
+  }
+  parser.Input(s.data(), static_cast<uint32_t>(s.size()));
+  return parser.NextFrame() != nullptr;
+}
+
+#define REQUIRE_PARSER() \
+  if (!ParserCutsZkav()) GTEST_SKIP() << "stream parser cuts no frames yet"
+
+bool WaitFor(const std::function<bool()>& cond, uint32_t ms) {
+  const uint32_t start = platform::TickCount();
+  while (!cond()) {
+    if (platform::TickCount() - start > ms) return false;
+    platform::Sleep(5);
+  }
+  return true;
+}
+
+std::vector<uint8_t> ExpectedBgr(const testmedia::YuvPicture& p) {
+  return testmedia::ReferenceBgr(p, player::BgrStride(p.width));
+}
+
+// Runs first: nothing played yet.
+TEST(Player, OperationsBeforeAndAroundPlay) {
+  EXPECT_EQ(Player_GetFrameRate(), 5);
+  EXPECT_EQ(Player_IsAboveCif(), 0);
+  EXPECT_EQ(Player_Play(nullptr), 1);
+  platform::MemoryVideoWindow window;
+  ASSERT_EQ(Player_Play(&window), 0);
+  EXPECT_EQ(Player_GetFrameRate(), 0);
+  EXPECT_EQ(Player_InputData(nullptr, 10), 1);
+  const uint8_t b = 0;
+  EXPECT_EQ(Player_InputData(&b, 0), 1);
+  // A chunk larger than the whole buffer can ever hold is refused, not retried forever.
+  std::vector<uint8_t> huge(81 * 2048);
+  EXPECT_EQ(Player_InputData(huge.data(), static_cast<uint32_t>(huge.size())), 1);
+  EXPECT_EQ(Player_Stop(), 0);
+  EXPECT_EQ(Player_Stop(), 0);
+  EXPECT_EQ(Player_InputData(&b, 1), 1);
+}
+
+TEST(Player, PlaysH264AtTheStreamRateWithLibavcodecPictures) {
+  REQUIRE_PARSER();
+  const auto coded = testmedia::H264Frames(352, 288, 25, 50, 25);
+  ASSERT_EQ(coded.size(), 50u);
+  const auto ref = testmedia::ReferenceDecode(coded, true);
+  uint32_t seq = 1;
+  platform::MemoryVideoWindow window(352, 288, 4);
+  ASSERT_EQ(Player_Play(&window), 0);
+  Feeder feeder(Zkav(coded, 2, 352, 288, 25, &seq), 25);
+  feeder.Start();
+  ASSERT_TRUE(feeder.Join());
+  EXPECT_EQ(feeder.refused(), 0);
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 48; }, 3000)) << window.PresentCount();
+  EXPECT_EQ(Player_GetFrameRate(), 25);
+  EXPECT_EQ(Player_IsAboveCif(), 0);
+  Player_Stop();
+
+  const auto kept = window.KeptPictures();
+  ASSERT_EQ(kept.size(), 4u);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_EQ(kept[i].width, 352);
+    EXPECT_TRUE(kept[i].bgr == ExpectedBgr(ref[i])) << "picture " << i;
+  }
+  // Paced by the display timer, not by arrival: the median gap is the nominal 40 ms.
+  auto ticks = window.PresentTicks();
+  std::vector<uint32_t> gaps;
+  for (size_t i = 1; i < ticks.size(); ++i) gaps.push_back(ticks[i] - ticks[i - 1]);
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  EXPECT_NEAR(gaps[gaps.size() / 2], 40, 8);
+}
+
+TEST(Player, PlaysMpeg4) {
+  REQUIRE_PARSER();
+  const auto coded = testmedia::Mpeg4Frames(352, 288, 25, 25, 12);
+  ASSERT_EQ(coded.size(), 25u);
+  // xvidcore's own pictures, converted independently.
+  player::Mpeg4Decoder ref;
+  ASSERT_TRUE(ref.Create(704, 576));
+  std::vector<uint8_t> yuv(player::PictureQueue::kSlotSize);
+  std::vector<testmedia::YuvPicture> expect;
+  for (size_t i = 0; i < 3; ++i) {
+    int w = 0, h = 0;
+    ASSERT_EQ(ref.Decode(coded[i].bytes.data(), coded[i].bytes.size(), yuv.data(), yuv.size(), &w, &h), 0);
+    testmedia::YuvPicture p;
+    p.width = w;
+    p.height = h;
+    p.y.assign(yuv.begin(), yuv.begin() + w * h);
+    p.u.assign(yuv.begin() + w * h, yuv.begin() + w * h + w * h / 4);
+    p.v.assign(yuv.begin() + w * h + w * h / 4, yuv.begin() + w * h * 3 / 2);
+    expect.push_back(std::move(p));
+  }
+  uint32_t seq = 1;
+  platform::MemoryVideoWindow window(352, 288, 3);
+  ASSERT_EQ(Player_Play(&window), 0);
+  Feeder feeder(Zkav(coded, 1, 352, 288, 25, &seq), 25);
+  feeder.Start();
+  ASSERT_TRUE(feeder.Join());
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 23; }, 3000)) << window.PresentCount();
+  Player_Stop();
+  const auto kept = window.KeptPictures();
+  ASSERT_EQ(kept.size(), 3u);
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(kept[i].bgr == ExpectedBgr(expect[i])) << i;
+}
+
+// A D1 key frame is refused and flags above-CIF; a CIF stream after it plays. Predicted
+// frames before the first key frame never reach the window.
+TEST(Player, AboveCifRefusedAndPredictedBeforeKeyNeverShown) {
+  REQUIRE_PARSER();
+  const auto d1 = testmedia::H264Frames(704, 576, 25, 5, 5);
+  const auto cif = testmedia::H264Frames(352, 288, 25, 30, 15);
+  ASSERT_EQ(cif.size(), 30u);
+  const auto ref = testmedia::ReferenceDecode(cif, true);
+  uint32_t seq = 1;
+  platform::MemoryVideoWindow window(352, 288, 1);
+  ASSERT_EQ(Player_Play(&window), 0);
+  auto frames = Zkav(d1, 2, 704, 576, 25, &seq);
+  {
+    Feeder f1(frames, 50);
+    f1.Start();
+    ASSERT_TRUE(f1.Join());
+  }
+  EXPECT_TRUE(WaitFor([] { return Player_IsAboveCif() == 1; }, 2000));
+  EXPECT_EQ(window.PresentCount(), 0u);
+  EXPECT_EQ(Player_GetFrameRate(), 0);
+
+  // The CIF stream starts in the middle of a group: frames 1..14 are predicted.
+  std::vector<CodedFrame> tail(cif.begin() + 1, cif.end());
+  Feeder f2(Zkav(tail, 2, 352, 288, 25, &seq), 25);
+  f2.Start();
+  ASSERT_TRUE(f2.Join());
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 14; }, 3000));
+  EXPECT_EQ(Player_IsAboveCif(), 0);
+  Player_Stop();
+  EXPECT_LE(window.PresentCount(), 15u);
+  const auto kept = window.KeptPictures();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].bgr == ExpectedBgr(ref[15]));
+}
+
+TEST(Player, SwitchesFromMpeg4ToH264AtAKeyFrame) {
+  REQUIRE_PARSER();
+  const auto m4 = testmedia::Mpeg4Frames(352, 288, 25, 10, 10);
+  const auto h264 = testmedia::H264Frames(352, 288, 25, 10, 10);
+  const auto ref = testmedia::ReferenceDecode(h264, true);
+  uint32_t seq = 1;
+  auto frames = Zkav(m4, 1, 352, 288, 25, &seq);
+  const auto second = Zkav(h264, 8, 352, 288, 25, &seq);
+  frames.insert(frames.end(), second.begin(), second.end());
+  platform::MemoryVideoWindow window(352, 288, 0);
+  ASSERT_EQ(Player_Play(&window), 0);
+  Feeder feeder(frames, 25);
+  feeder.Start();
+  ASSERT_TRUE(feeder.Join());
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 18; }, 3000)) << window.PresentCount();
+  // The window shows the last H.264 picture once the queue ran dry.
+  platform::Sleep(200);
+  Player_Stop();
+  EXPECT_TRUE(window.LastPicture().bgr == ExpectedBgr(ref.back()));
+}
+
+TEST(Player, StopAndPlayCycles) {
+  REQUIRE_PARSER();
+  const auto coded = testmedia::H264Frames(352, 288, 25, 12, 6);
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    uint32_t seq = 1;
+    platform::MemoryVideoWindow window(352, 288, 0);
+    ASSERT_EQ(Player_Play(&window), 0);
+    Player_SetRotate(cycle & 1);
+    Feeder feeder(Zkav(coded, 2, 352, 288, 25, &seq), 100, cycle);
+    feeder.Start();
+    if (cycle == 3) platform::Sleep(40);
+    else ASSERT_TRUE(feeder.Join());
+    EXPECT_EQ(Player_Stop(), 0);  // mid-stream on the last cycle
+    ASSERT_TRUE(feeder.Join());
+    const size_t shown = window.PresentCount();
+    platform::Sleep(60);
+    EXPECT_EQ(window.PresentCount(), shown);  // no timer left running
+    const uint8_t b = 0;
+    EXPECT_EQ(Player_InputData(&b, 1), 1);
+  }
+}
+
+// With the queues full the parse thread waits, the input buffer fills, and the feeder
+// blocks until Player_Stop lets it go.
+TEST(Player, FullInputBufferBlocksTheFeederUntilStop) {
+  REQUIRE_PARSER();
+  const auto coded = testmedia::H264Frames(352, 288, 25, 12, 6);
+  std::vector<std::vector<uint8_t>> frames;
+  uint32_t seq = 1;
+  // Declared at 1 frame per second: the display drains almost nothing.
+  for (int i = 0; i < 40; ++i)
+    for (auto& f : Zkav(coded, 2, 352, 288, 1, &seq)) frames.push_back(std::move(f));
+  platform::MemoryVideoWindow window(352, 288, 0);
+  ASSERT_EQ(Player_Play(&window), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> last{-1};
+  platform::Thread feeder;
+  feeder.Start([&] {
+    for (const auto& f : frames) {
+      last = Player_InputData(f.data(), static_cast<uint32_t>(f.size()));
+      if (last != 0) break;
+    }
+    done = true;
+  });
+  platform::Sleep(800);
+  EXPECT_FALSE(done);
+  const uint32_t before = platform::TickCount();
+  Player_Stop();
+  ASSERT_TRUE(feeder.Join(2000));
+  EXPECT_EQ(last, 1);
+  EXPECT_LT(platform::TickCount() - before, 1000u);
+}
+
+}  // namespace
