@@ -1,0 +1,338 @@
+#include "netclient/Device.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/Thread.h"
+
+namespace {
+
+void CopyText(char* field, size_t size, const char* text) {
+  if (!text) return;
+  size_t n = std::strlen(text);
+  if (n >= size) n = size - 1;
+  std::memcpy(field, text, n);
+  field[n] = 0;
+}
+
+const DeviceInterface kDeviceInterface = {
+    [](CDevice* d) { return d->Slot1(); },
+    [](CDevice* d) { return d->Slot2(); },
+    [](CDevice* d) { return d->Slot3(); },
+    [](CDevice* d) { return d->Address(); },
+    [](CDevice* d) { return d->Port(); },
+    [](CDevice* d) { return d->TypeIndex(); },
+    [](CDevice* d) { return d ? d->Close() : -1; },
+    [](CDevice* d) { return d->ChannelCount(); },
+    [](CDevice* d) { return d->Record().FamilyA(); },
+    [](CDevice* d) { return d->Record().FamilyB(); },
+    [](CDevice* d, int32_t kind, int32_t index) { return d->GetChannel(kind, index); },
+    [](CDevice* d, int32_t kind, const PtzParams* p) { return d->Open(kind, p); },
+    [](CDevice* d, int32_t kind, const PtzParams* p) {
+      return d->Open(kind, p) != nullptr ? 1 : 0;
+    },
+    [](CDevice* d, int32_t code, void* out) { return d->GetProperty(code, out); },
+    [](CDevice* d, int32_t code, const void* in) { return d->SetProperty(code, in); },
+    [](CDevice* d) { return d->AddRef(); },
+    [](CDevice* d) { return d->Release(); },
+};
+
+const ChannelInterface kChannelInterface = {
+    [](CChannel* c) { return c->Device(); },
+    [](CChannel* c) {
+      int32_t result = c->Close();
+      c->Release();
+      return result;
+    },
+    [](CChannel* c) { return c->Slot2(); },
+    [](CChannel* c) { return c->Slot3(); },
+    [](CChannel* c) { return c->Slot4(); },
+};
+
+}  // namespace
+
+// ---- channel objects
+
+CChannel::CChannel(CDevice* device, int32_t kind)
+    : itf(&kChannelInterface), device_(device), kind_(kind) {}
+
+CChannel::~CChannel() { itf = nullptr; }
+
+int32_t CChannel::AddRef() {
+  int32_t now = refs_.fetch_add(1) + 1;
+  if (now <= 1) {
+    refs_.fetch_sub(1);
+    return 0;
+  }
+  return now;
+}
+
+int32_t CChannel::Release() {
+  int32_t now = refs_.fetch_sub(1) - 1;
+  if (now > 0) return now;
+  delete this;
+  return 0;
+}
+
+CRealPlayChannel::CRealPlayChannel(CDevice* device, const PtzParams& p)
+    : CChannel(device, kKindRealPlay),
+      data_function_(p.data_function),
+      data_user_(p.data_user),
+      channel_(p.channel),
+      stream_type_(p.form) {}
+
+int32_t CRealPlayChannel::Close() {
+  {
+    CSectionLock::Guard guard(channel_lock);
+    data_function_ = nullptr;
+    if (!active_) return 0;
+    active_ = false;
+  }
+  device_->RemoveChannel(this);
+  if (CDeviceConnection* control = device_->Control())
+    control->ChannelRequest(*device_, channel_, 1, 0);
+  return 1;
+}
+
+void CRealPlayChannel::OnData(const uint8_t* bytes, int32_t count) {
+  // Close clears the function under the same lock, so no delivery outlives it.
+  CSectionLock::Guard guard(channel_lock);
+  if (data_function_) data_function_(this, bytes, count, 0, data_user_);
+}
+
+CPtzChannel::CPtzChannel(CDevice* device, const PtzParams& p)
+    : CChannel(device, kKindPtz), params_(p) {}
+
+int32_t CPtzChannel::Close() {
+  device_->RemoveChannel(this);
+  return 1;
+}
+
+// ---- device
+
+CDevice::CDevice(CDeviceConnection* control, const char* address, int32_t port,
+                 const char* user, const char* password)
+    : itf(&kDeviceInterface), port_(port), control_(control) {
+  record_.Set32(4, -1);
+  CopyText(address_, sizeof address_, address);
+  if (user && password) {
+    CopyText(user_, sizeof user_, user);
+    CopyText(password_, sizeof password_, password);
+  }
+}
+
+CDevice::~CDevice() {
+  itf = nullptr;
+  delete control_;
+  control_ = nullptr;
+  if (initialised_.load()) {
+    CSectionLock::Guard guard(table_lock_);
+    for (CRealPlayChannel*& c : live_) {
+      delete c;
+      c = nullptr;
+    }
+    live_.clear();
+  }
+  // Slots are filled only after the login completed, but free whatever is there.
+  for (auto& slot : media_) delete slot.exchange(nullptr);
+  explicit_bzero(password_, sizeof password_);
+}
+
+void CDevice::StoreRecord(const DeviceInfoRecord& record) {
+  record_ = record;
+  {
+    CSectionLock::Guard guard(table_lock_);
+    live_.assign(static_cast<size_t>(record.ChannelCount() > 0 ? record.ChannelCount() : 0),
+                 nullptr);
+  }
+  refs_.store(1);
+  initialised_.store(true, std::memory_order_release);
+}
+
+int32_t CDevice::AddRef() {
+  int32_t now = refs_.fetch_add(1) + 1;
+  if (now <= 1) {
+    refs_.fetch_sub(1);
+    return 0;
+  }
+  return now;
+}
+
+int32_t CDevice::Release() {
+  int32_t now = refs_.fetch_sub(1) - 1;
+  if (now > 0) return now;
+  delete this;
+  return 0;
+}
+
+CChannel* CDevice::GetChannel(int32_t kind, int32_t index) {
+  if (kind != kKindRealPlay) return nullptr;
+  CSectionLock::Guard guard(table_lock_);
+  if (index < 0 || static_cast<size_t>(index) >= live_.size() || !live_[index]) return nullptr;
+  CChannel* c = live_[index];
+  return c->AddRef() > 0 ? c : nullptr;
+}
+
+bool CDevice::OpenStream(int32_t channel, int32_t* stream_type) {
+  CChannel* c = GetChannel(kKindRealPlay, channel);
+  if (!c) return false;
+  *stream_type = static_cast<CRealPlayChannel*>(c)->StreamType();
+  c->Release();
+  return true;
+}
+
+int32_t CDevice::IsOpen(int32_t kind, const PtzParams* p) {
+  if (kind != kKindRealPlay || !p) return 0;
+  CChannel* c = GetChannel(kKindRealPlay, p->channel);
+  if (!c) return 0;
+  c->Release();
+  return 1;
+}
+
+void CDevice::RemoveChannel(CChannel* channel) {
+  if (channel->Kind() != kKindRealPlay) return;
+  int32_t n = static_cast<CRealPlayChannel*>(channel)->Channel();
+  CSectionLock::Guard guard(table_lock_);
+  if (n >= 0 && static_cast<size_t>(n) < live_.size() && live_[n] == channel) live_[n] = nullptr;
+}
+
+int32_t CDevice::MediaSlotsInUse() const {
+  int32_t n = record_.ChannelCount();
+  if (n < 0) return 0;
+  return n < kMediaSlots ? n : kMediaSlots;
+}
+
+int32_t CDevice::Close() {
+  if (control_) {
+    control_->SetNotifications(nullptr, nullptr, 0);
+    control_->Disconnect();
+  }
+  if (initialised_.load()) {
+    for (int32_t i = 0; i < MediaSlotsInUse(); ++i) {
+      if (CDeviceConnection* m = media_[i].load()) {
+        m->SetNotifications(nullptr, nullptr, 0);
+        m->Disconnect();
+        m->SetPolled(false);
+      }
+    }
+  }
+  return 0;
+}
+
+CChannel* CDevice::Open(int32_t kind, const PtzParams* p) {
+  if (!p || IsOpen(kind, p)) return nullptr;
+  if (kind == kKindRealPlay) return OpenRealPlay(*p);
+  if (kind == kKindPtz) return OpenPtz(*p);
+  return nullptr;
+}
+
+CChannel* CDevice::OpenRealPlay(const PtzParams& p) {
+  const int32_t c = p.channel;
+  // The media slots end at 64 whatever channel count the device claims.
+  if (c < 0 || c >= ChannelCount() || c >= kMediaSlots) return nullptr;
+  CDeviceConnection* media = media_[c].load();
+  if (!media) {
+    auto* fresh = new (std::nothrow) CDeviceConnection;
+    if (!fresh) return nullptr;
+    CDeviceConnection* expected = nullptr;
+    if (media_[c].compare_exchange_strong(expected, fresh)) {
+      media = fresh;
+      if (media->Connect(address_, port_, kMediaConnectTimeoutS) > 0) {
+        media->SetNotifications(nullptr, &CDevice::OnMedia, reinterpret_cast<uintptr_t>(this));
+        media->Bind(BuildBinding(control_->LoginId(), c));
+      }
+    } else {
+      delete fresh;  // another thread opened the slot first
+      media = expected;
+      media->SetPolled(true);
+    }
+  } else {
+    media->SetPolled(true);
+  }
+
+  control_->ChannelRequest(*this, c, p.form, 1);
+
+  auto* object = new (std::nothrow) CRealPlayChannel(this, p);
+  if (!object) return nullptr;
+  CSectionLock::Guard guard(table_lock_);
+  if (static_cast<size_t>(c) < live_.size() && !live_[c]) {
+    live_[c] = object;
+    return object;
+  }
+  delete object;
+  return nullptr;
+}
+
+CChannel* CDevice::OpenPtz(const PtzParams& p) {
+  control_->PtzRequest(*this, p.channel, p.command, p.param1, p.param2, p.param3);
+  platform::Sleep(kPtzStepMs);
+  control_->PtzStopRequest(p.channel, p.command);
+  return new (std::nothrow) CPtzChannel(this, p);
+}
+
+void CDevice::OnMedia(const uint8_t* bytes, int32_t count, uint8_t channel, uintptr_t context) {
+  auto* device = reinterpret_cast<CDevice*>(context);
+  if (!device) return;
+  CChannel* c = device->GetChannel(kKindRealPlay, channel);
+  if (!c) return;
+  c->OnData(bytes, count);
+  c->Release();
+}
+
+int32_t CDevice::GetProperty(int32_t code, void* out) {
+  if (!out) return -1;
+  switch (code) {
+    case 1:
+      std::memcpy(out, &property1_, 4);
+      break;
+    case 14:
+      std::memcpy(out, &property14_, 4);
+      break;
+    case 12:
+      std::memcpy(out, record_.FamilyText(), std::strlen(record_.FamilyText()) + 1);
+      break;
+    case 22:
+      std::memcpy(out, user_, std::strlen(user_) + 1);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int32_t CDevice::SetProperty(int32_t code, const void* in) {
+  if (code < 1 || code > 25) return 0;
+  auto read32 = [in]() {
+    int32_t v = 0;
+    if (in) {
+      const auto* b = static_cast<const uint8_t*>(in);
+      v = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
+    }
+    return v;
+  };
+  switch (code) {
+    case 1:
+      property1_ = read32();
+      break;
+    case 5:
+      property5_ = read32();
+      break;
+    case 14:
+      property14_ = read32();
+      break;
+    case 15:
+      if (control_ && control_->KeepAliveTick() == 1) platform::Sleep(1);
+      break;
+    case 17:
+      if (initialised_.load(std::memory_order_acquire)) {
+        for (int32_t i = 0; i < MediaSlotsInUse(); ++i) {
+          CDeviceConnection* m = media_[i].load();
+          if (m && m->Polled()) m->KeepAliveTick();
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}

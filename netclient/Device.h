@@ -1,0 +1,184 @@
+// The device object behind a login handle, its channel objects, and the interface tables
+// through which the rest of the client reaches them as plain handles.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "netclient/DeviceConnection.h"
+#include "netclient/DeviceInfo.h"
+#include "transport/RefCount.h"
+
+class CDevice;
+class CChannel;
+class CRealPlayChannel;
+
+constexpr int32_t kKindRealPlay = 1;
+constexpr int32_t kKindPtz = 7;
+constexpr int32_t kMediaSlots = 64;
+
+// Delivers a live stream's piece to whoever started it: (object, bytes, count, 0, user).
+using RealDataFunction = int32_t (*)(CRealPlayChannel* object, const uint8_t* bytes,
+                                     int32_t count, int32_t reserved, uintptr_t user);
+
+// Opening parameters; a live stream uses the first four fields.
+struct PtzParams {
+  RealDataFunction data_function = nullptr;
+  uintptr_t data_user = 0;
+  int32_t channel = 0;
+  int32_t form = 0;  // stream type for a live stream, 2 for pan/tilt/zoom
+  int32_t command = 0;
+  int32_t param1 = 0;
+  int32_t param2 = 0;
+  int32_t param3 = 0;
+  int32_t reserved = 0;
+};
+
+struct DeviceInterface {
+  int32_t (*Slot1)(CDevice*);
+  int32_t (*Slot2)(CDevice*);
+  int32_t (*Slot3)(CDevice*);
+  const char* (*Address)(CDevice*);
+  int32_t (*Port)(CDevice*);
+  int32_t (*TypeIndex)(CDevice*);
+  int32_t (*Close)(CDevice*);
+  int32_t (*ChannelCount)(CDevice*);
+  int32_t (*FamilyA)(CDevice*);
+  int32_t (*FamilyB)(CDevice*);
+  CChannel* (*GetChannel)(CDevice*, int32_t kind, int32_t index);
+  CChannel* (*Open)(CDevice*, int32_t kind, const PtzParams* params);
+  int32_t (*OpenOk)(CDevice*, int32_t kind, const PtzParams* params);
+  int32_t (*GetProperty)(CDevice*, int32_t code, void* out);
+  int32_t (*SetProperty)(CDevice*, int32_t code, const void* in);
+  int32_t (*AddRef)(CDevice*);
+  int32_t (*Release)(CDevice*);
+};
+
+struct ChannelInterface {
+  CDevice* (*GetDevice)(CChannel*);
+  int32_t (*CloseAndRelease)(CChannel*);
+  int32_t (*Slot3)(CChannel*);
+  int32_t (*Slot4)(CChannel*);
+  int32_t (*Slot5)(CChannel*);
+};
+
+class CChannel {
+ public:
+  CChannel(CDevice* device, int32_t kind);
+  virtual ~CChannel();
+  virtual int32_t Close() = 0;
+  virtual int32_t Slot2() { return 0; }
+  virtual int32_t Slot3() { return 0; }
+  virtual int32_t Slot4() { return 0; }
+  virtual void OnData(const uint8_t*, int32_t) {}
+
+  // Refuses (0) once the count has reached 0: the object is going away.
+  int32_t AddRef();
+  int32_t Release();
+  int32_t Kind() const { return kind_; }
+  CDevice* Device() const { return device_; }
+
+  const ChannelInterface* itf;
+  CSectionLock channel_lock;
+
+ protected:
+  CDevice* device_;
+  int32_t kind_;
+  std::atomic<int32_t> refs_{1};
+};
+
+class CRealPlayChannel : public CChannel {
+ public:
+  CRealPlayChannel(CDevice* device, const PtzParams& params);
+  int32_t Close() override;
+  void OnData(const uint8_t* bytes, int32_t count) override;
+  int32_t Channel() const { return channel_; }
+  int32_t StreamType() const { return stream_type_; }
+
+ private:
+  RealDataFunction data_function_;  // guarded by channel_lock
+  uintptr_t data_user_;
+  int32_t channel_;
+  int32_t stream_type_;
+  bool active_ = true;  // guarded by channel_lock
+};
+
+class CPtzChannel : public CChannel {
+ public:
+  CPtzChannel(CDevice* device, const PtzParams& params);
+  int32_t Close() override;
+  const PtzParams& Params() const { return params_; }
+
+ private:
+  PtzParams params_;
+};
+
+class CDevice : public IPacketDevice {
+ public:
+  static constexpr int32_t kAddressSize = 120;
+  static constexpr int32_t kCredentialSize = 20;
+  static constexpr int32_t kMediaConnectTimeoutS = 5;
+  static constexpr uint32_t kPtzStepMs = 200;
+
+  // Takes the control connection. The stored user name and password are cut to their
+  // 20-byte fields; the login itself is sent with the caller's full strings.
+  CDevice(CDeviceConnection* control, const char* address, int32_t port, const char* user,
+          const char* password);
+  virtual ~CDevice();
+
+  virtual int32_t Slot1() { return 0; }
+  virtual int32_t Slot2() { return 0; }
+  virtual int32_t Slot3() { return 0; }
+  virtual int32_t Close();
+  virtual CChannel* Open(int32_t kind, const PtzParams* params);
+  virtual int32_t IsOpen(int32_t kind, const PtzParams* params);
+  virtual int32_t GetProperty(int32_t code, void* out);
+  virtual int32_t SetProperty(int32_t code, const void* in);
+
+  void StoreRecord(const DeviceInfoRecord& record);
+  int32_t AddRef();
+  int32_t Release();
+  int32_t RefCount() const { return refs_.load(); }
+  CChannel* GetChannel(int32_t kind, int32_t index);
+  void RemoveChannel(CChannel* channel);
+
+  const char* Address() const { return address_; }
+  int32_t Port() const { return port_; }
+  CDeviceConnection* Control() { return control_; }
+  CDeviceConnection* Media(int32_t channel) {
+    return channel >= 0 && channel < kMediaSlots ? media_[channel].load() : nullptr;
+  }
+  const DeviceInfoRecord& Record() const { return record_; }
+
+  // IPacketDevice
+  int32_t TypeIndex() override { return record_.TypeIndex(); }
+  int32_t ChannelCount() override { return record_.ChannelCount(); }
+  bool OpenStream(int32_t channel, int32_t* stream_type) override;
+
+  // The media handler of every connection of this device (context: the device).
+  static void OnMedia(const uint8_t* bytes, int32_t count, uint8_t channel, uintptr_t context);
+
+  const DeviceInterface* itf;
+
+ private:
+  CChannel* OpenRealPlay(const PtzParams& p);
+  CChannel* OpenPtz(const PtzParams& p);
+  int32_t MediaSlotsInUse() const;
+
+  DeviceInfoRecord record_;
+  std::atomic<int32_t> refs_{0};
+  char address_[kAddressSize] = {};
+  int32_t port_ = 0;
+  char user_[kCredentialSize] = {};
+  char password_[kCredentialSize] = {};
+  CSectionLock table_lock_;  // guards live_
+  std::vector<CRealPlayChannel*> live_;
+  // Written on application threads, read by the poll thread.
+  std::atomic<CDeviceConnection*> media_[kMediaSlots] = {};
+  CDeviceConnection* control_;
+  int32_t property1_ = 0;
+  int32_t property5_ = 0;
+  int32_t property14_ = 0;
+  std::atomic<bool> initialised_{false};
+};

@@ -1,0 +1,190 @@
+#include "netclient/DeviceConnection.h"
+
+#include <cstring>
+
+#include "platform/Resolve.h"
+
+CDeviceConnection::CDeviceConnection() : framing_(this) { TPSocketStartup(); }
+
+CDeviceConnection::~CDeviceConnection() {
+  Disconnect();
+  TPSocketCleanup();
+}
+
+int32_t CDeviceConnection::Connect(const char* address, int32_t port, int32_t timeout_s,
+                                   std::string* dotted) {
+  if (client_) return -1;
+  if (!address) return -1;
+  auto* lock = new CThreadMutex;
+  auto client = std::make_unique<TPTCPClient>(0, this, lock);
+  client->SetTimeout(timeout_s, 0);
+  client->SetRecvBufferSize(32768);
+  std::string ip;
+  if (!platform::ResolveIPv4(address, &ip)) return -1;
+  lost_.store(false);
+  client_ = std::move(client);
+  transport_lock_ = lock;
+  if (client_->Connect(ip.c_str(), port) < 0) {
+    Disconnect();
+    return -1;
+  }
+  client_->SetTimeout(0, 0);
+  if (dotted) *dotted = ip;
+  SetPolled(true);
+  return 1;
+}
+
+void CDeviceConnection::Disconnect() {
+  client_.reset();
+  transport_lock_ = nullptr;
+  framing_.Reset();
+  std::lock_guard<std::mutex> guard(send_lock_);
+  sent_.clear();
+}
+
+void CDeviceConnection::SetNotifications(DisconnectFn on_disconnect, DataFn on_data,
+                                         uintptr_t context) {
+  context_.store(context);
+  on_disconnect_.store(on_disconnect);
+  on_data_.store(on_data);
+}
+
+int32_t CDeviceConnection::SendPacket(Packet packet) {
+  if (!packet || !client_) return -1;
+  // Held across Send so that the transport cannot report the row before it is recorded;
+  // the poll thread takes the same two locks in the same order.
+  transport_lock_->Lock();
+  int32_t sequence = client_->Send(0, packet.data.get(), packet.length);
+  if (sequence >= 0) {
+    std::lock_guard<std::mutex> guard(send_lock_);
+    sent_[sequence] = std::move(packet.data);
+  }
+  transport_lock_->Unlock();
+  return sequence >= 0 ? 0 : -1;
+}
+
+bool CDeviceConnection::WaitFor(uint32_t kind, uint32_t timeout_ms) {
+  uint32_t start = platform::TickCount();
+  for (;;) {
+    if (replies_.load() & kind) return true;
+    uint32_t spent = platform::TickCount() - start;
+    if (spent >= timeout_ms) return false;
+    if (!reply_event_.Wait(timeout_ms - spent)) return (replies_.load() & kind) != 0;
+    if (replies_.load() & kind) return true;
+    // Woken by another kind of reply: wait on for ours.
+    reply_event_.Reset();
+  }
+}
+
+int32_t CDeviceConnection::LoginRequest(const char* user, const char* password) {
+  reply_event_.Reset();
+  replies_.fetch_and(~kGotLoginReply);
+  if (SendPacket(BuildLoginRequest(user, password)) != 0) return -1;
+  return WaitFor(kGotLoginReply, kLoginWaitMs) ? 0 : -2;
+}
+
+void CDeviceConnection::Bind(Packet packet) {
+  reply_event_.Reset();
+  replies_.fetch_and(~kGotBindReply);
+  if (SendPacket(std::move(packet)) != 0) return;
+  WaitFor(kGotBindReply, kBindWaitMs);
+}
+
+int32_t CDeviceConnection::ChannelRequest(IPacketDevice& device, int32_t channel,
+                                          int32_t stream_type, int32_t operate) {
+  SendPacket(BuildChannelRequest(device, channel, stream_type, operate));
+  return 1;
+}
+
+int32_t CDeviceConnection::PtzRequest(IPacketDevice& device, int32_t channel, int32_t command,
+                                      int32_t p1, int32_t p2, int32_t p3) {
+  SendPacket(BuildPtzControl(device, channel, command, p1, p2, p3));
+  return 1;
+}
+
+int32_t CDeviceConnection::PtzStopRequest(int32_t channel, int32_t command) {
+  SendPacket(BuildPtzStop(channel, command));
+  return 1;
+}
+
+int32_t CDeviceConnection::Reply(uint8_t* out, int32_t size) {
+  std::lock_guard<std::mutex> guard(reply_lock_);
+  int32_t n = size < kReplyStoreSize ? size : kReplyStoreSize;
+  std::memcpy(out, reply_, static_cast<size_t>(n));
+  return reply_length_;
+}
+
+uint32_t CDeviceConnection::LoginId() {
+  std::lock_guard<std::mutex> guard(reply_lock_);
+  return ReadLE32(reply_ + 16);
+}
+
+size_t CDeviceConnection::HeldPackets() {
+  std::lock_guard<std::mutex> guard(send_lock_);
+  return sent_.size();
+}
+
+int32_t CDeviceConnection::KeepAliveTick() {
+  if (!client_) return -1;
+  // A lost connection is never written again, so keep-alives would only pile up.
+  if (keep_alive_.load() && !lost_.load()) {
+    uint32_t now = platform::TickCount();
+    if (!keep_alive_sent_ || now - last_keep_alive_ > kKeepAliveMs) {
+      SendPacket(BuildKeepAlive());
+      keep_alive_sent_ = true;
+      last_keep_alive_ = now;
+    }
+  }
+  return client_->Poll();
+}
+
+int32_t CDeviceConnection::OnReceive(uint32_t, int, const uint8_t* bytes, int32_t count) {
+  framing_.Feed(bytes, count);
+  return 0;
+}
+
+int32_t CDeviceConnection::OnDisconnect(uint32_t, int) {
+  framing_.Reset();
+  lost_.store(true);
+  DisconnectFn fn = on_disconnect_.load();
+  if (fn) fn(context_.load(), 0, -1);
+  return 0;
+}
+
+int32_t CDeviceConnection::OnSendResult(uint32_t, uintptr_t, uint32_t sequence, int32_t partial) {
+  if (partial != 0) return 0;
+  std::lock_guard<std::mutex> guard(send_lock_);
+  int32_t k = static_cast<int32_t>(sequence);
+  auto found = sent_.find(k);
+  if (found == sent_.end()) return 0;
+  // Rows are written in order, so anything shortly before this one is done as well.
+  auto it = sent_.lower_bound(k - 1000);
+  while (it != found) it = sent_.erase(it);
+  sent_.erase(found);
+  return 0;
+}
+
+void CDeviceConnection::OnLoginReply(const uint8_t* bytes, int32_t count) {
+  {
+    std::lock_guard<std::mutex> guard(reply_lock_);
+    int32_t n = count < kReplyStoreSize ? count : kReplyStoreSize;
+    std::memset(reply_, 0, sizeof reply_);
+    std::memcpy(reply_, bytes, static_cast<size_t>(n));
+    reply_length_ = n;
+  }
+  replies_.fetch_or(kGotLoginReply);
+  reply_event_.Set();
+}
+
+void CDeviceConnection::OnMediaData(const uint8_t* bytes, int32_t count, uint8_t channel,
+                                    int32_t) {
+  DataFn fn = on_data_.load();
+  if (fn) fn(bytes, count, channel, context_.load());
+}
+
+void CDeviceConnection::OnBindReply(const uint8_t*, int32_t) {
+  replies_.fetch_or(kGotBindReply);
+  reply_event_.Set();
+}
+
+void CDeviceConnection::OnAliveReply(const uint8_t*, int32_t) {}

@@ -1,0 +1,103 @@
+// One TCP connection to a device: the login's control connection or a channel's media
+// connection. Owns its transport client and every packet it sent until it is written.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "netclient/Framing.h"
+#include "platform/Thread.h"
+#include "transport/TPTCPClient.h"
+
+class CDeviceConnection : public ITPListener, public IReplySink {
+ public:
+  using DisconnectFn = void (*)(uintptr_t context, int32_t reserved, int32_t minus_one);
+  using DataFn = void (*)(const uint8_t* bytes, int32_t count, uint8_t channel, uintptr_t context);
+
+  static constexpr uint32_t kLoginWaitMs = 10000;
+  static constexpr uint32_t kBindWaitMs = 1500;
+  static constexpr uint32_t kKeepAliveMs = 5000;
+
+  CDeviceConnection();
+  ~CDeviceConnection() override;
+  CDeviceConnection(const CDeviceConnection&) = delete;
+  CDeviceConnection& operator=(const CDeviceConnection&) = delete;
+
+  // address: dotted or a host name, resolved here; *dotted gets the address used.
+  int32_t Connect(const char* address, int32_t port, int32_t timeout_s,
+                  std::string* dotted = nullptr);
+  void Disconnect();
+  void SetNotifications(DisconnectFn on_disconnect, DataFn on_data, uintptr_t context);
+  void EnableKeepAlive() { keep_alive_.store(true); }
+
+  // Takes the packet; 0 when queued, -1 when there is nothing to send on or the
+  // transport refused it.
+  int32_t SendPacket(Packet packet);
+
+  // 0 reply arrived, -1 not sent, -2 no reply in time.
+  int32_t LoginRequest(const char* user, const char* password);
+  int32_t ChannelRequest(IPacketDevice& device, int32_t channel, int32_t stream_type,
+                         int32_t operate);
+  int32_t PtzRequest(IPacketDevice& device, int32_t channel, int32_t command, int32_t p1,
+                     int32_t p2, int32_t p3);
+  int32_t PtzStopRequest(int32_t channel, int32_t command);
+  // Sends the binding and waits a while for its answer; the outcome does not matter.
+  void Bind(Packet packet);
+
+  // Copies the reply store (up to size bytes); returns the stored length.
+  int32_t Reply(uint8_t* out, int32_t size);
+  uint32_t LoginId();
+
+  // One keep-alive check and one transport pass: 1 nothing ready, 0 handled, -1 no socket.
+  int32_t KeepAliveTick();
+
+  bool Polled() const { return polled_.load(std::memory_order_acquire); }
+  void SetPolled(bool on) { polled_.store(on, std::memory_order_release); }
+  bool Lost() const { return lost_.load(); }
+  // Packets whose buffers are still held.
+  size_t HeldPackets();
+
+  // ITPListener
+  int32_t OnReceive(uint32_t tag, int socket, const uint8_t* bytes, int32_t count) override;
+  int32_t OnDisconnect(uint32_t tag, int socket) override;
+  int32_t OnSendResult(uint32_t tag, uintptr_t context, uint32_t sequence,
+                       int32_t partial) override;
+
+  // IReplySink
+  void OnLoginReply(const uint8_t* bytes, int32_t count) override;
+  void OnMediaData(const uint8_t* bytes, int32_t count, uint8_t channel, int32_t reserved) override;
+  void OnBindReply(const uint8_t* bytes, int32_t count) override;
+  void OnAliveReply(const uint8_t* bytes, int32_t count) override;
+
+ private:
+  enum : uint32_t { kGotLoginReply = 1, kGotBindReply = 2 };
+  // Waits until a reply of the wanted kind came; a reply of another kind does not count.
+  bool WaitFor(uint32_t kind, uint32_t timeout_ms);
+
+  // Written by Connect and Disconnect on an application thread; the poll thread reads it
+  // only while the connection is polled, and teardown runs under the device list lock.
+  std::unique_ptr<TPTCPClient> client_;
+  CThreadMutex* transport_lock_ = nullptr;  // the client's lock, alive with client_
+  std::atomic<DisconnectFn> on_disconnect_{nullptr};
+  std::atomic<DataFn> on_data_{nullptr};
+  std::atomic<uintptr_t> context_{0};
+
+  std::mutex send_lock_;  // guards sent_
+  std::map<int32_t, std::unique_ptr<uint8_t[]>> sent_;
+
+  PacketFraming framing_;
+  std::atomic<bool> keep_alive_{false};
+  platform::Event reply_event_{true, false};
+  std::mutex reply_lock_;  // guards reply_, reply_length_
+  uint8_t reply_[kReplyStoreSize] = {};
+  int32_t reply_length_ = 0;
+  std::atomic<uint32_t> replies_{0};
+  bool keep_alive_sent_ = false;  // poll thread only
+  uint32_t last_keep_alive_ = 0;
+  std::atomic<bool> polled_{false};
+  std::atomic<bool> lost_{false};
+};

@@ -1,0 +1,321 @@
+#include "netclient/DeviceManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+CDeviceManager& CDeviceManager::Instance() {
+  // Never destroyed: a poll thread still running at exit must not meet a dead manager.
+  static CDeviceManager* manager = new CDeviceManager;
+  return *manager;
+}
+
+CDeviceManager::CDeviceManager() : real_play_(std::make_unique<CRealPlayManager>(this)) {}
+
+CDeviceManager::~CDeviceManager() = default;
+
+int32_t CDeviceManager::SetLastError(uint32_t code) {
+  uint32_t id = platform::CurrentThreadId();
+  CSectionLock::Guard guard(error_lock_);
+  try {
+    errors_[id] = code;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return 0;
+}
+
+uint32_t CDeviceManager::LastError() {
+  uint32_t id = platform::CurrentThreadId();
+  CSectionLock::Guard guard(error_lock_);
+  auto it = errors_.find(id);
+  return it == errors_.end() ? 0 : it->second;
+}
+
+int32_t CDeviceManager::FindDevice(CDevice* device, bool take_reference) {
+  CSectionLock::Guard guard(list_lock_);
+  if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) return -1;
+  if (take_reference && device->itf->AddRef(device) == 0) return -1;
+  return 0;
+}
+
+int32_t CDeviceManager::Init(NetDisconnectCallback callback, uintptr_t user) {
+  if (init_count_.fetch_add(1) + 1 > 1) return 1;
+  disconnect_callback_.store(callback);
+  user_.store(user);
+  if (!poll_thread_.Start([this] { PollLoop(); }, "poll thread")) {
+    Cleanup();
+    SetLastError(NET_ERROR_START_THREAD);
+    return 0;
+  }
+  return 1;
+}
+
+void CDeviceManager::PollLoop() {
+  while (!stop_event_.Wait(0)) {
+    {
+      CSectionLock::Guard guard(list_lock_);
+      for (CDevice* d : devices_) d->itf->SetProperty(d, 15, nullptr);
+    }
+    {
+      CSectionLock::Guard guard(list_lock_);
+      for (CDevice* d : devices_) d->itf->SetProperty(d, 17, nullptr);
+    }
+    platform::Sleep(kPollSleepMs);
+  }
+}
+
+int32_t CDeviceManager::Cleanup() {
+  int32_t now = init_count_.fetch_sub(1) - 1;
+  if (now > 0) {
+    SetLastError(0);
+    return 0;
+  }
+  if (now < 0) {
+    // Cleanup without Init: nothing runs.
+    init_count_.fetch_add(1);
+    return SetLastError(0);
+  }
+  bool failed = false;
+  std::vector<CDevice*> tried;
+  for (;;) {
+    CDevice* next = nullptr;
+    {
+      CSectionLock::Guard guard(list_lock_);
+      // A device whose logout failed stays listed; go on with the next one.
+      for (CDevice* d : devices_) {
+        if (std::find(tried.begin(), tried.end(), d) == tried.end()) {
+          next = d;
+          break;
+        }
+      }
+    }
+    if (!next) break;
+    tried.push_back(next);
+    if (LogoutCore(next) != 0) failed = true;
+  }
+  stop_event_.Set();
+  poll_thread_.Join(kPollStopWaitMs);  // reports and detaches a thread that does not end
+  stop_event_.Reset();
+  if (real_play_->StopAll() != 0) failed = true;
+  return SetLastError(failed ? uint32_t{NET_ERROR_NOT_ALL_STOPPED} : 0u);
+}
+
+void CDeviceManager::RemoveDevice(CDevice* device) {
+  CSectionLock::Guard guard(list_lock_);
+  device->itf->Close(device);
+  devices_.remove(device);
+  device->itf->Release(device);
+}
+
+uint32_t CDeviceManager::LogoutCore(CDevice* device) {
+  if (FindDevice(device, false) != 0) return NET_ERROR_INVALID_HANDLE;
+  if (real_play_->StopAllOf(device) != 0) return NET_ERROR_NOT_ALL_STOPPED;
+  RemoveDevice(device);
+  return 0;
+}
+
+int32_t CDeviceManager::Logout(NetLoginHandle login) {
+  auto* device = reinterpret_cast<CDevice*>(login);
+  if (FindDevice(device, true) != 0) {
+    SetLastError(NET_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  uint32_t result = LogoutCore(device);
+  device->Release();
+  if (result != 0) {
+    SetLastError(result);
+    return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+uint32_t LoginErrorCode(int32_t result) {
+  switch (result) {
+    case 1: return 0x80000064;
+    case 2: return 0x80000065;
+    case 3: return 0x80000066;
+    case 4: return 0x80000067;
+    case 5: return 0x80000068;
+    case 6: return 0x80000069;
+    case 7: return 0x8000006A;
+    case 8: return 0x8000006D;
+    case 9: return 0x8000006B;
+    default: return 0x8000006C;
+  }
+}
+
+}  // namespace
+
+NetLoginHandle CDeviceManager::Login(const char* address, int32_t port, const char* user,
+                                     const char* password, NetDeviceInfo* info,
+                                     int32_t* login_result) {
+  size_t user_length = user ? strnlen(user, kMaxUserName + 1) : 0;
+  if (!user || !address || user_length > static_cast<size_t>(kMaxUserName)) {
+    SetLastError(NET_ERROR_INVALID_ARGUMENT);
+    return 0;
+  }
+  char utf8[130] = {};
+  UserNameToUtf8(user, static_cast<int32_t>(user_length), utf8,
+                 static_cast<int32_t>(std::min<size_t>((user_length + 1) * 2, sizeof utf8)));
+
+  int32_t result = 0;
+  CDevice* device = nullptr;
+  auto fail = [&](int32_t code) -> NetLoginHandle {
+    SetLastError(LoginErrorCode(code));
+    if (login_result) *login_result = code;
+    return 0;
+  };
+
+  auto* control = new (std::nothrow) CDeviceConnection;
+  if (!control) return fail(NET_LOGIN_NO_MEMORY);
+  std::string dotted;
+  bool connected = false;
+  for (int32_t i = 0; i < connect_attempts_ && !connected; ++i)
+    connected = control->Connect(address, port, connect_timeout_s_, &dotted) > 0;
+  if (!connected) {
+    delete control;
+    return fail(NET_LOGIN_CONNECT_FAILED);
+  }
+  device = new (std::nothrow) CDevice(control, dotted.c_str(), port, utf8, password);
+  if (!device) {
+    delete control;
+    return fail(NET_LOGIN_NO_MEMORY);
+  }
+  {
+    CSectionLock::Guard guard(list_lock_);
+    devices_.push_back(device);
+  }
+  // The reply comes in on the poll thread, which is why the device is listed already.
+  if (control->LoginRequest(utf8, password) != 0) {
+    RemoveDevice(device);
+    return fail(NET_LOGIN_NO_REPLY);
+  }
+  uint8_t reply[kReplyStoreSize] = {};
+  int32_t reply_length = control->Reply(reply, sizeof reply);
+  if (reply[8] != 0) {
+    RemoveDevice(device);
+    return fail(reply[9] + 1);
+  }
+  DeviceInfoRecord record = BuildDeviceInfoRecord(reply, reply_length);
+  device->StoreRecord(record);
+  int32_t property1 = reply[3] >> 4;
+  int32_t login_id = static_cast<int32_t>(ReadLE32(reply + 16));
+  int32_t property14 = reply[1];
+  device->itf->SetProperty(device, 1, &property1);
+  device->itf->SetProperty(device, 5, &login_id);
+  device->itf->SetProperty(device, 14, &property14);
+  control->EnableKeepAlive();
+  // Media belongs on media connections: the control connection gets no data handler.
+  control->SetNotifications(disconnect_callback_.load(), nullptr, user_.load());
+  if (info) {
+    NetDeviceInfo out{};
+    out.typeIndex = record.TypeIndex();
+    out.channelCount = record.ChannelCount();
+    *info = out;
+  }
+  if (login_result) *login_result = result;
+  return reinterpret_cast<NetLoginHandle>(device);
+}
+
+NetRealPlayHandle CDeviceManager::StartRealPlay(NetLoginHandle login, int32_t channel) {
+  auto* device = reinterpret_cast<CDevice*>(login);
+  if (FindDevice(device, true) != 0) {
+    SetLastError(NET_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  NetRealPlayHandle handle = real_play_->Start(device, channel);
+  device->itf->Release(device);
+  return handle;
+}
+
+int32_t CDeviceManager::StopRealPlay(NetRealPlayHandle handle) {
+  uint32_t code = real_play_->Stop(handle);
+  if (code != 0) {
+    SetLastError(code);
+    return 0;
+  }
+  return 1;
+}
+
+int32_t CDeviceManager::SetRealDataCallback(NetRealPlayHandle handle, NetRealDataCallback cb,
+                                            uintptr_t user) {
+  uint32_t code = real_play_->SetCallback(handle, cb, user);
+  if (code != 0) {
+    SetLastError(code);
+    return 0;
+  }
+  return 1;
+}
+
+int32_t CDeviceManager::PTZControl(NetLoginHandle login, int32_t channel, int32_t command,
+                                   int32_t p1, uint8_t p2, uint8_t p3, int32_t stop) {
+  auto* device = reinterpret_cast<CDevice*>(login);
+  if (FindDevice(device, true) != 0) {
+    SetLastError(NET_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  uint32_t code = real_play_->Ptz(device, channel, command, p1, p2, p3, stop);
+  device->itf->Release(device);
+  if (code != 0) {
+    SetLastError(code);
+    return 0;
+  }
+  return 1;
+}
+
+int32_t CDeviceManager::GetDeviceFamily(NetLoginHandle login, char* text, size_t size) {
+  if (!text || size == 0) {
+    SetLastError(NET_ERROR_INVALID_ARGUMENT);
+    return 0;
+  }
+  auto* device = reinterpret_cast<CDevice*>(login);
+  if (FindDevice(device, true) != 0) {
+    SetLastError(NET_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  char family[kFamilyTextSize] = {};
+  device->itf->GetProperty(device, 12, family);
+  device->itf->Release(device);
+  size_t n = strnlen(family, sizeof family - 1);
+  if (n >= size) n = size - 1;
+  std::memcpy(text, family, n);
+  text[n] = 0;
+  return 1;
+}
+
+// ---- the public operations
+
+int32_t NetClient_Init(NetDisconnectCallback on_disconnect, uintptr_t user) {
+  return CDeviceManager::Instance().Init(on_disconnect, user);
+}
+int32_t NetClient_Cleanup() { return CDeviceManager::Instance().Cleanup(); }
+NetLoginHandle NetClient_Login(const char* address, int32_t port, const char* user,
+                               const char* password, NetDeviceInfo* info,
+                               int32_t* login_result) {
+  return CDeviceManager::Instance().Login(address, port, user, password, info, login_result);
+}
+int32_t NetClient_Logout(NetLoginHandle login) { return CDeviceManager::Instance().Logout(login); }
+NetRealPlayHandle NetClient_StartRealPlay(NetLoginHandle login, int32_t channel, int32_t) {
+  return CDeviceManager::Instance().StartRealPlay(login, channel);
+}
+int32_t NetClient_StopRealPlay(NetRealPlayHandle real_play) {
+  return CDeviceManager::Instance().StopRealPlay(real_play);
+}
+int32_t NetClient_SetRealDataCallback(NetRealPlayHandle real_play, NetRealDataCallback callback,
+                                      uintptr_t user) {
+  return CDeviceManager::Instance().SetRealDataCallback(real_play, callback, user);
+}
+int32_t NetClient_PTZControl(NetLoginHandle login, int32_t channel, int32_t command,
+                             int32_t param1, uint8_t param2, uint8_t param3, int32_t stop) {
+  return CDeviceManager::Instance().PTZControl(login, channel, command, param1, param2, param3,
+                                               stop);
+}
+uint32_t NetClient_GetLastError() { return CDeviceManager::Instance().LastError(); }
+int32_t NetClient_GetDeviceFamily(NetLoginHandle login, char* text, size_t size) {
+  return CDeviceManager::Instance().GetDeviceFamily(login, text, size);
+}

@@ -1,0 +1,64 @@
+// The process-wide manager behind the NetClient_ operations: the device list, the
+// per-thread last errors, the poll thread and the live streams.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <unordered_map>
+
+#include "netclient/Device.h"
+#include "netclient/NetClient.h"
+#include "netclient/RealPlay.h"
+#include "platform/Thread.h"
+
+class CDeviceManager {
+ public:
+  static constexpr uint32_t kPollSleepMs = 10;
+  static constexpr uint32_t kPollStopWaitMs = 10000;
+  static constexpr int32_t kMaxUserName = 64;
+
+  static CDeviceManager& Instance();
+
+  CDeviceManager();
+  ~CDeviceManager();
+
+  int32_t Init(NetDisconnectCallback callback, uintptr_t user);
+  int32_t Cleanup();
+  NetLoginHandle Login(const char* address, int32_t port, const char* user,
+                       const char* password, NetDeviceInfo* info, int32_t* login_result);
+  int32_t Logout(NetLoginHandle login);
+  NetRealPlayHandle StartRealPlay(NetLoginHandle login, int32_t channel);
+  int32_t StopRealPlay(NetRealPlayHandle handle);
+  int32_t SetRealDataCallback(NetRealPlayHandle handle, NetRealDataCallback cb, uintptr_t user);
+  int32_t PTZControl(NetLoginHandle login, int32_t channel, int32_t command, int32_t p1,
+                     uint8_t p2, uint8_t p3, int32_t stop);
+  int32_t GetDeviceFamily(NetLoginHandle login, char* text, size_t size);
+
+  // 0 found (and, with take_reference, referenced); -1 not in the list or not live.
+  int32_t FindDevice(CDevice* device, bool take_reference);
+  int32_t SetLastError(uint32_t code);
+  uint32_t LastError();
+  CRealPlayManager& RealPlay() { return *real_play_; }
+
+ private:
+  void PollLoop();
+  // Stops the login's streams and commands, closes it and takes it out of the list; 0 or
+  // an error code.
+  uint32_t LogoutCore(CDevice* device);
+  void RemoveDevice(CDevice* device);
+
+  std::atomic<NetDisconnectCallback> disconnect_callback_{nullptr};
+  std::atomic<int32_t> init_count_{0};
+  platform::Event stop_event_{true, false};
+  platform::Thread poll_thread_;
+  std::unique_ptr<CRealPlayManager> real_play_;
+  std::atomic<uintptr_t> user_{0};
+  int32_t connect_attempts_ = 1;
+  int32_t connect_timeout_s_ = 5;
+  CSectionLock list_lock_;  // guards devices_
+  std::list<CDevice*> devices_;
+  CSectionLock error_lock_;  // guards errors_
+  std::unordered_map<uint32_t, uint32_t> errors_;
+};

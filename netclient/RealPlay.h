@@ -1,0 +1,75 @@
+// Live streams and remembered pan/tilt/zoom commands of every login.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "netclient/Device.h"
+#include "netclient/NetClient.h"
+#include "netclient/TimerThread.h"
+
+class CDeviceManager;
+
+struct RealPlayRecord {
+  // Written under the stream object's channel lock once the object exists, because the
+  // poll thread reads them there while it delivers.
+  CRealPlayChannel* handle = nullptr;
+  int32_t channel = 0;
+  NetRealDataCallback callback = nullptr;
+  uintptr_t user = 0;
+};
+
+struct PtzRepeatEntry {
+  CDevice* device;
+  PtzParams params;
+};
+
+// The device command code of an API command, or -1 when the command is refused.
+int32_t PtzDeviceCommand(int32_t command);
+// Continuous commands are remembered until their stop call.
+bool PtzIsContinuous(int32_t command);
+
+class CRealPlayManager {
+ public:
+  static constexpr uint32_t kPtzTimerPeriodMs = 100;
+
+  explicit CRealPlayManager(CDeviceManager* manager) : manager_(manager) {}
+  ~CRealPlayManager();
+
+  NetRealPlayHandle Start(CDevice* device, int32_t channel);
+  uint32_t SetCallback(NetRealPlayHandle handle, NetRealDataCallback callback, uintptr_t user);
+  uint32_t Stop(NetRealPlayHandle handle);
+  int32_t StopAllOf(CDevice* device);
+  int32_t StopAll();
+
+  // 0 or an error code.
+  uint32_t Ptz(CDevice* device, int32_t channel, int32_t command, int32_t p1, int32_t p2,
+               int32_t p3, int32_t stop);
+  uint32_t Forget(CDevice* device, int32_t channel);
+
+  size_t RememberedCount();
+  bool TimerRunning();
+  int32_t TimerId();
+
+  static int32_t Dispatch(CRealPlayChannel* object, const uint8_t* bytes, int32_t count,
+                          int32_t reserved, uintptr_t record);
+
+ private:
+  // Stop step shared by Stop, StopAllOf and StopAll: true when the stream closed.
+  static bool CloseRecord(RealPlayRecord* record);
+  void StopPtzOf(CDevice* device);  // null: every login
+  void EndTimerIfIdle(bool join);
+
+  CSectionLock real_play_lock_;  // guards records_
+  std::list<std::unique_ptr<RealPlayRecord>> records_;
+
+  CSectionLock ptz_lock_;  // guards remembered_, timer_id_
+  std::list<std::unique_ptr<PtzRepeatEntry>> remembered_;
+  int32_t timer_id_ = -1;
+  std::atomic<int32_t> next_timer_id_{1};
+  CTimerThread timer_;
+
+  CDeviceManager* manager_;
+};

@@ -1,0 +1,540 @@
+// The device client against the simulator on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netclient/Device.h"
+#include "netclient/DeviceManager.h"
+#include "netclient/NetClient.h"
+#include "platform/Resolve.h"
+#include "tests/support/Devsim.h"
+
+namespace {
+
+using devsim_test::DevsimProcess;
+using devsim_test::LogEntry;
+
+constexpr uintptr_t kInitUser = static_cast<uintptr_t>(0x1234567890ABCDEFull);
+
+std::atomic<int> g_disconnects{0};
+std::atomic<uintptr_t> g_disconnect_user{0};
+std::atomic<int> g_disconnect_args{0};
+
+void OnDisconnect(uintptr_t user, int32_t zero, int32_t minus_one) {
+  g_disconnect_user.store(user);
+  g_disconnect_args.store(zero == 0 && minus_one == -1 ? 1 : 0);
+  g_disconnects.fetch_add(1);
+}
+
+class ClientEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(NetClient_Init(&OnDisconnect, kInitUser), 1); }
+  void TearDown() override { NetClient_Cleanup(); }
+};
+testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new ClientEnvironment);
+
+NetLoginHandle Login(const DevsimProcess& sim, NetDeviceInfo* info = nullptr,
+                     int32_t* result = nullptr, const char* user = "admin",
+                     const char* password = "pelvo") {
+  return NetClient_Login("127.0.0.1", sim.Port(), user, password, info, result);
+}
+
+std::vector<LogEntry> Matching(const DevsimProcess& sim,
+                               const std::function<bool(const LogEntry&)>& pred) {
+  std::vector<LogEntry> out;
+  for (auto& e : sim.ReadLog())
+    if (pred(e)) out.push_back(e);
+  return out;
+}
+
+size_t Count(const DevsimProcess& sim, const std::function<bool(const LogEntry&)>& pred) {
+  return Matching(sim, pred).size();
+}
+
+// What a data callback received.
+struct Sink {
+  std::mutex mutex;
+  std::string bytes;
+  std::atomic<size_t> size{0};
+  std::atomic<int> bad_calls{0};
+  NetRealPlayHandle expected = 0;
+
+  static void Callback(NetRealPlayHandle h, uint32_t type, const uint8_t* b, uint32_t n,
+                       uintptr_t user) {
+    auto* self = reinterpret_cast<Sink*>(user);
+    if (h != self->expected || type != 0 || n == 0) self->bad_calls.fetch_add(1);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->bytes.append(reinterpret_cast<const char*>(b), n);
+    self->size.store(self->bytes.size());
+  }
+  bool WaitFor(size_t n, int timeout_ms) {
+    for (int i = 0; i < timeout_ms / 10 && size.load() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return size.load() >= n;
+  }
+};
+
+// ---- login
+
+TEST(NetClientLogin, AcceptedLoginDescribesTheDevice) {
+  struct Case {
+    std::vector<std::string> args;
+    int32_t type_index;
+    int32_t channels;
+    std::string family;
+  } cases[] = {
+      {{"--channels", "8", "--type-code", "7"}, 16, 8, "MDVR-0802"},
+      {{"--type-code", "55"}, 20, 4, "ENC-0800"},
+      {{"--type-code", "12"}, 25, 4, "Unknown device type."},
+      {{"--type-code", "255", "--family-name", "NVR-CUSTOM"}, 25, 4, "NVR-CUSTOM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    DevsimProcess sim(c.args);
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    NetDeviceInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    int32_t result = -1;
+    NetLoginHandle h = Login(sim, &info, &result);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(info.typeIndex, c.type_index);
+    EXPECT_EQ(info.channelCount, c.channels);
+    for (uint8_t b : info.reserved) EXPECT_EQ(b, 0);
+    char family[64];
+    ASSERT_EQ(NetClient_GetDeviceFamily(h, family, sizeof family), 1);
+    EXPECT_EQ(std::string(family), c.family);
+    EXPECT_EQ(NetClient_Logout(h), 1);
+  }
+}
+
+TEST(NetClientLogin, RefusalsReportReasonPlusOneAndItsCode) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* user;
+    const char* password;
+    int32_t result;
+    uint32_t code;
+  } cases[] = {
+      {{}, "admin", "wrong", 1, 0x80000064},     // known user, bad password
+      {{}, "nobody", "pelvo", 2, 0x80000065},    // unknown user
+      {{"--refuse-reason", "7"}, "admin", "pelvo", 8, 0x8000006D},
+      {{"--refuse-reason", "9"}, "admin", "pelvo", 10, 0x8000006C},
+      {{"--refuse-reason", "255"}, "admin", "pelvo", 256, 0x8000006C},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    DevsimProcess sim(c.args);
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    NetDeviceInfo info{};
+    info.channelCount = 77;
+    int32_t result = -1;
+    EXPECT_EQ(Login(sim, &info, &result, c.user, c.password), 0u);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(NetClient_GetLastError(), c.code);
+    EXPECT_EQ(info.channelCount, 77);  // not written on failure
+  }
+}
+
+TEST(NetClientLogin, NoReplyGivesUpAfterTenSeconds) {
+  DevsimProcess sim({"--no-login-reply"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  int32_t result = -1;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Login(sim, nullptr, &result), 0u);
+  auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result, NET_LOGIN_NO_REPLY);
+  EXPECT_EQ(NetClient_GetLastError(), 0x80000066u);
+  EXPECT_GE(spent, std::chrono::milliseconds(9500));
+  EXPECT_LT(spent, std::chrono::milliseconds(12000));
+  // The half-made login is gone: the device saw its connection close.
+  EXPECT_TRUE(sim.WaitForLog(devsim_test::EventNamed("close"), 3000));
+}
+
+TEST(NetClientLogin, ConnectFailuresAndArguments) {
+  int32_t result = -1;
+  EXPECT_EQ(NetClient_Login("127.0.0.1", devsim_test::UnusedLocalPort(), "admin", "pelvo",
+                            nullptr, &result),
+            0u);
+  EXPECT_EQ(result, NET_LOGIN_CONNECT_FAILED);
+  EXPECT_EQ(NetClient_GetLastError(), 0x8000006Bu);
+
+  platform::SetResolver([](const std::string&, std::string*) { return false; });
+  result = -1;
+  EXPECT_EQ(NetClient_Login("no-such-recorder.test", 37777, "admin", "pelvo", nullptr, &result), 0u);
+  EXPECT_EQ(result, NET_LOGIN_CONNECT_FAILED);
+  platform::SetResolver(nullptr);
+
+  // A 64-byte name is admitted (and refused by the device); 65 bytes never leave.
+  std::string long_name(65, 'u');
+  result = -1;
+  EXPECT_EQ(NetClient_Login("127.0.0.1", 1, long_name.c_str(), "x", nullptr, &result), 0u);
+  EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(NetClient_Login(nullptr, 1, "admin", "x", nullptr, &result), 0u);
+  EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(NetClient_Login("127.0.0.1", 1, nullptr, "x", nullptr, &result), 0u);
+  EXPECT_EQ(result, -1);
+}
+
+TEST(NetClientLogin, LongCredentialsAndHostNames) {
+  // The stored copies are cut to 20 bytes; the device still gets the full strings.
+  std::string user(64, 'n');
+  std::string password(60, 'p');
+  DevsimProcess sim({"--user", user + ":" + password});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  std::string asked;
+  platform::SetResolver([&asked](const std::string& host, std::string* dotted) {
+    asked = host;
+    *dotted = "127.0.0.1";
+    return true;
+  });
+  int32_t result = -1;
+  NetLoginHandle h = NetClient_Login("recorder.test", sim.Port(), user.c_str(), password.c_str(),
+                                     nullptr, &result);
+  platform::SetResolver(nullptr);
+  ASSERT_NE(h, 0u) << result;
+  EXPECT_EQ(asked, "recorder.test");
+  auto* device = reinterpret_cast<CDevice*>(h);
+  EXPECT_STREQ(device->Address(), "127.0.0.1");
+  char stored[CDevice::kCredentialSize + 8];
+  std::memset(stored, 'X', sizeof stored);
+  device->GetProperty(22, stored);
+  EXPECT_EQ(std::string(stored), user.substr(0, CDevice::kCredentialSize - 1));
+  EXPECT_EQ(NetClient_Logout(h), 1);
+  EXPECT_EQ(NetClient_Logout(h), 0);
+  EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_HANDLE);
+}
+
+// ---- keep-alive and disconnects
+
+TEST(NetClientKeepAlive, RightAfterLoginThenEveryFiveSecondsOnControlOnly) {
+  DevsimProcess sim;
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  NetRealPlayHandle rp = NetClient_StartRealPlay(h, 0, 0);
+  ASSERT_NE(rp, 0u);
+  auto alive = sim.WaitForCount(devsim_test::Received(0xA1), 2, 8000);
+  ASSERT_EQ(alive.size(), 2u);
+  auto login = Matching(sim, devsim_test::Sent(0xB0));
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_LT(alive[0].time_ms - login[0].time_ms, 500);
+  int64_t gap = alive[1].time_ms - alive[0].time_ms;
+  EXPECT_GT(gap, 4900);
+  EXPECT_LT(gap, 6000);
+  for (const auto& e : alive) EXPECT_EQ(e.connection, login[0].connection);
+  EXPECT_EQ(NetClient_Logout(h), 1);
+}
+
+TEST(NetClientDisconnect, ControlLossIsReportedOnceMediaLossNever) {
+  {
+    DevsimProcess sim({"--drop-media-after", "0.3"});
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    int before = g_disconnects.load();
+    NetLoginHandle h = Login(sim);
+    ASSERT_NE(h, 0u);
+    ASSERT_NE(NetClient_StartRealPlay(h, 1, 0), 0u);
+    ASSERT_TRUE(sim.WaitForLog(devsim_test::EventNamed("fault_drop"), 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(g_disconnects.load(), before);
+    EXPECT_EQ(NetClient_Logout(h), 1);
+  }
+  DevsimProcess sim({"--drop-control-after", "0.3"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  int before = g_disconnects.load();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  ASSERT_TRUE(sim.WaitForLog(devsim_test::EventNamed("fault_drop"), 3000));
+  for (int i = 0; i < 100 && g_disconnects.load() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(g_disconnects.load(), before + 1);
+  EXPECT_EQ(g_disconnect_user.load(), kInitUser);
+  EXPECT_EQ(g_disconnect_args.load(), 1);
+  // The lost login stays until logged out, and queues nothing more.
+  auto* control = reinterpret_cast<CDevice*>(h)->Control();
+  EXPECT_TRUE(control->Lost());
+  EXPECT_EQ(control->HeldPackets(), 0u);
+  EXPECT_EQ(NetClient_Logout(h), 1);
+  EXPECT_EQ(g_disconnects.load(), before + 1);
+}
+
+// ---- live streams
+
+std::string TempFile(const std::string& content) {
+  std::string path = testing::TempDir() + "netclient_source_" + std::to_string(getpid()) + ".bin";
+  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  return path;
+}
+
+TEST(NetClientStream, BytesArriveCompleteAndInOrder) {
+  // A known source cut into random body sizes; what arrives must be that source, looped.
+  std::string source(300000, 0);
+  std::mt19937 rng(7);
+  for (auto& c : source) c = static_cast<char>(rng());
+  std::string path = TempFile(source);
+  DevsimProcess sim({"--source", "2:" + path, "--source-rate", "1500000", "--chunk", "1:34816",
+                     "--seed", "11"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  Sink sink;
+  NetRealPlayHandle rp = NetClient_StartRealPlay(h, 1, 0);
+  ASSERT_NE(rp, 0u);
+  sink.expected = rp;
+  ASSERT_EQ(NetClient_SetRealDataCallback(rp, &Sink::Callback, reinterpret_cast<uintptr_t>(&sink)), 1);
+  // Bytes sent before the callback was set are not delivered: find where they start.
+  ASSERT_TRUE(sink.WaitFor(700000, 10000));
+  EXPECT_EQ(NetClient_StopRealPlay(rp), 1);
+  std::string got;
+  {
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    got = sink.bytes;
+  }
+  EXPECT_EQ(sink.bad_calls.load(), 0);
+  EXPECT_EQ(Count(sim, devsim_test::EventNamed("overflow")), 0u);
+  std::string looped = source + source + source + source + source;
+  size_t start = looped.find(got.substr(0, 4096));
+  ASSERT_NE(start, std::string::npos);
+  start %= source.size();
+  looped = looped.substr(start) + source + source;
+  ASSERT_LE(got.size(), looped.size());
+  size_t first_bad = 0;
+  while (first_bad < got.size() && got[first_bad] == looped[first_bad]) ++first_bad;
+  EXPECT_EQ(first_bad, got.size()) << "stream differs at byte " << first_bad;
+  // Many pieces in many sizes went through.
+  EXPECT_GT(Count(sim, devsim_test::Sent(0xBC)), 20u);
+  EXPECT_EQ(NetClient_Logout(h), 1);
+  std::remove(path.c_str());
+}
+
+TEST(NetClientStream, StartStopAndReuse) {
+  DevsimProcess sim({"--channels", "4"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+
+  NetRealPlayHandle first = NetClient_StartRealPlay(h, 0, 0);
+  ASSERT_NE(first, 0u);
+  auto binds = sim.WaitForCount(devsim_test::Received(0xF1), 1, 3000);
+  ASSERT_EQ(binds.size(), 1u);
+  EXPECT_EQ(binds[0].header[13], 1);
+  auto requests = sim.WaitForCount(devsim_test::Received(0x11), 1, 3000);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body_length, 16);
+  EXPECT_EQ(requests[0].header[8], 1);
+  EXPECT_NE(binds[0].connection, requests[0].connection);
+
+  // Twice on one channel, and channels the device does not have.
+  EXPECT_EQ(NetClient_StartRealPlay(h, 0, 0), 0u);
+  EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_OPEN_CHANNEL);
+  for (int32_t bad : {4, -1, 64, 1000}) {
+    EXPECT_EQ(NetClient_StartRealPlay(h, bad, 0), 0u) << bad;
+    EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_OPEN_CHANNEL);
+  }
+
+  // Stop, then Start again on the same media connection without a new binding.
+  EXPECT_EQ(NetClient_StopRealPlay(first), 1);
+  EXPECT_EQ(NetClient_StopRealPlay(first), 0);
+  EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(NetClient_SetRealDataCallback(first, &Sink::Callback, 0), 0);
+  EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_HANDLE);
+  Sink sink;
+  NetRealPlayHandle again = NetClient_StartRealPlay(h, 0, 0);
+  ASSERT_NE(again, 0u);
+  sink.expected = again;
+  NetClient_SetRealDataCallback(again, &Sink::Callback, reinterpret_cast<uintptr_t>(&sink));
+  EXPECT_TRUE(sink.WaitFor(1000, 5000));
+  EXPECT_EQ(Count(sim, devsim_test::Received(0xF1)), 1u);
+  EXPECT_EQ(Count(sim, devsim_test::EventNamed("accept")), 2u);  // control and one media
+  EXPECT_EQ(sink.bad_calls.load(), 0);
+
+  // A media connection never sends keep-alives.
+  for (const auto& e : Matching(sim, devsim_test::Received(0xA1)))
+    EXPECT_EQ(e.connection, requests[0].connection);
+  EXPECT_EQ(NetClient_Logout(h), 1);
+}
+
+TEST(NetClientStream, ManyChannelsAndAFamilyWithoutRequests) {
+  {
+    // 255 channels: channel 63 is the last media slot; 64 and above are refused.
+    DevsimProcess sim({"--channels", "255"});
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    NetDeviceInfo info{};
+    NetLoginHandle h = Login(sim, &info);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(info.channelCount, 255);
+    NetRealPlayHandle rp = NetClient_StartRealPlay(h, 63, 0);
+    EXPECT_NE(rp, 0u);
+    EXPECT_EQ(NetClient_StartRealPlay(h, 64, 0), 0u);
+    EXPECT_EQ(NetClient_StartRealPlay(h, 254, 0), 0u);
+    auto requests = sim.WaitForCount(devsim_test::Received(0x11), 1, 3000);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header[26], 8);  // the text form above channel 15
+    EXPECT_EQ(Count(sim, devsim_test::EventNamed("accept")), 2u);
+    EXPECT_EQ(NetClient_Logout(h), 1);
+  }
+  DevsimProcess sim({"--type-code", "3"});  // type index 2
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  NetRealPlayHandle rp = NetClient_StartRealPlay(h, 0, 0);
+  EXPECT_NE(rp, 0u);
+  EXPECT_TRUE(sim.WaitForLog(devsim_test::Received(0xF1), 3000));
+  EXPECT_EQ(NetClient_PTZControl(h, 0, 0, 1, 0, 0, 0), 1);
+  EXPECT_EQ(NetClient_PTZControl(h, 0, 0, 0, 0, 0, 1), 1);
+  EXPECT_EQ(NetClient_StopRealPlay(rp), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Count(sim, devsim_test::Received(0x11)), 0u);
+  // Only the stop packet of the pan/tilt/zoom step goes out.
+  auto ptz = Matching(sim, devsim_test::Received(0x12));
+  ASSERT_EQ(ptz.size(), 1u);
+  EXPECT_EQ(ptz[0].header[8], 1);
+  EXPECT_EQ(NetClient_Logout(h), 1);
+}
+
+// ---- pan/tilt/zoom
+
+TEST(NetClientPtz, ControlThenStopAndTheCommandMapping) {
+  DevsimProcess sim;
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  struct Case {
+    int32_t command;
+    uint8_t code;
+  } cases[] = {{6, 7}, {13, 15}, {20, 20}, {3, 3}};
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(NetClient_PTZControl(h, 2, c.command, 0x105, 4, 9, 0), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(195));
+  }
+  auto ptz = sim.WaitForCount(devsim_test::Received(0x12), 8, 3000);
+  ASSERT_EQ(ptz.size(), 8u);
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& control = ptz[2 * i];
+    const auto& stop = ptz[2 * i + 1];
+    SCOPED_TRACE(cases[i].command);
+    EXPECT_EQ(control.header[8], 0);
+    EXPECT_EQ(control.header[9], 2);
+    EXPECT_EQ(control.header[10], cases[i].code);
+    EXPECT_EQ(control.header[11], 0x05);
+    EXPECT_EQ(control.header[12], 4);
+    EXPECT_EQ(control.header[16], 9);
+    EXPECT_EQ(stop.header[8], 1);
+    EXPECT_EQ(stop.header[10], cases[i].code);
+    int64_t apart = stop.time_ms - control.time_ms;
+    EXPECT_GE(apart, 150);
+    EXPECT_LT(apart, 400);
+  }
+  for (int32_t refused : {51, 128, 300, -1}) {
+    EXPECT_EQ(NetClient_PTZControl(h, 0, refused, 0, 0, 0, 0), 0) << refused;
+    EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_ARGUMENT);
+  }
+  EXPECT_EQ(NetClient_PTZControl(h + 8, 0, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_HANDLE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Count(sim, devsim_test::Received(0x12)), 8u);
+  EXPECT_EQ(NetClient_Logout(h), 1);
+}
+
+TEST(NetClientPtz, ContinuousCommandsAreRememberedUntilTheirStop) {
+  DevsimProcess sim;
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  CRealPlayManager& rpm = CDeviceManager::Instance().RealPlay();
+
+  // One-shot: nothing remembered, so its stop call finds nothing.
+  EXPECT_EQ(NetClient_PTZControl(h, 0, 20, 0, 0, 0, 0), 1);
+  EXPECT_EQ(rpm.RememberedCount(), 0u);
+  EXPECT_EQ(NetClient_PTZControl(h, 0, 20, 0, 0, 0, 1), 0);
+  EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_HANDLE);
+
+  // Same command twice keeps one entry; another command on the channel replaces it.
+  EXPECT_EQ(NetClient_PTZControl(h, 1, 0, 3, 0, 0, 0), 1);
+  EXPECT_EQ(NetClient_PTZControl(h, 1, 0, 6, 0, 0, 0), 1);
+  EXPECT_EQ(rpm.RememberedCount(), 1u);
+  EXPECT_TRUE(rpm.TimerRunning());
+  EXPECT_GE(rpm.TimerId(), 0);
+  EXPECT_EQ(NetClient_PTZControl(h, 1, 4, 1, 0, 0, 0), 1);
+  EXPECT_EQ(NetClient_PTZControl(h, 2, 33, 6, 0, 0, 0), 1);
+  EXPECT_EQ(rpm.RememberedCount(), 2u);
+  EXPECT_EQ(NetClient_PTZControl(h, 1, 4, 0, 0, 0, 1), 1);
+  EXPECT_EQ(rpm.RememberedCount(), 1u);
+  EXPECT_TRUE(rpm.TimerRunning());
+  EXPECT_EQ(NetClient_PTZControl(h, 2, 33, 0, 0, 0, 1), 1);
+  EXPECT_EQ(rpm.RememberedCount(), 0u);
+  EXPECT_EQ(rpm.TimerId(), -1);
+  for (int i = 0; i < 100 && rpm.TimerRunning(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(rpm.TimerRunning());
+
+  // Logout with a stream and a remembered command open ends both and the timer thread.
+  NetRealPlayHandle rp = NetClient_StartRealPlay(h, 0, 0);
+  ASSERT_NE(rp, 0u);
+  EXPECT_EQ(NetClient_PTZControl(h, 0, 2, 1, 0, 0, 0), 1);
+  EXPECT_TRUE(rpm.TimerRunning());
+  EXPECT_EQ(NetClient_Logout(h), 1);
+  EXPECT_EQ(rpm.RememberedCount(), 0u);
+  EXPECT_FALSE(rpm.TimerRunning());
+  EXPECT_EQ(NetClient_StopRealPlay(rp), 0);
+  EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(NetClient_PTZControl(h, 0, 2, 0, 0, 0, 1), 0);
+  EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_HANDLE);
+}
+
+// ---- the manager
+
+TEST(NetClientManager, CleanupLogsEverythingOutAndInitCounts) {
+  DevsimProcess sim;
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  // A second Init only counts; the first Cleanup keeps the client running.
+  ASSERT_EQ(NetClient_Init(&OnDisconnect, kInitUser), 1);
+  NetClient_Cleanup();
+  EXPECT_EQ(NetClient_GetLastError(), 0u);
+  NetLoginHandle a = Login(sim);
+  NetLoginHandle b = Login(sim);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  ASSERT_NE(NetClient_StartRealPlay(b, 1, 0), 0u);
+  EXPECT_EQ(NetClient_PTZControl(a, 0, 1, 1, 0, 0, 0), 1);
+  EXPECT_EQ(NetClient_Cleanup(), 0);
+  EXPECT_EQ(NetClient_GetLastError(), 0u);
+  EXPECT_EQ(NetClient_Logout(a), 0);
+  EXPECT_EQ(NetClient_Logout(b), 0);
+  EXPECT_EQ(CDeviceManager::Instance().RealPlay().RememberedCount(), 0u);
+  // Both control connections and the media connection were closed.
+  EXPECT_EQ(sim.WaitForCount(devsim_test::EventNamed("close"), 3, 3000).size(), 3u);
+  ASSERT_EQ(NetClient_Init(&OnDisconnect, kInitUser), 1);  // for the tests that follow
+}
+
+TEST(NetClientManager, EachThreadKeepsItsOwnLastError) {
+  std::atomic<int> ready{0};
+  uint32_t seen[2] = {};
+  auto worker = [&](int i) {
+    if (i == 0)
+      NetClient_Logout(12345);
+    else
+      NetClient_Login(nullptr, 0, "x", "y", nullptr, nullptr);
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    seen[i] = NetClient_GetLastError();
+  };
+  std::thread t0(worker, 0), t1(worker, 1);
+  t0.join();
+  t1.join();
+  EXPECT_EQ(seen[0], NET_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(seen[1], NET_ERROR_INVALID_ARGUMENT);
+}
+
+}  // namespace
