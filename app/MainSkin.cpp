@@ -1,0 +1,117 @@
+#include "app/MainSkin.h"
+
+#include <QPainter>
+#include <QWidget>
+
+#include "app/SkinBitmaps.h"
+#include "app/SkinButton.h"
+
+const QColor& MainSkin::AreaBlue() {
+  static const QColor blue(2, 118, 166);
+  return blue;
+}
+
+void MainSkin::Init(QWidget* parent) {
+  area_strip_ = skin::LoadBitmap(161, skin::DensityFor(ScreenScale(), parent->devicePixelRatioF()));
+  SkinFrame::Init(parent);
+}
+
+void MainSkin::Create(QWidget* parent) {
+  tool_normal_ = skin::LoadBitmap(179, density_);
+  tool_pressed_ = skin::LoadBitmap(180, density_);
+  const skin::Cut cuts[4] = {skin::kCutVideo, skin::kCutCamera, skin::kCutPtz, skin::kCutFull};
+  for (int i = 0; i < 4; ++i) {
+    tool_[i] = MakeButton(parent, kVideoId + i, skin::CutBitmap(tool_normal_, cuts[i], density_),
+                          skin::CutBitmap(tool_pressed_, cuts[i], density_),
+                          skin::Scaled(cuts[i].Width(), scale_), skin::Scaled(cuts[i].Height(), scale_));
+  }
+
+  sizes_ = mainwin::PtzSizesFor(scale_);
+  struct Spec {
+    int normal, pressed;
+    skin::Rect size;
+  };
+  const Spec specs[10] = {
+      {173, 174, sizes_.left},  {177, 178, sizes_.up},    {175, 176, sizes_.right},
+      {171, 172, sizes_.down},  {165, 166, sizes_.minus}, {165, 166, sizes_.minus},
+      {165, 166, sizes_.minus}, {158, 159, sizes_.plus},  {158, 159, sizes_.plus},
+      {158, 159, sizes_.plus},
+  };
+  for (int i = 0; i < 10; ++i) {
+    ptz_[i] = MakeButton(parent, mainwin::kPanLeft + i, skin::LoadBitmap(specs[i].normal, density_),
+                         skin::LoadBitmap(specs[i].pressed, density_), specs[i].size.w,
+                         specs[i].size.h);
+  }
+  const skin::Rect hit = mainwin::TiltBarHitRect(scale_);
+  PtzButton(mainwin::kTiltUp)->SetHitRect(hit);
+  PtzButton(mainwin::kTiltDown)->SetHitRect(hit);
+
+  const char* names[3] = {"Zoom", "Iris", "Focus"};
+  for (int i = 0; i < 3; ++i) {
+    auto* label = new QLabel(QString::fromLatin1(names[i]), parent);
+    label->setObjectName(QString("label%1").arg(kLabelId));
+    label->setAlignment(Qt::AlignCenter);
+    label->setAutoFillBackground(true);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::Window, AreaBlue());
+    pal.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(pal);
+    label->resize(sizes_.label.w, sizes_.label.h);
+    labels_[i] = label;
+  }
+  SkinFrame::Create(parent);
+}
+
+SkinButton* MainSkin::PtzButton(int id) const {
+  if (id < mainwin::kPanLeft || id > mainwin::kFocusPlus) return nullptr;
+  return ptz_[id - mainwin::kPanLeft];
+}
+
+void MainSkin::ShowPtzControls(bool show) {
+  for (auto* b : ptz_)
+    if (b) b->setVisible(show);
+  for (auto* l : labels_)
+    if (l) l->setVisible(show);
+}
+
+void MainSkin::Layout(int width, int height) {
+  skin::ToolBar bar = skin::ToolBarRects(width, height, scale_);
+  for (int i = 0; i < 4; ++i) {
+    const skin::Rect& r = bar.buttons[i];
+    if (tool_[i]) tool_[i]->setGeometry(r.x, r.y, r.w, r.h);
+  }
+  area_ = mainwin::PtzAreaFor(height, metrics_.bottom, sizes_.padHeight());
+  mainwin::PtzPlacement pl = mainwin::PlacePtz(width, area_, sizes_);
+  auto place = [](QWidget* w, const skin::Rect& r) {
+    if (w) w->setGeometry(r.x, r.y, r.w, r.h);
+  };
+  place(PtzButton(mainwin::kPanLeft), pl.left);
+  place(PtzButton(mainwin::kTiltUp), pl.up);
+  place(PtzButton(mainwin::kPanRight), pl.right);
+  place(PtzButton(mainwin::kTiltDown), pl.down);
+  const int minus[3] = {mainwin::kZoomMinus, mainwin::kIrisMinus, mainwin::kFocusMinus};
+  const int plus[3] = {mainwin::kZoomPlus, mainwin::kIrisPlus, mainwin::kFocusPlus};
+  for (int k = 0; k < 3; ++k) {
+    place(PtzButton(minus[k]), pl.minus[k]);
+    place(PtzButton(plus[k]), pl.plus[k]);
+    place(labels_[k], pl.labels[k]);
+  }
+  SkinFrame::Layout(width, height);
+}
+
+void MainSkin::DrawFrame(QWidget* parent, const QRect& client) {
+  if (client != client_) DropCaches();
+  SkinFrame::DrawFrame(parent, client);
+  area_ = mainwin::PtzAreaFor(client.height(), metrics_.bottom, sizes_.padHeight());
+  frame_area_ = frame_;
+  frame_area_.detach();
+  QPainter p(&frame_area_);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const int s = metrics_.side, w = client.width();
+  p.fillRect(QRect(s, area_.top - 1, w - 2 * s, 1), QColor(167, 167, 167));
+  p.drawPixmap(QRect(s, area_.top, w - 2 * s, area_.Height()), area_strip_);
+}
+
+void MainSkin::PaintCached(QWidget*, QPainter& painter, bool with_area) {
+  painter.drawPixmap(0, 0, with_area ? frame_area_ : frame_);
+}

@@ -1,0 +1,60 @@
+#include "app/SkinButton.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+SkinButton::SkinButton(int id, QWidget* parent) : QAbstractButton(parent), id_(id) {
+  setObjectName(QString("button%1").arg(id));
+  setFocusPolicy(Qt::NoFocus);  // arrow keys and Enter belong to the window
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, &SkinButton::DropPressedLook);
+}
+
+void SkinButton::SetLooks(const QPixmap& normal, const QPixmap& pressed) {
+  normal_ = normal;
+  pressed_ = pressed;
+  update();
+}
+
+void SkinButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QPixmap& look = pressed_look_ ? pressed_ : normal_;
+  if (!look.isNull()) p.drawPixmap(rect(), look);
+  if (!caption_.isEmpty()) {
+    p.setPen(Qt::black);
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, caption_);
+  }
+}
+
+void SkinButton::mousePressEvent(QMouseEvent* e) {
+  const QPoint pos = e->position().toPoint();
+  if (!hit_.Empty() && !hit_.Contains(pos.x(), pos.y())) {
+    e->ignore();
+    return;
+  }
+  pressed_look_ = true;
+  timer_.start(kPressedLookMs);
+  update();
+  QAbstractButton::mousePressEvent(e);
+}
+
+void SkinButton::mouseReleaseEvent(QMouseEvent* e) {
+  timer_.stop();
+  pressed_look_ = false;
+  update();
+  QAbstractButton::mouseReleaseEvent(e);
+}
+
+bool SkinButton::hitButton(const QPoint& pos) const {
+  // The click is sent when released over the button, wherever the press began inside it.
+  return rect().contains(pos);
+}
+
+void SkinButton::DropPressedLook() {
+  timer_.stop();
+  pressed_look_ = false;
+  update();
+}

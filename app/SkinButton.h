@@ -1,0 +1,40 @@
+// A push button drawn from two bitmaps, with an optional caption and hit rectangle.
+#pragma once
+
+#include <QAbstractButton>
+#include <QPixmap>
+#include <QTimer>
+
+#include "app/SkinLayout.h"
+
+class SkinButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  static constexpr int kPressedLookMs = 2000;
+
+  SkinButton(int id, QWidget* parent);
+  int Id() const { return id_; }
+  void SetLooks(const QPixmap& normal, const QPixmap& pressed);
+  void SetCaption(const QString& caption) { caption_ = caption; update(); }
+  const QString& Caption() const { return caption_; }
+  // Presses outside it are ignored; empty means the whole button.
+  void SetHitRect(const skin::Rect& r) { hit_ = r; }
+  bool PressedLook() const { return pressed_look_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  bool hitButton(const QPoint& pos) const override;
+
+ private:
+  void DropPressedLook();
+
+  int id_;
+  QString caption_;
+  QPixmap normal_, pressed_;
+  bool pressed_look_ = false;
+  skin::Rect hit_;
+  QTimer timer_;
+};

@@ -1,0 +1,120 @@
+#include "app/TarvoApp.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QEvent>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <QWidget>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "app/LoginDlg.h"
+#include "app/core/DeviceSession.h"
+
+#ifdef TARVO_GUI_MAIN_WINDOW
+#include "app/LiveViewDlg.h"
+#define TARVO_HAVE_MAIN_WINDOW 1
+#endif
+
+const int CTarvoApp::kDeviceDisconnectedEvent = QEvent::User + 1;  // WM_DEVICE_DISCONNECTED
+
+CTarvoApp& CTarvoApp::Instance() {
+  static CTarvoApp app;
+  return app;
+}
+
+void CTarvoApp::PostDeviceDisconnected() {
+  if (!has_main_window_.load()) return;
+  QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(kDeviceDisconnectedEvent)));
+}
+
+void CTarvoApp::customEvent(QEvent* event) {
+  if (event->type() != kDeviceDisconnectedEvent) return;
+  // A notice that arrives while no main window exists is dropped.
+  if (!main_window_) return;
+  QEvent notice(event->type());
+  QCoreApplication::sendEvent(main_window_, &notice);
+}
+
+QString CTarvoApp::InstanceName() {
+  const QByteArray path = QCoreApplication::applicationFilePath().toUtf8();
+  const QByteArray hash = QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16);
+  return QString("tarvo-%1-%2").arg(getuid()).arg(QString::fromLatin1(hash));
+}
+
+bool CTarvoApp::ClaimSingleInstance() {
+  const QString name = InstanceName();
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (probe.waitForConnected(250)) {
+      probe.write("raise\n");
+      probe.waitForBytesWritten(1000);
+      probe.disconnectFromServer();
+      return false;
+    }
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (server->listen(name)) {
+      server_ = server;
+      break;
+    }
+    delete server;
+    // A name nobody answers on is left over from a copy that crashed.
+    if (probe.error() == QLocalSocket::ConnectionRefusedError ||
+        probe.error() == QLocalSocket::ServerNotFoundError) {
+      QLocalServer::removeServer(name);
+      continue;
+    }
+    QThread::msleep(250);
+  }
+  if (server_) {
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+      while (QLocalSocket* peer = server_->nextPendingConnection()) {
+        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        RaiseWindows();
+      }
+    });
+  }
+  return true;
+}
+
+void CTarvoApp::RaiseWindows() {
+  QWidget* w = QApplication::activeModalWidget();
+  if (!w) w = main_window_;
+  if (!w) return;
+  w->raise();
+  w->activateWindow();
+}
+
+int CTarvoApp::Run(const ScreenChoice& screen) {
+  if (!ClaimSingleInstance()) return -1;
+  // Sends carry MSG_NOSIGNAL; this also keeps a closed pipe elsewhere from ending us.
+  std::signal(SIGPIPE, SIG_IGN);
+  AppScreen::Choose(screen);
+
+  core::DeviceSession* session = core::DeviceSession::Instance();
+  if (!session) return 0;
+  session->Init(core::OnDeviceDisconnected, core::DisconnectContext(this));
+
+  auto* login = new CLoginDlg;
+  if (login->exec() == QDialog::Accepted) {
+#ifdef TARVO_HAVE_MAIN_WINDOW
+    auto* main = new CLiveViewDlg(login->Address(), login->Port(), login->UserName(), login->Password());
+    SetMainWindow(main);
+    main->exec();
+    core::DeviceSession::Destroy();
+    SetMainWindow(nullptr);
+    delete main;
+#else
+    core::DeviceSession::Destroy();
+#endif
+  } else {
+    core::DeviceSession::Destroy();
+  }
+  delete login;
+  return 0;
+}

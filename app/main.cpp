@@ -1,0 +1,37 @@
+// tarvo: live video from networked video recorders and IP cameras.
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+
+#include "app/AppScreen.h"
+#include "app/TarvoApp.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("tarvo");
+  QApplication::setApplicationVersion(TARVO_VERSION);
+  QApplication::setWindowIcon(QIcon(":/icons/tarvo-256.png"));
+  QStringList args = QApplication::arguments().mid(1);
+  if (args.contains("--help") || args.contains("-h")) {
+    std::printf(
+        "Usage: tarvo [--window WIDTHxHEIGHT | --fullscreen]\n"
+        "Live video from networked video recorders and IP cameras.\n\n"
+        "  --window WxH   a window of that size, taken as the screen by every layout\n"
+        "  --fullscreen   cover the whole screen\n"
+        "Without either, Tarvo covers a screen up to 800 pixels on its shorter side and\n"
+        "opens a 480x640 window on a larger one. Remembered logins are kept in\n"
+        "$XDG_CONFIG_HOME/tarvo/tarvo.conf (default ~/.config/tarvo/tarvo.conf).\n");
+    return 0;
+  }
+  if (args.contains("--version")) {
+    std::printf("tarvo %s\n", TARVO_VERSION);
+    return 0;
+  }
+  QString error;
+  auto screen = ParseScreenArgs(args, &error);
+  if (!screen) {
+    std::fprintf(stderr, "tarvo: %s (see --help)\n", qPrintable(error));
+    return 2;
+  }
+  return CTarvoApp::Instance().Run(*screen);
+}

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+#include "app/AppScreen.h"
+#include "app/LoginDlg.h"
+#include "app/LoginHistory.h"
+#include "app/SkinButton.h"
+#include "app/core/DeviceSession.h"
+#include "tests/app/GuiSupport.h"
+#include "tests/support/Devsim.h"
+
+using guitest::ConfigHome;
+using guitest::MessageCatcher;
+
+namespace {
+
+devsim_test::DevsimProcess& Sim() {
+  // One simulator for the suite: the factory account and a user that exists only under
+  // the altered form of "abc".
+  static devsim_test::DevsimProcess sim({"--channels", "2", "--user", "admin:pelvo", "--user", "def:pw"});
+  return sim;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void UseScreen(int w, int h) {
+  ScreenChoice c;
+  c.kind = ScreenChoice::Kind::Window;
+  c.window = QSize(w, h);
+  AppScreen::Choose(c);
+}
+
+void Fill(CLoginDlg& dlg, const QString& address, const QString& port, const QString& user,
+          const QString& password) {
+  dlg.AddressBox()->setEditText(address);
+  dlg.PortBox()->setText(port);
+  dlg.UserBox()->setText(user);
+  dlg.PasswordBox()->setText(password);
+}
+
+class LoginDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Sim().Running()) << Sim().Error();
+    UseScreen(240, 320);
+  }
+  void TearDown() override { core::DeviceSession::Instance()->Logout(); }
+  QString Port() const { return QString::number(Sim().Port()); }
+  ConfigHome home_;
+};
+
+}  // namespace
+
+TEST_F(LoginDlgTest, DefaultsWithoutASettingsFile) {
+  CLoginDlg dlg;
+  EXPECT_EQ(dlg.AddressBox()->currentText(), "0.0.0.0");
+  EXPECT_EQ(dlg.AddressBox()->count(), 0);
+  EXPECT_EQ(dlg.PortBox()->text(), "37777");
+  EXPECT_EQ(dlg.UserBox()->text(), "admin");
+  EXPECT_EQ(dlg.PasswordBox()->text(), "pelvo");
+  EXPECT_EQ(dlg.PasswordBox()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(dlg.size(), QSize(240, 320));
+}
+
+TEST_F(LoginDlgTest, SuccessClosesWithOkRemembersAndOffersItAgain) {
+  {
+    CLoginDlg dlg;
+    dlg.show();
+    Fill(dlg, "127.0.0.1", Port(), "admin", "pelvo");
+    QTest::keyClick(dlg.PasswordBox(), Qt::Key_Return);  // Enter acts as Login
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(core::DeviceSession::Instance()->LoggedIn());
+    EXPECT_EQ(core::DeviceSession::Instance()->ChannelCount(), 2);
+  }
+  const std::string text = ReadFile(home_.SettingsFile());
+  EXPECT_NE(text.find("<ip>127.0.0.1</ip>"), std::string::npos);
+  EXPECT_NE(text.find("<logined>1</logined>"), std::string::npos);
+  EXPECT_EQ(text.find("pelvo"), std::string::npos);
+
+  core::DeviceSession::Instance()->Logout();
+  CLoginDlg again;
+  EXPECT_EQ(again.AddressBox()->count(), 1);
+  EXPECT_EQ(again.AddressBox()->currentText(), "127.0.0.1");
+  EXPECT_EQ(again.PortBox()->text(), Port());
+  EXPECT_EQ(again.PasswordBox()->text(), "pelvo");
+}
+
+TEST_F(LoginDlgTest, RefusalsShowTheirMessageAndStay) {
+  struct Case {
+    QString port, user, password, message;
+  } cases[] = {
+      {"", "admin", "pelvo", "Please input the device port."},
+      {"PORT", "admin", "wrong", "Invalid password."},
+      {"PORT", "nobody", "pelvo", "The user does not exist."},
+      {QString::number(devsim_test::UnusedLocalPort()), "admin", "pelvo", "Can't find the device."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.toStdString());
+    CLoginDlg dlg;
+    dlg.show();
+    Fill(dlg, "127.0.0.1", c.port == "PORT" ? Port() : c.port, c.user, c.password);
+    MessageCatcher messages;
+    dlg.OnLogin();
+    ASSERT_EQ(messages.Texts(), QStringList{c.message});
+    EXPECT_EQ(messages.Titles(), QStringList{"Tarvo"});
+    EXPECT_EQ(dlg.result(), 0);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.PasswordBox()->text(), c.password);  // the fields stay as they were
+    EXPECT_FALSE(std::ifstream(home_.SettingsFile()).good());
+  }
+}
+
+TEST_F(LoginDlgTest, PickingAnAddressFillsTheFields) {
+  settings::LoginHistory history(home_.Path() + "/tarvo/tarvo.conf", home_.Path() + "/tarvo/tarvo.key");
+  history.Remember(u"10.1.1.1", 8000, u"op", u"one");
+  history.Remember(u"cam.local", 9000, u"viewer", u"two");
+  ASSERT_TRUE(history.Save());
+  CLoginDlg dlg;
+  ASSERT_EQ(dlg.AddressBox()->count(), 2);
+  EXPECT_EQ(dlg.AddressBox()->currentText(), "cam.local");  // the last used
+  dlg.PasswordBox()->setText("typed");
+  dlg.OnAddressPicked(0);
+  EXPECT_EQ(dlg.AddressBox()->currentText(), "10.1.1.1");
+  EXPECT_EQ(dlg.PortBox()->text(), "8000");
+  EXPECT_EQ(dlg.UserBox()->text(), "op");
+  EXPECT_EQ(dlg.PasswordBox()->text(), "one");
+}
+
+TEST_F(LoginDlgTest, AlteredNameRetryKeepsTheNameAsTyped) {
+  {
+    CLoginDlg dlg;
+    dlg.show();
+    Fill(dlg, "127.0.0.1", Port(), "abc", "pw");
+    MessageCatcher messages;
+    dlg.OnLogin();
+    EXPECT_TRUE(messages.Texts().isEmpty());
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  }
+  settings::LoginHistory history(home_.SettingsFile(), home_.Path() + "/tarvo/tarvo.key");
+  history.Load();
+  ASSERT_NE(history.Find(u"127.0.0.1"), nullptr);
+  EXPECT_EQ(history.Find(u"127.0.0.1")->userName, u"abc");
+  EXPECT_EQ(history.Find(u"127.0.0.1")->password, u"pw");
+}
+
+TEST_F(LoginDlgTest, SoftButtonsAndEscape) {
+  CLoginDlg dlg;
+  dlg.show();
+  const LoginSkin& skin = dlg.Skin();
+  EXPECT_EQ(skin.LoginButton()->geometry(), QRect(0, 289, 60, 31));
+  EXPECT_EQ(skin.ExitButton()->geometry(), QRect(180, 289, 60, 31));
+  EXPECT_EQ(skin.CloseButton()->geometry(), QRect(216, 0, 22, 16));
+  QTest::mouseClick(skin.ExitButton(), Qt::LeftButton);
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+  CLoginDlg other;
+  other.show();
+  QTest::keyClick(other.UserBox(), Qt::Key_Escape);
+  EXPECT_EQ(other.result(), QDialog::Rejected);
+}
+
+TEST(SkinButton, PressedLookFallsBackAfterTwoSecondsAndClickStillArrives) {
+  QWidget parent;
+  parent.resize(100, 100);
+  SkinButton button(1, &parent);
+  button.setGeometry(0, 0, 90, 20);
+  button.SetHitRect({24, 0, 41, 20});
+  parent.show();
+  int clicks = 0;
+  QObject::connect(&button, &SkinButton::clicked, [&] { ++clicks; });
+
+  QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(10, 10));  // outside the hit part
+  EXPECT_FALSE(button.PressedLook());
+  QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(clicks, 0);
+
+  QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(40, 10));
+  EXPECT_TRUE(button.PressedLook());
+  guitest::Pump(SkinButton::kPressedLookMs + 200);
+  EXPECT_FALSE(button.PressedLook());
+  QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(40, 10));
+  EXPECT_EQ(clicks, 1);
+}
