@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 

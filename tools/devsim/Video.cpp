@@ -21,7 +21,7 @@ extern "C" {
 namespace devsim {
 
 std::string VideoSettings::Key() const {
-  return "loop2 codec=" + CodecName(codec) + " size=" + std::to_string(width) + "x" +
+  return "loop3 codec=" + CodecName(codec) + " size=" + std::to_string(width) + "x" +
          std::to_string(height) + " fps=" + std::to_string(fps) + " gop=" + std::to_string(gop) +
          " bitrate=" + std::to_string(bitrate) + " channel=" + std::to_string(channel) +
          " frames=" + std::to_string(frames) + " lavc=" + std::to_string(LIBAVCODEC_VERSION_INT);
@@ -157,10 +157,11 @@ bool EncodeLoop(const VideoSettings& s, VideoLoop* out, std::string* error) {
   ctx->gop_size = s.gop;
   ctx->max_b_frames = 0;
   ctx->bit_rate = s.bitrate;
-  ctx->rc_max_rate = s.bitrate;
-  ctx->rc_buffer_size = s.bitrate;
   ctx->thread_count = 1;  // loops are encoded side by side instead
   if (h264) {
+    // A capped rate, as a recorder's encoder keeps: no frame far above the average.
+    ctx->rc_max_rate = s.bitrate;
+    ctx->rc_buffer_size = s.bitrate;
     av_opt_set(ctx->priv_data, "profile", "baseline", 0);
     av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
