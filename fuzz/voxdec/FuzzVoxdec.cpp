@@ -2,7 +2,8 @@
 // Input: type (int32 LE), variant (int32 LE), then chunks of [length u16 LE][bytes].
 // Each chunk is copied into a buffer of exactly its stated length (zero-filled past the
 // input's end), so lengths above the decoder's limit are reachable and any read past a
-// chunk lands outside its allocation.
+// chunk lands outside its allocation. Lengths wrap at kMaxLength: everything above the
+// limit is refused alike, so larger ones would only slow the search.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "voxdec/Voxdec.h"
 
 namespace {
+
+constexpr uint32_t kMaxLength = ADEC_MAX_INPUT + 64;
 
 int32_t Le32(const uint8_t* p) {
   return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
@@ -30,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   size_t pos = 8;
   while (pos + 2 <= size) {
-    const uint32_t length = data[pos] | data[pos + 1] << 8;
+    const uint32_t length = (data[pos] | data[pos + 1] << 8) % kMaxLength;
     pos += 2;
     const size_t available = std::min<size_t>(length, size - pos);
     std::vector<uint8_t> chunk(length);

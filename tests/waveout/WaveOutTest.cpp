@@ -251,4 +251,61 @@ TEST(WaveOutAlsa, NullDevicePlaysAndResets) {
   out.reset();
 }
 
+// The player's rotation: three headers rewritten as they complete on one thread, while
+// another resets now and then. Every write is reported exactly once.
+TEST(WaveOutWav, RotationSurvivesResetsFromAnotherThread) {
+  const std::string path = TempPath("rotate.wav");
+  struct Slot {
+    WaveHeader header;
+    std::atomic<bool> done{false};
+    platform::Event event{true, false};
+  };
+  static Slot slots[3];
+  static std::atomic<int> completions{0};
+  completions = 0;
+  auto onDone = [](WaveHeader* h, uintptr_t) {
+    Slot& s = slots[h->user];
+    s.done = true;
+    s.event.Set();
+    ++completions;
+  };
+  auto out = WaveOut::Open("wav:" + path, {2, 48000, 16}, onDone, 0);
+  ASSERT_NE(out, nullptr);
+  std::vector<uint8_t> pcm(192, 0x5A);  // 0.5 ms of sound
+  int writes = 0;
+  std::atomic<bool> running{true};
+  platform::Thread rotation;
+  ASSERT_TRUE(rotation.Start([&] {
+    for (size_t i = 0; i < 3; ++i) {
+      slots[i].header.data = pcm.data();
+      slots[i].header.length = static_cast<uint32_t>(pcm.size());
+      slots[i].header.user = i;
+      slots[i].done = true;
+    }
+    while (running) {
+      for (Slot& s : slots) {
+        if (!s.done) continue;
+        s.done = false;
+        s.event.Reset();
+        out->Unprepare(&s.header);
+        out->Prepare(&s.header);
+        if (out->Write(&s.header) == WaveResult::Ok) ++writes;
+      }
+      slots[0].event.Wait(5);
+    }
+  }, "rotation"));
+  for (int i = 0; i < 20; ++i) {
+    platform::Sleep(3);
+    EXPECT_EQ(out->Reset(), WaveResult::Ok);
+  }
+  running = false;
+  ASSERT_TRUE(rotation.Join(5000));
+  out->Close();
+  EXPECT_GT(writes, 20);
+  EXPECT_EQ(completions.load(), writes);
+  for (Slot& s : slots) EXPECT_EQ(s.header.flags.load() & platform::kWaveHeaderInQueue, 0u);
+  out.reset();
+  std::remove(path.c_str());
+}
+
 }  // namespace
