@@ -204,26 +204,8 @@ bool PlayerInstance::DecodeVideoPass() {
     picture_queue_.GiveBackFree(picture);
     return true;
   }
-  int result = -1;
-  uint32_t layout;
-  const uint32_t codec = video_codec_;
-  if (codec == kCodecH264 || codec == kCodecH264Alt) {
-    H264_DEC_INPUT in{staging_.data, static_cast<int32_t>(staging_.length), {1, 1, 0, 0}};
-    H264_DEC_OUTPUT out{picture->data, picture->data + kFixedUOffset, picture->data + kFixedVOffset,
-                        0, 0};
-    if (h264_) result = H264_Dec_Decode(h264_, &in, &out);
-    picture->width = out.width;
-    picture->height = out.height;
-    layout = kPictureFixedPlanes;
-  } else {
-    int w = 0, h = 0;
-    result = mpeg4_.Decode(staging_.data, staging_.length, picture->data, PictureQueue::kSlotSize,
-                           &w, &h);
-    picture->width = w;
-    picture->height = h;
-    layout = kPicturePacked;
-  }
-  picture->format = (staging_.key << 16) | layout;
+  const int result = DecodeIntoPicture(video_codec_, h264_, mpeg4_, staging_.data, staging_.length,
+                                       staging_.key, picture);
   if (result == -1) {
     picture_queue_.GiveBackFree(picture);
     need_key_frame_ = true;
@@ -260,18 +242,9 @@ void PlayerInstance::DisplayStep() {
   if (stop_) return;
   SlotNode* picture = picture_queue_.TakeReady();
   if (!picture) return;
-  const int w = picture->width, h = picture->height;
-  const uint8_t* y = picture->data;
-  const uint8_t* u;
-  const uint8_t* v;
-  if ((picture->format & 0xFFFF) == kPictureFixedPlanes) {
-    u = y + kFixedUOffset;
-    v = y + kFixedVOffset;
-  } else {
-    u = y + static_cast<size_t>(w) * h;
-    v = u + static_cast<size_t>(ChromaSize(w)) * ChromaSize(h);
-  }
-  renderer_.Draw(rotate_, y, u, v, w, h);
+  const uint8_t *y, *u, *v;
+  PicturePlanes(*picture, &y, &u, &v);
+  renderer_.Draw(rotate_, y, u, v, picture->width, picture->height);
   const uint32_t key = picture->format >> 16;
   const int32_t picture_rate = static_cast<int32_t>(picture->frame_rate);
   picture_queue_.GiveBackFree(picture);

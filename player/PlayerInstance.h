@@ -11,6 +11,7 @@
 #include "player/InputBuffer.h"
 #include "player/Mpeg4Decoder.h"
 #include "player/SlotPool.h"
+#include "player/VideoDecode.h"
 #include "player/VideoRenderer.h"
 #include "player/stream/StreamParser.h"
 
@@ -20,11 +21,6 @@ class VideoWindow;
 
 namespace player {
 
-// Picture layouts in the low 16 bits of a picture's format.
-constexpr uint32_t kPictureFixedPlanes = 1;  // H.264: planes at fixed offsets
-constexpr uint32_t kPicturePacked = 2;       // MPEG-4: planes one after the other
-constexpr uint32_t kFixedUOffset = 704 * 576;
-constexpr uint32_t kFixedVOffset = kFixedUOffset + 352 * 288;
 // Largest key frame shown: CIF.
 constexpr uint64_t kMaxShownPixels = 352 * 288;
 // Input buffer fill levels (full blocks) that switch skip mode on and off.

@@ -1,0 +1,92 @@
+// Arbitrary bytes as compressed frames through the player's decode pass (both decoders)
+// and the renderer, and as planes of a fuzzed size through the conversion and the turn.
+//
+// Input: byte 0 flags (bit 0 H.264 / MPEG-4, bit 1 rotate, bit 2 planes mode), then
+// frames as [16-bit little-endian length][bytes]... In planes mode: 16-bit width, 16-bit
+// height (taken modulo 130 and 98: small sizes of every shape keep runs fast), then the
+// plane bytes (repeated to fill).
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "h264/H264Dec.h"
+#include "platform/MemoryVideoWindow.h"
+#include "player/ColorConvert.h"
+#include "player/Mpeg4Decoder.h"
+#include "player/SlotPool.h"
+#include "player/VideoDecode.h"
+#include "player/VideoRenderer.h"
+#include "player/stream/StreamParser.h"
+
+namespace {
+
+void FuzzPlanes(const uint8_t* data, size_t size, bool rotate) {
+  if (size < 4) return;
+  const int w = (data[0] | data[1] << 8) % 130;
+  const int h = (data[2] | data[3] << 8) % 98;
+  data += 4;
+  size -= 4;
+  if (w == 0 || h == 0 || size == 0) return;
+  const size_t luma = static_cast<size_t>(w) * h;
+  const size_t chroma = static_cast<size_t>(player::ChromaSize(w)) * player::ChromaSize(h);
+  // Exactly sized, so any read or write past a plane is caught.
+  std::vector<uint8_t> y(luma), u(chroma), v(chroma);
+  for (size_t i = 0; i < luma; ++i) y[i] = data[i % size];
+  for (size_t i = 0; i < chroma; ++i) u[i] = data[(i * 3 + 1) % size], v[i] = data[(i * 5 + 2) % size];
+  std::vector<uint8_t> bgr(static_cast<size_t>(player::BgrStride(w)) * h);
+  player::YuvToBgrBottomUp(y.data(), u.data(), v.data(), w, h, bgr.data(), player::BgrStride(w));
+  platform::MemoryVideoWindow window(240, 320, 0);
+  player::VideoRenderer renderer;
+  renderer.Open(0, &window, 320, 240, nullptr);
+  renderer.Draw(rotate, y.data(), u.data(), v.data(), w, h);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t flags = data[0];
+  const bool rotate = flags & 2;
+  if (flags & 4) {
+    FuzzPlanes(data + 1, size - 1, rotate);
+    return 0;
+  }
+  const bool h264 = !(flags & 1);
+  // Decoders live across inputs as they do across frames in the player; opening them per
+  // input would cost more than the decoding.
+  static H264_HANDLE dec = [] {
+    H264_Dec_Init(nullptr);
+    H264_DEC_PARAM param{};
+    param.max_width = 704;
+    param.max_height = 576;
+    return H264_Dec_Open(&param);
+  }();
+  static player::Mpeg4Decoder mpeg4;
+  if (!mpeg4.Valid()) {
+    player::Mpeg4Decoder::GlobalInit();
+    mpeg4.Create(704, 576);
+  }
+  static std::vector<uint8_t> slot(player::PictureQueue::kSlotSize);
+  player::SlotNode picture;
+  picture.data = slot.data();
+  static platform::MemoryVideoWindow window(352, 288, 0);
+  static player::VideoRenderer renderer;
+  renderer.Open(0, &window, 320, 240, nullptr);
+  size_t at = 1;
+  while (at + 2 <= size) {
+    size_t n = data[at] | data[at + 1] << 8;
+    at += 2;
+    n = std::min(n, size - at);
+    // The frame in a buffer of its own exact size.
+    std::vector<uint8_t> frame(data + at, data + at + n);
+    at += n;
+    if (frame.empty()) continue;
+    if (player::DecodeIntoPicture(h264 ? kCodecH264 : kCodecMpeg4, dec, mpeg4, frame.data(),
+                                  static_cast<uint32_t>(frame.size()), 1, &picture) == -1)
+      continue;
+    const uint8_t *y, *u, *v;
+    player::PicturePlanes(picture, &y, &u, &v);
+    renderer.Draw(rotate, y, u, v, picture.width, picture.height);
+  }
+  return 0;
+}

@@ -1,0 +1,44 @@
+#include "player/VideoDecode.h"
+
+#include "player/ColorConvert.h"
+#include "player/stream/StreamParser.h"
+
+namespace player {
+
+int DecodeIntoPicture(uint32_t codec, H264_HANDLE h264, Mpeg4Decoder& mpeg4, const uint8_t* data,
+                      uint32_t length, uint32_t key, SlotNode* picture) {
+  int result = -1;
+  uint32_t layout;
+  if (codec == kCodecH264 || codec == kCodecH264Alt) {
+    H264_DEC_INPUT in{data, static_cast<int32_t>(length), {1, 1, 0, 0}};
+    H264_DEC_OUTPUT out{picture->data, picture->data + kFixedUOffset, picture->data + kFixedVOffset,
+                        0, 0};
+    if (h264) result = H264_Dec_Decode(h264, &in, &out);
+    picture->width = out.width;
+    picture->height = out.height;
+    layout = kPictureFixedPlanes;
+  } else {
+    int w = 0, h = 0;
+    result = mpeg4.Decode(data, length, picture->data, PictureQueue::kSlotSize, &w, &h);
+    picture->width = w;
+    picture->height = h;
+    layout = kPicturePacked;
+  }
+  picture->format = (key << 16) | layout;
+  return result;
+}
+
+void PicturePlanes(const SlotNode& picture, const uint8_t** y, const uint8_t** u,
+                   const uint8_t** v) {
+  *y = picture.data;
+  if ((picture.format & 0xFFFF) == kPictureFixedPlanes) {
+    *u = picture.data + kFixedUOffset;
+    *v = picture.data + kFixedVOffset;
+  } else {
+    const size_t luma = static_cast<size_t>(picture.width) * picture.height;
+    *u = picture.data + luma;
+    *v = *u + static_cast<size_t>(ChromaSize(picture.width)) * ChromaSize(picture.height);
+  }
+}
+
+}  // namespace player
