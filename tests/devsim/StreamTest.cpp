@@ -128,6 +128,8 @@ struct FeedCase {
   uint8_t audio;  // codec number, 0 for none
 };
 
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+
 class DevsimFeed : public ::testing::TestWithParam<FeedCase> {};
 
 // Two passes through the loop: every unit is well formed, video numbering runs on across
@@ -164,7 +166,7 @@ TEST_P(DevsimFeed, TwoLoopsReadBackAndDecode) {
                      : devsim_test::ReadStartCode(bytes, &units, &consumed, &error))
       << error;
   EXPECT_EQ(consumed, bytes.size());
-  uint32_t next_video = c.zkav ? 1 : 1, next_audio = 1;
+  uint32_t next_video = 1, next_audio = 1;
   size_t index = 0, audio = 0;
   for (const auto& u : units) {
     if (u.kind == ReadUnit::kAudio) {
@@ -172,7 +174,9 @@ TEST_P(DevsimFeed, TwoLoopsReadBackAndDecode) {
       EXPECT_EQ(u.audio_codec, c.audio);
       EXPECT_EQ(u.rate_code, 2);
       EXPECT_EQ(u.payload.size(), 320u);
-      if (c.zkav) EXPECT_EQ(u.sequence, next_audio++);
+      if (c.zkav) {
+        EXPECT_EQ(u.sequence, next_audio++);
+      }
       continue;
     }
     ASSERT_NE(u.kind, ReadUnit::kOther);
