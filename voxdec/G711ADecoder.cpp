@@ -1,7 +1,5 @@
 #include "voxdec/G711ADecoder.h"
 
-#include "voxdec/G711Expand.h"
-
 namespace voxdec {
 namespace {
 
@@ -14,21 +12,10 @@ constexpr int16_t AlawToLinear(uint8_t code) {
   return static_cast<int16_t>((a & 0x80) ? magnitude : -magnitude);
 }
 
-constexpr G711Table MakeTable() {
-  G711Table t{};
-  for (int i = 0; i < 256; ++i) t[i] = AlawToLinear(static_cast<uint8_t>(i));
-  return t;
-}
-
-constexpr G711Table kAlaw = MakeTable();
+constexpr G711Table kAlaw = MakeG711Table(AlawToLinear);
 
 }  // namespace
 
-int G711ADecoder::Decode(const uint8_t* in, uint32_t count, uint8_t** out, int32_t* outCount) {
-  if (!output_ || !Fits(2ull * count)) return -1;
-  ExpandG711(kAlaw, in, count, Samples());
-  Report(out, outCount, static_cast<int32_t>(2 * count));
-  return 0;
-}
+G711ADecoder::G711ADecoder() : G711Decoder(kAlaw) {}
 
 }  // namespace voxdec

@@ -1,7 +1,5 @@
 #include "voxdec/G711UDecoder.h"
 
-#include "voxdec/G711Expand.h"
-
 namespace voxdec {
 namespace {
 
@@ -15,21 +13,10 @@ constexpr int16_t UlawToLinear(uint8_t code) {
   return static_cast<int16_t>((u & 0x80) ? -magnitude : magnitude);
 }
 
-constexpr G711Table MakeTable() {
-  G711Table t{};
-  for (int i = 0; i < 256; ++i) t[i] = UlawToLinear(static_cast<uint8_t>(i));
-  return t;
-}
-
-constexpr G711Table kUlaw = MakeTable();
+constexpr G711Table kUlaw = MakeG711Table(UlawToLinear);
 
 }  // namespace
 
-int G711UDecoder::Decode(const uint8_t* in, uint32_t count, uint8_t** out, int32_t* outCount) {
-  if (!output_ || !Fits(2ull * count)) return -1;
-  ExpandG711(kUlaw, in, count, Samples());
-  Report(out, outCount, static_cast<int32_t>(2 * count));
-  return 0;
-}
+G711UDecoder::G711UDecoder() : G711Decoder(kUlaw) {}
 
 }  // namespace voxdec

@@ -1,13 +1,13 @@
 // Type 22: G.711 mu-law to 16-bit samples.
 #pragma once
 
-#include "voxdec/AdecCodec.h"
+#include "voxdec/G711Expand.h"
 
 namespace voxdec {
 
-class G711UDecoder final : public AdecCodec {
+class G711UDecoder final : public G711Decoder {
  public:
-  int Decode(const uint8_t* in, uint32_t count, uint8_t** out, int32_t* outCount) override;
+  G711UDecoder();
 };
 
 }  // namespace voxdec
