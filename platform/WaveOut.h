@@ -10,7 +10,9 @@
 // completes each header when a device of the format's rate would have finished playing it.
 //
 // Buffers are played in place, not copied: a written header's data must stay valid until
-// its completion callback. The device volume is left alone.
+// its completion callback. The device volume is left alone. An ALSA device recovers from
+// underruns and suspends by itself and is reopened when it vanishes; one that cannot be
+// brought back goes silent but keeps completing headers at its pace.
 #pragma once
 
 #include <atomic>
@@ -55,7 +57,9 @@ enum class WaveResult {
 
 const char* WaveResultText(WaveResult result);
 
-// Called once per written header when it is done: played, or returned by Reset or Close.
+// Called once per written header when it is done, or returned by Reset or Close. Done
+// means taken into the ALSA device's buffer (about 120 ms ahead of the speaker), or for
+// a WAV file, the moment a device would have finished playing it.
 // It runs on the output's own thread, one call at a time, in the order the headers were
 // written. Keep it short: store, set a flag, signal an event. It must not call any
 // WaveOut method on this output and must not wait for a thread that does.
