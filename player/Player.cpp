@@ -13,3 +13,4 @@ int32_t Player_GetFrameRate() { return player::ThePlayer().GetFrameRate(); }
 int32_t Player_IsAboveCif() { return player::ThePlayer().IsAboveCif(); }
 void Player_SetRotate(int32_t rotate) { player::ThePlayer().SetRotate(rotate); }
 void Player_EnableAudio(int32_t enable) { player::ThePlayer().EnableAudio(enable); }
+void Player_SetAudioDevice(const char* device) { player::ThePlayer().SetAudioDevice(device); }

@@ -19,3 +19,6 @@ int32_t Player_GetFrameRate();
 int32_t Player_IsAboveCif();
 void Player_SetRotate(int32_t rotate);
 void Player_EnableAudio(int32_t enable);
+// The wave device sound plays on: "default" (ALSA) or "wav:/path/file.wav"; from the next
+// opening of the sound path on.
+void Player_SetAudioDevice(const char* device);

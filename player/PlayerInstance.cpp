@@ -16,7 +16,9 @@ constexpr int kMaxHeight = 576;
 }  // namespace
 
 PlayerInstance::PlayerInstance()
-    : area_(new uint8_t[kReassemblyAreaSize]()),
+    // The PCM pool is made first so that it outlives the instance at exit.
+    : pcm_pool_(&ThePcmPool()),
+      area_(new uint8_t[kReassemblyAreaSize]()),
       parser_(area_.get()),
       staging_data_(new uint8_t[FrameQueue::kSlotSize]()) {
   staging_.data = staging_data_.get();
@@ -80,7 +82,7 @@ int32_t PlayerInstance::Stop() {
   // The parse thread may have created the timer after the first kill.
   timer_.Kill();
   timer_period_ = 0;
-  audio_enabled_ = 0;
+  sound_.Close();
   display_idle_.Wait(kDisplayIdleMs);
   // What a thread that did not end may still touch is left alone rather than freed
   // under it.
@@ -113,7 +115,10 @@ int32_t PlayerInstance::InputData(const uint8_t* bytes, uint32_t count) {
   return 0;
 }
 
-void PlayerInstance::EnableAudio(int32_t enable) { audio_enabled_ = enable ? 1 : 0; }
+void PlayerInstance::EnableAudio(int32_t enable) {
+  if (enable) sound_.Enable();
+  else sound_.Close();
+}
 
 void PlayerInstance::ParseLoop() {
   while (!stop_) {
@@ -181,11 +186,16 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
   if (f.frame_type == kFrameAudio) RouteAudio(f);
 }
 
-void PlayerInstance::RouteAudio(const FrameInfo&) {}
+void PlayerInstance::RouteAudio(const FrameInfo& f) {
+  if (!sound_.Enabled()) return;
+  // Sound is held in step with the pictures only by admission.
+  sound_.OnAudioFrame(f, video_accepted_ && !skip_mode_, stop_);
+}
 
 void PlayerInstance::DecodeLoop() {
   while (!stop_) {
-    const bool did = DecodeVideoPass();
+    bool did = DecodeVideoPass();
+    if (sound_.Enabled()) did |= sound_.DecodeStep();
     if (!did) platform::Sleep(1);
   }
 }

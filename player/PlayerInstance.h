@@ -11,6 +11,7 @@
 #include "player/InputBuffer.h"
 #include "player/Mpeg4Decoder.h"
 #include "player/SlotPool.h"
+#include "player/SoundPath.h"
 #include "player/VideoDecode.h"
 #include "player/VideoRenderer.h"
 #include "player/stream/StreamParser.h"
@@ -43,10 +44,12 @@ class PlayerInstance {
   int32_t IsAboveCif() const { return above_cif_; }
   void SetRotate(int32_t rotate) { rotate_ = rotate; }
   void EnableAudio(int32_t enable);
+  void SetAudioDevice(const char* device) { sound_.SetDevice(device ? device : ""); }
 
   // Observation for tests and benchmarks.
   bool SkipMode() const { return skip_mode_; }
   uint32_t TimerPeriod() const { return timer_period_; }
+  SoundPath& Sound() { return sound_; }
 
  private:
   void ParseLoop();
@@ -59,6 +62,7 @@ class PlayerInstance {
   void SetTimer(uint32_t period);
   void AddQueued();
 
+  PcmBlockPool* pcm_pool_;
   std::atomic<int32_t> above_cif_{0};
   // Every splitter works in this area; it is part of the instance.
   std::unique_ptr<uint8_t[]> area_;
@@ -96,7 +100,7 @@ class PlayerInstance {
   H264_HANDLE h264_ = nullptr;
   Mpeg4Decoder mpeg4_;
 
-  std::atomic<int32_t> audio_enabled_{0};
+  SoundPath sound_;
 };
 
 PlayerInstance& ThePlayer();

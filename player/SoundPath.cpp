@@ -1,0 +1,336 @@
+#include "player/SoundPath.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "player/stream/StreamParser.h"
+
+namespace player {
+
+namespace {
+constexpr uint32_t kOutputJoinMs = 15000;
+constexpr uint32_t kPrimeSleepMs = 30;
+constexpr uint32_t kSlotWaitMs = 500;
+constexpr uint32_t kAppendRetryMs = 3;
+constexpr uint32_t kWarningIntervalMs = 1000;
+}  // namespace
+
+PcmBlock* PcmBlockPool::Take() {
+  platform::CriticalSection::Guard guard(lock_);
+  PcmBlock* b = free_;
+  if (b) {
+    free_ = b->next;
+    --free_count_;
+  } else {
+    b = new (std::nothrow) PcmBlock;
+    if (!b) return nullptr;
+  }
+  b->next = nullptr;
+  b->count = 0;
+  ++outstanding_;
+  return b;
+}
+
+void PcmBlockPool::GiveBack(PcmBlock* block) {
+  if (!block) return;
+  platform::CriticalSection::Guard guard(lock_);
+  --outstanding_;
+  if (free_count_ < kFreeLimit) {
+    block->next = free_;
+    free_ = block;
+    ++free_count_;
+  } else {
+    delete block;
+  }
+}
+
+void PcmBlockPool::DeleteFree() {
+  platform::CriticalSection::Guard guard(lock_);
+  while (free_) {
+    PcmBlock* b = free_;
+    free_ = b->next;
+    delete b;
+  }
+  free_count_ = 0;
+}
+
+uint32_t PcmBlockPool::FreeCount() {
+  platform::CriticalSection::Guard guard(lock_);
+  return free_count_;
+}
+
+uint32_t PcmBlockPool::Outstanding() {
+  platform::CriticalSection::Guard guard(lock_);
+  return outstanding_;
+}
+
+PcmBlockPool& ThePcmPool() {
+  static PcmBlockPool pool;
+  return pool;
+}
+
+void PcmQueue::Add(PcmBlock* block) {
+  platform::CriticalSection::Guard guard(lock_);
+  block->next = nullptr;
+  if (tail_) tail_->next = block;
+  else head_ = block;
+  tail_ = block;
+  ++count_;
+}
+
+PcmBlock* PcmQueue::TakeOldest() {
+  platform::CriticalSection::Guard guard(lock_);
+  PcmBlock* b = head_;
+  if (!b) return nullptr;
+  head_ = b->next;
+  if (!head_) tail_ = nullptr;
+  b->next = nullptr;
+  --count_;
+  return b;
+}
+
+uint32_t PcmQueue::Count() {
+  platform::CriticalSection::Guard guard(lock_);
+  return count_;
+}
+
+void PcmQueue::Flush() {
+  platform::CriticalSection::Guard guard(lock_);
+  while (head_) {
+    PcmBlock* b = head_;
+    head_ = b->next;
+    ThePcmPool().GiveBack(b);
+  }
+  tail_ = nullptr;
+  count_ = 0;
+}
+
+bool AudioByteBuffer::EnsureStorage() {
+  if (data_) return true;
+  data_.reset(new (std::nothrow) uint8_t[kCapacity]);
+  return data_ != nullptr;
+}
+
+int32_t AudioByteBuffer::Append(const uint8_t* bytes, uint32_t n) {
+  if (!data_) return -1;
+  if (static_cast<uint64_t>(write_) + n > kCapacity - 1) {
+    if (static_cast<uint64_t>(write_ - read_) + n > kCapacity - 1) return -1;
+    std::memmove(data_.get(), data_.get() + read_, write_ - read_);
+    write_ -= read_;
+    read_ = 0;
+  }
+  std::memcpy(data_.get() + write_, bytes, n);
+  write_ += n;
+  data_[write_] = 0;
+  return static_cast<int32_t>(read_) - static_cast<int32_t>(write_) + static_cast<int32_t>(kCapacity);
+}
+
+int32_t AudioByteBuffer::Consume(int32_t n) {
+  if (n >= 0 && read_ + static_cast<uint32_t>(n) < kCapacity) {
+    read_ += static_cast<uint32_t>(n);
+    return 0;
+  }
+  return -1;
+}
+
+SoundPath::~SoundPath() { Close(); }
+
+void SoundPath::SetDevice(const std::string& device) {
+  platform::CriticalSection::Guard guard(path_lock_);
+  device_ = device.empty() ? "default" : device;
+}
+
+bool SoundPath::IsOpen() {
+  platform::CriticalSection::Guard guard(buffer_.Lock());
+  return decoder_ != nullptr;
+}
+
+void SoundPath::OnAudioFrame(const FrameInfo& f, bool admit, const std::atomic<bool>& stop) {
+  {
+    platform::CriticalSection::Guard guard(path_lock_);
+    if (!enabled_) return;
+    const bool same = decoder_ && static_cast<int32_t>(f.codec) == format_.codec &&
+                      static_cast<int32_t>(f.bits_per_sample) == format_.bits &&
+                      static_cast<int32_t>(f.sample_rate) == format_.sample_rate;
+    if (!same) {
+      Open(f);
+      format_.codec = static_cast<int32_t>(f.codec);
+      format_.bits = static_cast<int32_t>(f.bits_per_sample);
+      format_.sample_rate = static_cast<int32_t>(f.sample_rate);
+    }
+    if (decoder_ && !output_thread_.Running()) {
+      output_thread_.Start([this] { OutputLoop(); }, "player-audio", platform::ThreadPriority::AboveNormal);
+    }
+  }
+  if (!admit || f.payload_length >= AudioByteBuffer::kCapacity) return;
+  for (;;) {
+    {
+      platform::CriticalSection::Guard guard(buffer_.Lock());
+      // Without a decoder nothing would ever drain the buffer: no sound, drop the bytes.
+      if (!decoder_) return;
+      if (buffer_.Append(f.payload, f.payload_length) >= 0) return;
+    }
+    const uint32_t now = platform::TickCount();
+    if (!warned_once_ || now - last_overflow_warning_ >= kWarningIntervalMs) {
+      std::fputs("warning: drop rtsp data, due to length-exceed. \n", stdout);
+      std::fflush(stdout);
+      last_overflow_warning_ = now;
+      warned_once_ = true;
+    }
+    if (stop || !enabled_) return;
+    platform::Sleep(kAppendRetryMs);
+  }
+}
+
+void SoundPath::Open(const FrameInfo& f) {
+  if (decoder_ || wave_) {
+    CloseLocked();
+    enabled_ = true;  // playback goes on in the new format
+  }
+  if (!buffer_.EnsureStorage()) return;
+  platform::WaveFormat wf;
+  wf.channels = static_cast<uint16_t>(f.channels);
+  wf.samplesPerSecond = f.sample_rate;
+  wf.bitsPerSample = static_cast<uint16_t>(f.bits_per_sample);
+  // The device's volume is the user's: it is left alone.
+  wave_ = platform::WaveOut::Open(device_, wf, &SoundPath::OnWaveDone, reinterpret_cast<uintptr_t>(this));
+  if (!wave_) return;
+  ADEC_FRAME open{};
+  open.sampleRate = f.sample_rate;
+  open.bitsPerSample = f.bits_per_sample;
+  open.codecType = static_cast<int32_t>(f.codec);
+  open.codecVariant = 0;
+  ADEC_HANDLE handle = ADEC_Open(&open);
+  if (!handle) {
+    wave_->Close();
+    wave_.reset();
+    return;
+  }
+  platform::CriticalSection::Guard guard(buffer_.Lock());
+  decoder_ = handle;
+  decode_format_.sample_rate = static_cast<int32_t>(f.sample_rate);
+  decode_format_.bits = static_cast<int32_t>(f.bits_per_sample);
+  decode_format_.codec = static_cast<int32_t>(f.codec);
+}
+
+bool SoundPath::DecodeStep() {
+  PcmBlock* block = nullptr;
+  {
+    platform::CriticalSection::Guard guard(buffer_.Lock());
+    if (!decoder_) return false;
+    const uint32_t unread = buffer_.Unread();
+    if (unread < kDecodeThreshold) return false;
+    const uint32_t n = std::min(unread, kDecodePiece);
+    ADEC_FRAME in{};
+    in.sampleRate = static_cast<uint32_t>(decode_format_.sample_rate);
+    in.bitsPerSample = static_cast<uint32_t>(decode_format_.bits);
+    in.codecType = decode_format_.codec;
+    in.codecVariant = decode_format_.reserved;
+    in.data = buffer_.ReadPointer();
+    in.length = n;
+    ADEC_OUTPUT out{nullptr, 0};
+    ADEC_Decode(decoder_, &in, &out);
+    buffer_.Consume(static_cast<int32_t>(n));
+    // The output lives in the decoder's buffer: copy it before the lock lets Close in.
+    if (out.data && out.length > 0 && static_cast<uint32_t>(out.length) <= PcmBlock::kCapacity) {
+      block = ThePcmPool().Take();
+      if (block) {
+        std::memcpy(block->data, out.data, static_cast<size_t>(out.length));
+        block->count = static_cast<uint32_t>(out.length);
+      }
+    }
+  }
+  if (block) {
+    queue_.Add(block);
+    wake_.Set();
+  }
+  return true;
+}
+
+void SoundPath::Close() {
+  platform::CriticalSection::Guard guard(path_lock_);
+  CloseLocked();
+}
+
+void SoundPath::CloseLocked() {
+  if (!enabled_.exchange(false)) return;
+  wake_.Set();
+  output_thread_.Join(kOutputJoinMs);
+  {
+    // The decode step holds this lock across its decode call.
+    platform::CriticalSection::Guard guard(buffer_.Lock());
+    if (decoder_) ADEC_Close(decoder_);
+    decoder_ = nullptr;
+    buffer_.Reset();
+  }
+  if (wave_) {
+    wave_->Reset();
+    for (WaveSlot& slot : slots_) {
+      if (slot.done.exchange(false)) wave_->Unprepare(&slot.header);
+      ThePcmPool().GiveBack(slot.block);
+      slot.block = nullptr;
+      slot.event.Reset();
+    }
+    wave_->Close();
+    wave_.reset();
+  }
+  queue_.Flush();
+  ThePcmPool().DeleteFree();
+}
+
+void SoundPath::Arm(WaveSlot& slot, PcmBlock* block) {
+  slot.block = block;
+  slot.done = false;
+  slot.header.data = block->data;
+  slot.header.length = block->count;
+  slot.header.user = reinterpret_cast<uintptr_t>(&slot);
+  if (wave_->Prepare(&slot.header) != platform::WaveResult::Ok) {
+    ThePcmPool().GiveBack(block);
+    slot.block = nullptr;
+    return;
+  }
+  if (wave_->Write(&slot.header) != platform::WaveResult::Ok) {
+    wave_->Unprepare(&slot.header);
+    ThePcmPool().GiveBack(block);
+    slot.block = nullptr;
+  }
+}
+
+void SoundPath::OutputLoop() {
+  while (enabled_ && queue_.Count() < kPrimeBlocks) platform::Sleep(kPrimeSleepMs);
+  if (!enabled_) return;
+  for (WaveSlot& slot : slots_)
+    if (PcmBlock* b = queue_.TakeOldest()) Arm(slot, b);
+  while (enabled_) {
+    // One wake-up event for the three slots and for newly queued blocks: it resets
+    // itself, so an idle slot with an empty queue does not wake the thread again.
+    wake_.Wait(kSlotWaitMs);
+    if (!enabled_) break;
+    for (WaveSlot& slot : slots_) {
+      if (slot.done) {
+        wave_->Unprepare(&slot.header);
+        ThePcmPool().GiveBack(slot.block);
+        slot.block = nullptr;
+        slot.done = false;
+      }
+      if (!slot.block) {
+        if (PcmBlock* b = queue_.TakeOldest()) {
+          slot.event.Reset();
+          Arm(slot, b);
+        }
+      }
+    }
+  }
+}
+
+void SoundPath::OnWaveDone(platform::WaveHeader* header, uintptr_t user) {
+  auto* self = reinterpret_cast<SoundPath*>(user);
+  auto* slot = reinterpret_cast<WaveSlot*>(header->user);
+  slot->done = true;
+  slot->event.Set();
+  self->wake_.Set();
+}
+
+}  // namespace player
