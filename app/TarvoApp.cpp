@@ -39,14 +39,14 @@ void CTarvoApp::customEvent(QEvent* event) {
   QCoreApplication::sendEvent(main_window_, &notice);
 }
 
-QString CTarvoApp::InstanceName() {
-  const QByteArray path = QCoreApplication::applicationFilePath().toUtf8();
+QString CTarvoApp::InstanceName(const QString& program_path) {
+  const QByteArray path = program_path.toUtf8();
   const QByteArray hash = QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16);
   return QString("tarvo-%1-%2").arg(getuid()).arg(QString::fromLatin1(hash));
 }
 
 bool CTarvoApp::ClaimSingleInstance() {
-  const QString name = InstanceName();
+  const QString name = InstanceName(QCoreApplication::applicationFilePath());
   for (int attempt = 0; attempt < 40; ++attempt) {
     QLocalSocket probe;
     probe.connectToServer(name);

@@ -37,7 +37,8 @@ class CTarvoApp : public QObject, public core::IDeviceDisconnectHost {
   // One running copy per user and program path: false when another copy runs and was
   // asked to come to the front.
   bool ClaimSingleInstance();
-  static QString InstanceName();
+  // The name of the mark of the copy started from a program file.
+  static QString InstanceName(const QString& program_path);
 
  protected:
   void customEvent(QEvent* event) override;

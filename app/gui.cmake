@@ -18,6 +18,7 @@ set(TARVO_GUI_SOURCES
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/LiveViewDlg.cpp AND TARGET tarvo_player AND TARGET tarvo_netclient)
   list(APPEND TARVO_GUI_SOURCES LiveViewDlg.cpp VideoView.cpp ScreenAwake.cpp)
   set(TARVO_GUI_MAIN_WINDOW ON)
+  set_property(GLOBAL PROPERTY TARVO_GUI_MAIN_WINDOW ON)
 endif()
 
 if(NOT TARGET tarvo_core)

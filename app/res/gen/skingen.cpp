@@ -83,9 +83,11 @@ void TitleBand(QPainter& p, qreal x, qreal w) {
 // The bottom bar: light, so that the soft buttons' black captions read well.
 QLinearGradient BottomGradient() {
   QLinearGradient g(0, 0, 0, 31);
-  g.setColorAt(0.0, QColor(236, 246, 252));
-  g.setColorAt(0.5, QColor(196, 224, 242));
-  g.setColorAt(1.0, QColor(142, 190, 222));
+  // Mostly flat below the highlight, so tool-bar buttons placed a few pixels off at larger
+  // scales still match the bar behind them.
+  g.setColorAt(0.0, QColor(240, 248, 253));
+  g.setColorAt(0.1, QColor(214, 234, 247));
+  g.setColorAt(1.0, QColor(170, 206, 232));
   return g;
 }
 

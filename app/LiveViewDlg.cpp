@@ -1,0 +1,381 @@
+#include "app/LiveViewDlg.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "app/AppScreen.h"
+#include "app/LoginDlg.h"
+#include "app/ScreenAwake.h"
+#include "app/SkinBitmaps.h"
+#include "app/SkinButton.h"
+#include "app/TarvoApp.h"
+#include "app/VideoView.h"
+#include "app/core/DeviceSession.h"
+#include "app/core/StatusText.h"
+#include "platform/Thread.h"
+
+using core::ViewMode;
+
+namespace {
+
+// Counts status ticks for the idle reset; belongs to the process, a stop does not clear it.
+int g_idle_ticks = 0;
+
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/tarvo-%1.png").arg(size));
+  return icon;
+}
+
+}  // namespace
+
+CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user_name,
+                           const QString& password, QWidget* parent)
+    : QDialog(parent), address_(address), user_name_(user_name), password_(password), port_(port) {
+  setWindowTitle(QStringLiteral("Tarvo"));
+  setWindowIcon(ProgramIcon());
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  QFont f = font();
+  f.setPixelSize(std::max(8, static_cast<int>(10 * SkinFrame::ScreenScale())));
+  setFont(f);
+
+  skin_.SetCommandHandler([this](int id) { OnCommand(id); });
+  skin_.Init(this);
+
+  const int density = skin_.Density();
+  const char* names[3] = {"recorder", "camera", "camera-live"};
+  for (int i = 0; i < 3; ++i) {
+    QPixmap pm = skin::LoadIcon(names[i], density);
+    pm.setDevicePixelRatio(density);
+    icons_[i] = QIcon(pm);
+  }
+
+  video_ = new VideoView(this);
+  connect(video_, &VideoView::clicked, this, [this] { OnVideoClicked(platform::TickCount()); });
+
+  tree_ = new QTreeWidget(this);
+  tree_->setObjectName("control1002");
+  tree_->setHeaderHidden(true);
+  tree_->setRootIsDecorated(true);
+  tree_->setIconSize(QSize(16, 16) * std::max(1, static_cast<int>(SkinFrame::ScreenScale())));
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree_->hide();
+  tree_->installEventFilter(this);
+  connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    tree_->setCurrentItem(item);
+    ChooseHighlighted();
+  });
+
+  status_ = new QPlainTextEdit(this);
+  status_->setObjectName("control2005");
+  status_->setReadOnly(true);
+  status_->setFrameShape(QFrame::NoFrame);
+  status_->setFocusPolicy(Qt::NoFocus);
+  status_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  status_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  status_->setTextInteractionFlags(Qt::NoTextInteraction);
+  status_->document()->setDocumentMargin(1);
+  QPalette pal = status_->palette();
+  pal.setColor(QPalette::Base, Qt::black);
+  pal.setColor(QPalette::Text, Qt::white);
+  status_->setPalette(pal);
+
+  timer1_.setInterval(1000);
+  connect(&timer1_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
+
+  setGeometry(QRect(QPoint(0, 0), AppScreen::Size()));
+  AppScreen::Cover(this);
+  SwitchMode(mode_);
+  status_->hide();  // until a channel is chosen
+  awake_ = std::make_unique<ScreenAwake>();
+}
+
+CLiveViewDlg::~CLiveViewDlg() { Shutdown(); }
+
+void CLiveViewDlg::done(int result) {
+  Shutdown();
+  QDialog::done(result);
+}
+
+void CLiveViewDlg::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  timer1_.stop();
+  Stop();
+  tree_->clear();
+  nodes_.clear();
+  current_entry_ = nullptr;
+  if (core::DeviceSession* session = core::DeviceSession::Current()) session->Logout();
+  awake_.reset();
+}
+
+bool CLiveViewDlg::PicturesShown() const { return video_->PicturesPresented() > 0; }
+
+void CLiveViewDlg::Relayout() {
+  const float s = SkinFrame::ScreenScale();
+  mainwin::Layout l = mainwin::LayoutMain(mode_, width(), height(), s, skin_.Area().Height());
+  auto place = [](QWidget* w, const skin::Rect& r) { w->setGeometry(r.x, r.y, r.w, r.h); };
+  place(video_, l.videoView);
+  place(status_, l.statusLine);
+  place(tree_, l.channelList);
+}
+
+void CLiveViewDlg::SwitchMode(ViewMode mode) {
+  mode_ = mode;
+  Relayout();
+  const bool full = mode == ViewMode::FullScreen;
+  video_->setVisible(mode != ViewMode::ChannelList);
+  status_->setVisible(mode == ViewMode::Video || mode == ViewMode::Ptz);
+  tree_->setVisible(mode == ViewMode::ChannelList);
+  skin_.ShowPtzControls(mode == ViewMode::Ptz);
+  for (int i = 0; i < 4; ++i) skin_.ToolButton(i)->setVisible(!full);
+  skin_.CloseButton()->setVisible(!full);
+  if (full) {
+    video_->raise();
+    if (height() > width()) live_view_.SetRotation(1);
+  }
+  if (mode == ViewMode::ChannelList) tree_->setFocus();
+  else setFocus();
+  repaint();
+}
+
+void CLiveViewDlg::OnCommand(int id) {
+  switch (id) {
+    case MainSkin::kVideoId:
+      if (mode_ == ViewMode::ChannelList) {
+        QTreeWidgetItem* item = tree_->currentItem();
+        if (item && item->parent()) ChooseHighlighted();
+      }
+      if (mode_ != ViewMode::Video) SwitchMode(ViewMode::Video);
+      return;
+    case MainSkin::kCameraId: ShowChannelList(); return;
+    case MainSkin::kPtzId:
+      SwitchMode(mainwin::ModeAfterButton(mode_, mainwin::ToolButton::Ptz, playing_));
+      return;
+    case MainSkin::kFullId:
+      if (playing_) SwitchMode(ViewMode::FullScreen);
+      return;
+    case SkinFrame::kCloseId: reject(); return;
+    default: break;
+  }
+  const int command = mainwin::PtzCommandFor(id);
+  if (command >= 0) {
+    if (core::DeviceSession* session = core::DeviceSession::Current()) session->PtzStep(command);
+  }
+}
+
+void CLiveViewDlg::ShowChannelList() {
+  if (mode_ != ViewMode::ChannelList) SwitchMode(ViewMode::ChannelList);
+  if (!list_built_) BuildChannelList();
+}
+
+void CLiveViewDlg::BuildChannelList() {
+  list_built_ = true;
+  auto* root = new QTreeWidgetItem(tree_, QStringList{QStringLiteral("camera")});
+  root->setIcon(0, icons_[0]);
+  auto* device = new QTreeWidgetItem(root, QStringList{QStringLiteral("DVR")});
+  device->setIcon(0, icons_[0]);
+  auto device_node = std::make_unique<ChannelNode>();
+  device_node->kind = 0;
+  device_node->entry = device;
+  device->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(device_node.get())));
+  nodes_.push_back(std::move(device_node));
+  core::DeviceSession* session = core::DeviceSession::Current();
+  const int count = session ? session->ChannelCount() : 0;
+  for (int i = 0; i < count; ++i) {
+    auto* entry = new QTreeWidgetItem(device, QStringList{QString::asprintf("ChannelNo%d", i + 1)});
+    entry->setIcon(0, icons_[1]);
+    auto node = std::make_unique<ChannelNode>();
+    node->kind = 1;
+    node->channel = i;
+    node->entry = entry;
+    entry->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node.get())));
+    nodes_.push_back(std::move(node));
+  }
+  tree_->setCurrentItem(root);
+  root->setExpanded(true);
+}
+
+CLiveViewDlg::ChannelNode* CLiveViewDlg::NodeOf(QTreeWidgetItem* item) {
+  if (!item) return nullptr;
+  return reinterpret_cast<ChannelNode*>(item->data(0, Qt::UserRole).value<quintptr>());
+}
+
+bool CLiveViewDlg::PlayChannel(int channel) {
+  if (!list_built_) BuildChannelList();
+  for (const auto& node : nodes_) {
+    if (node->kind == 1 && node->channel == channel) {
+      tree_->setCurrentItem(node->entry);
+      return PlayNode(node.get(), true);
+    }
+  }
+  return false;
+}
+
+void CLiveViewDlg::ChooseHighlighted() {
+  QTreeWidgetItem* item = tree_->currentItem();
+  if (!item || !item->parent()) return;  // the root
+  ChannelNode* node = NodeOf(item);
+  if (node && node->kind == 1) PlayNode(node, true);
+}
+
+bool CLiveViewDlg::PlayNode(ChannelNode* node, bool user_interaction) {
+  if (relogin_needed_) {
+    Stop();
+    core::DeviceSession* session = core::DeviceSession::Current();
+    if (!session) return false;
+    if (user_interaction) {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      SetStatus(QString::fromLatin1(core::kTextConnecting));
+      status_->repaint();
+    }
+    const QByteArray address = address_.toUtf8(), user = user_name_.toUtf8();
+    QByteArray password = password_.toUtf8();
+    const int32_t code = session->Login(address.constData(), port_, user.constData(), password.constData());
+    password.fill('\0');
+    if (code != 0) {
+      if (!user_interaction) return false;
+      QApplication::restoreOverrideCursor();
+      TarvoMessage(this, QString::fromUtf8(core::LoginResultMessage(code)));
+      SetStatus(QString());
+      return false;
+    }
+    if (user_interaction) QApplication::restoreOverrideCursor();
+    relogin_needed_ = false;
+  }
+  if (node->entry != current_entry_) {
+    Stop();
+    current_entry_ = node->entry;
+    live_view_.Start(node->channel, video_);
+    playing_ = true;
+    timer1_.start();
+    current_entry_->setIcon(0, icons_[2]);
+    SetStatus(QString::fromLatin1(core::kTextBuffering));
+  }
+  SwitchMode(ViewMode::Video);
+  return true;
+}
+
+void CLiveViewDlg::Stop() {
+  if (!playing_) return;
+  timer1_.stop();
+  live_view_.Stop();
+  if (current_entry_) current_entry_->setIcon(0, icons_[1]);
+  current_entry_ = nullptr;
+  playing_ = false;
+}
+
+void CLiveViewDlg::SetStatus(const QString& text) { status_->setPlainText(text); }
+
+void CLiveViewDlg::OnStatusTick() {
+  if (++g_idle_ticks >= 30) {
+    ScreenAwake::ResetIdle();
+    g_idle_ticks = 0;
+  }
+  const int32_t rate = live_view_.BitRateKbps();
+  const int32_t status = live_view_.Status();
+  const int32_t fps = live_view_.FrameRate();
+  core::StatusDecision d = core::DecideStatus(mode_, rate, status, fps);
+  if (d.leave_full_screen) {
+    SwitchMode(ViewMode::Video);
+    live_view_.SetRotation(0);
+  }
+  if (status == 1) video_->update();
+  if (d.show) SetStatus(QString::fromUtf8(d.text.c_str()));
+}
+
+void CLiveViewDlg::OnVideoClicked(uint32_t now_ms) {
+  if (!click_gate_.Accept(now_ms)) return;
+  if (mode_ == ViewMode::FullScreen) {
+    SwitchMode(ViewMode::Video);
+    live_view_.SetRotation(0);
+  } else if (playing_) {
+    SwitchMode(ViewMode::FullScreen);
+  }
+}
+
+void CLiveViewDlg::OnDeviceDisconnected() {
+  QTreeWidgetItem* was_playing = current_entry_;
+  relogin_needed_ = true;
+  Stop();
+  core::DeviceSession* session = core::DeviceSession::Current();
+  if (!session) return;
+  session->Logout();
+  if (was_playing) {
+    ChannelNode* node = NodeOf(was_playing);
+    if (node && PlayNode(node, false)) return;
+  }
+  if (mode_ == ViewMode::FullScreen) {
+    SwitchMode(ViewMode::Video);
+    live_view_.SetRotation(0);
+  }
+  SetStatus(QString::fromLatin1(core::kTextDisconnected));
+  video_->update();
+}
+
+bool CLiveViewDlg::event(QEvent* e) {
+  if (e->type() == CTarvoApp::kDeviceDisconnectedEvent) {
+    if (!shut_down_) OnDeviceDisconnected();
+    return true;
+  }
+  if (e->type() == QEvent::WindowDeactivate && AppScreen::FullScreen() && !shut_down_) {
+    // Covering the panel, the window takes the foreground back from other programs.
+    QTimer::singleShot(0, this, [this] {
+      if (!QApplication::activeWindow()) {
+        raise();
+        activateWindow();
+      }
+    });
+  }
+  return QDialog::event(e);
+}
+
+void CLiveViewDlg::paintEvent(QPaintEvent*) {
+  if (mode_ == ViewMode::FullScreen) return;
+  QPainter p(this);
+  skin_.PaintCached(this, p, mode_ == ViewMode::Ptz);
+}
+
+void CLiveViewDlg::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  skin_.DrawFrame(this, rect());
+  Relayout();
+  skin_.Layout(width(), height());
+  if (mode_ == ViewMode::FullScreen) live_view_.SetRotation(width() > height() ? 0 : 1);
+  update();
+}
+
+bool CLiveViewDlg::HandleArrowKey(int key) {
+  mainwin::ArrowKey arrow;
+  switch (key) {
+    case Qt::Key_Left: arrow = mainwin::ArrowKey::Left; break;
+    case Qt::Key_Up: arrow = mainwin::ArrowKey::Up; break;
+    case Qt::Key_Right: arrow = mainwin::ArrowKey::Right; break;
+    case Qt::Key_Down: arrow = mainwin::ArrowKey::Down; break;
+    default: return false;
+  }
+  auto command = mainwin::ArrowKeyCommand(mode_, width(), height(), arrow);
+  if (!command) return false;
+  if (core::DeviceSession* session = core::DeviceSession::Current()) session->PtzStep(*command);
+  return true;
+}
+
+void CLiveViewDlg::keyPressEvent(QKeyEvent* e) {
+  HandleArrowKey(e->key());
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape: reject(); return;
+    default: QDialog::keyPressEvent(e);
+  }
+}
+
+bool CLiveViewDlg::eventFilter(QObject* watched, QEvent* event) {
+  // The window sees arrow keys before the focused control; the control still gets them.
+  if (watched == tree_ && event->type() == QEvent::KeyPress)
+    HandleArrowKey(static_cast<QKeyEvent*>(event)->key());
+  return QDialog::eventFilter(watched, event);
+}

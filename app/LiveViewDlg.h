@@ -1,0 +1,98 @@
+// The main window: live video with a status line, the channel list, the pan/tilt/zoom
+// panel, or the video alone; a tool bar switches between them.
+#pragma once
+
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <memory>
+#include <vector>
+
+#include "app/MainLayout.h"
+#include "app/MainSkin.h"
+#include "app/core/LiveView.h"
+#include "app/core/ViewMode.h"
+
+class ScreenAwake;
+class VideoView;
+
+class CLiveViewDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kChannelListId = 1002;
+  static constexpr int kStatusLineId = 2005;
+
+  CLiveViewDlg(const QString& address, int port, const QString& user_name, const QString& password,
+               QWidget* parent = nullptr);
+  ~CLiveViewDlg() override;
+
+  core::ViewMode Mode() const { return mode_; }
+  void SwitchMode(core::ViewMode mode);
+  // A command of a skin button (tool bar, close, pan/tilt/zoom).
+  void OnCommand(int id);
+  // The Camera button.
+  void ShowChannelList();
+  // Highlights the entry of a 0-based channel and chooses it, as a double click does.
+  bool PlayChannel(int channel);
+  // Chooses the highlighted entry of the list.
+  void ChooseHighlighted();
+  // A click in the video view.
+  void OnVideoClicked(uint32_t now_ms);
+
+  bool Playing() const { return playing_; }
+  bool PicturesShown() const;
+  QString StatusText() const { return status_->toPlainText(); }
+  bool StatusVisible() const { return status_->isVisible(); }
+  VideoView* Video() const { return video_; }
+  QTreeWidget* ChannelTree() const { return tree_; }
+  MainSkin& Skin() { return skin_; }
+  // The status update of timer 1, run at once.
+  void OnStatusTick();
+
+ protected:
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void done(int result) override;
+
+ private:
+  struct ChannelNode {
+    int kind = 0;  // 0 the device, 1 a channel
+    int channel = 0;
+    QTreeWidgetItem* entry = nullptr;
+  };
+
+  void Relayout();
+  void BuildChannelList();
+  bool PlayNode(ChannelNode* node, bool user_interaction);
+  void Stop();
+  void OnDeviceDisconnected();
+  void SetStatus(const QString& text);
+  bool HandleArrowKey(int key);
+  void Shutdown();
+  static ChannelNode* NodeOf(QTreeWidgetItem* item);
+
+  QString address_, user_name_, password_;
+  int port_ = 0;
+  core::ViewMode mode_ = core::ViewMode::Ptz;
+  core::LiveView live_view_;
+  MainSkin skin_;
+  VideoView* video_ = nullptr;
+  QTreeWidget* tree_ = nullptr;
+  QPlainTextEdit* status_ = nullptr;
+  QTimer timer1_;
+  mainwin::ClickGate click_gate_;
+  std::unique_ptr<ScreenAwake> awake_;
+
+  bool list_built_ = false;
+  QTreeWidgetItem* current_entry_ = nullptr;
+  bool playing_ = false;
+  bool relogin_needed_ = false;
+  bool shut_down_ = false;
+  std::vector<std::unique_ptr<ChannelNode>> nodes_;
+  QIcon icons_[3];
+};

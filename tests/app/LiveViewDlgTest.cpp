@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <QLocalSocket>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "app/AppScreen.h"
+#include "app/LiveViewDlg.h"
+#include "app/SkinButton.h"
+#include "app/TarvoApp.h"
+#include "app/VideoView.h"
+#include "app/core/DeviceSession.h"
+#include "app/core/StatusText.h"
+#include "tests/app/GuiSupport.h"
+#include "tests/support/Devsim.h"
+
+using core::ViewMode;
+using devsim_test::DevsimProcess;
+using devsim_test::LogEntry;
+using guitest::Pump;
+using guitest::PumpUntil;
+
+namespace {
+
+constexpr const char* kRate = "^\\d+Kbps--\\d+F/s$";
+
+void UseScreen(int w, int h) {
+  ScreenChoice c;
+  c.kind = ScreenChoice::Kind::Window;
+  c.window = QSize(w, h);
+  AppScreen::Choose(c);
+  SkinFrame::SetScreenScale(skin::ScreenScale(w, h));
+}
+
+// Logs in to the simulator and opens the main window as the start-up does.
+class MainWindow {
+ public:
+  explicit MainWindow(const DevsimProcess& sim, int w = 240, int h = 320) {
+    UseScreen(w, h);
+    int32_t code = core::DeviceSession::Instance()->Login("127.0.0.1", sim.Port(), "admin", "pelvo");
+    EXPECT_EQ(code, 0);
+    dlg_ = std::make_unique<CLiveViewDlg>("127.0.0.1", sim.Port(), "admin", "pelvo");
+    CTarvoApp::Instance().SetMainWindow(dlg_.get());
+    dlg_->show();
+    QObject::connect(dlg_->findChild<QPlainTextEdit*>("control2005"), &QPlainTextEdit::textChanged,
+                     [this] { texts_ << dlg_->StatusText(); });
+  }
+  ~MainWindow() {
+    CTarvoApp::Instance().SetMainWindow(nullptr);
+    dlg_.reset();
+    core::DeviceSession::Instance()->Logout();
+  }
+  CLiveViewDlg* operator->() { return dlg_.get(); }
+  CLiveViewDlg& operator*() { return *dlg_; }
+  const QStringList& Texts() const { return texts_; }
+  bool WaitForStatus(const QString& pattern, int ms) {
+    QRegularExpression re(pattern);
+    return PumpUntil([&] { return re.match(dlg_->StatusText()).hasMatch(); }, ms);
+  }
+
+ private:
+  std::unique_ptr<CLiveViewDlg> dlg_;
+  QStringList texts_;
+};
+
+size_t Count(const DevsimProcess& sim, const std::string& event) {
+  size_t n = 0;
+  for (const LogEntry& e : sim.ReadLog())
+    if (e.direction == "ev" && e.event == event) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(LiveViewDlg, ModesButtonsAndClicks) {
+  DevsimProcess sim({"--channels", "3"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  MainWindow w(sim);
+  // A new window: Ptz, no status line until a channel is chosen.
+  EXPECT_EQ(w->Mode(), ViewMode::Ptz);
+  EXPECT_FALSE(w->StatusVisible());
+  EXPECT_TRUE(w->Skin().PtzButton(3000)->isVisible());
+  EXPECT_EQ(w->Video()->geometry(), QRect(14, 55, 212, 159));
+
+  w->OnCommand(MainSkin::kFullId);  // nothing plays
+  EXPECT_EQ(w->Mode(), ViewMode::Ptz);
+  w->OnVideoClicked(10000);
+  EXPECT_EQ(w->Mode(), ViewMode::Ptz);
+  w->OnCommand(MainSkin::kPtzId);
+  EXPECT_EQ(w->Mode(), ViewMode::Video);
+  EXPECT_EQ(w->Video()->geometry(), QRect(10, 88, 220, 165));
+  EXPECT_FALSE(w->Skin().PtzButton(3000)->isVisible());
+  w->OnCommand(MainSkin::kPtzId);
+  EXPECT_EQ(w->Mode(), ViewMode::Ptz);
+
+  w->OnCommand(MainSkin::kCameraId);
+  EXPECT_EQ(w->Mode(), ViewMode::ChannelList);
+  QTreeWidget* tree = w->ChannelTree();
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  QTreeWidgetItem* root = tree->topLevelItem(0);
+  EXPECT_EQ(root->text(0), "camera");
+  EXPECT_TRUE(root->isExpanded());
+  ASSERT_EQ(root->childCount(), 1);
+  QTreeWidgetItem* dvr = root->child(0);
+  EXPECT_EQ(dvr->text(0), "DVR");
+  EXPECT_FALSE(dvr->isExpanded());
+  ASSERT_EQ(dvr->childCount(), 3);
+  EXPECT_EQ(dvr->child(0)->text(0), "ChannelNo1");
+  EXPECT_EQ(dvr->child(2)->text(0), "ChannelNo3");
+  tree->setCurrentItem(dvr);  // Video on "DVR" plays nothing
+  w->OnCommand(MainSkin::kVideoId);
+  EXPECT_EQ(w->Mode(), ViewMode::Video);
+  EXPECT_FALSE(w->Playing());
+
+  // Clicks 1 s and 1.5 s after the first while a channel plays.
+  ASSERT_TRUE(w->PlayChannel(0));
+  EXPECT_EQ(w->Mode(), ViewMode::Video);
+  w->OnVideoClicked(20000);
+  EXPECT_EQ(w->Mode(), ViewMode::FullScreen);
+  EXPECT_EQ(w->Video()->geometry(), QRect(0, 0, 240, 320));
+  w->OnVideoClicked(21000);
+  EXPECT_EQ(w->Mode(), ViewMode::FullScreen);
+  w->OnVideoClicked(21500);
+  EXPECT_EQ(w->Mode(), ViewMode::Video);
+  w->OnCommand(MainSkin::kFullId);
+  EXPECT_EQ(w->Mode(), ViewMode::FullScreen);
+  EXPECT_FALSE(w->Skin().ToolButton(0)->isVisible());
+}
+
+TEST(LiveViewDlg, PlaysAChannelAndShowsItsFigures) {
+  DevsimProcess sim({"--channels", "2", "--channel-spec", "2:size=704x576"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  MainWindow w(sim);
+  ASSERT_TRUE(w->PlayChannel(0));
+  EXPECT_TRUE(w->Playing());
+  EXPECT_EQ(w->StatusText(), core::kTextBuffering);
+  EXPECT_TRUE(w->StatusVisible());
+  EXPECT_TRUE(w.WaitForStatus(kRate, 8000)) << w->StatusText().toStdString();
+  EXPECT_TRUE(PumpUntil([&] { return w->PicturesShown(); }, 4000));
+  QImage picture = w->Video()->LastPicture();
+  ASSERT_FALSE(picture.isNull());
+  // The simulator's pattern, not a black picture.
+  int lit = 0;
+  for (int y = 0; y < picture.height(); y += 16)
+    for (int x = 0; x < picture.width(); x += 16) lit += qGray(picture.pixel(x, y)) > 40;
+  EXPECT_GT(lit, 10);
+
+  // Choosing the playing channel again does not restart it.
+  const size_t opened = Count(sim, "channel_open");
+  w->OnCommand(MainSkin::kCameraId);
+  ASSERT_TRUE(w->PlayChannel(0));
+  EXPECT_EQ(w->Mode(), ViewMode::Video);
+  Pump(300);
+  EXPECT_EQ(Count(sim, "channel_open"), opened);
+
+  // The D1 channel is refused with the CIF message.
+  ASSERT_TRUE(w->PlayChannel(1));
+  EXPECT_TRUE(w.WaitForStatus(QRegularExpression::escape(core::kTextAboveCif), 10000))
+      << w->StatusText().toStdString();
+}
+
+TEST(LiveViewDlg, DroppedConnectionWhilePlayingPlaysAgain) {
+  DevsimProcess sim({"--channels", "2", "--drop-control-after", "2"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  MainWindow w(sim);
+  ASSERT_TRUE(w->PlayChannel(1));
+  // The silent re-login: a second login and the same channel requested again.
+  ASSERT_TRUE(PumpUntil([&] { return Count(sim, "login") >= 2 && Count(sim, "channel_open") >= 2; }, 10000));
+  EXPECT_TRUE(w->Playing());
+  EXPECT_FALSE(w.Texts().contains(core::kTextDisconnected));
+  EXPECT_TRUE(w->ChannelTree()->topLevelItem(0)->child(0)->child(1)->icon(0).cacheKey() !=
+              w->ChannelTree()->topLevelItem(0)->child(0)->child(0)->icon(0).cacheKey());
+}
+
+TEST(LiveViewDlg, DroppedConnectionWhileIdleThenChoosingLogsIn) {
+  DevsimProcess sim({"--channels", "2", "--drop-control-after", "1"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  MainWindow w(sim);
+  ASSERT_TRUE(w.WaitForStatus(QRegularExpression::escape(core::kTextDisconnected), 8000));
+  EXPECT_FALSE(core::DeviceSession::Instance()->LoggedIn());
+  ASSERT_TRUE(w->PlayChannel(0));
+  EXPECT_TRUE(w.Texts().contains(core::kTextConnecting));
+  EXPECT_EQ(w->StatusText(), core::kTextBuffering);
+  EXPECT_GE(Count(sim, "login"), 2u);
+}
+
+TEST(LiveViewDlg, PtzButtonAndArrowKeySendStepsToTheLastChannel) {
+  DevsimProcess sim({"--channels", "3"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  MainWindow w(sim);
+  ASSERT_TRUE(w->PlayChannel(2));
+  w->OnCommand(MainSkin::kPtzId);
+  ASSERT_EQ(w->Mode(), ViewMode::Ptz);
+  SkinButton* up = w->Skin().PtzButton(3001);
+  QTest::mouseClick(up, Qt::LeftButton, {}, QPoint(10, 5));  // the outer end: nothing
+  QTest::mouseClick(up, Qt::LeftButton, {}, QPoint(up->width() / 2, 5));
+  QTest::keyClick(&*w, Qt::Key_Left);
+  auto ptz = [](const LogEntry& e) { return e.direction == "rx" && e.command == 0x12; };
+  std::vector<LogEntry> got = sim.WaitForCount(ptz, 4, 5000);
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(got[i].GetInt("stop"), static_cast<int64_t>(i % 2)) << i;
+    EXPECT_EQ(got[i].GetInt("channel"), 2) << i;
+  }
+  EXPECT_EQ(got[0].GetInt("code"), got[1].GetInt("code"));
+  EXPECT_NE(got[0].GetInt("code"), got[2].GetInt("code"));
+  Pump(200);
+  EXPECT_EQ(sim.WaitForCount(ptz, 5, 1).size(), 4u);
+}
+
+TEST(TarvoProgram, SecondStartRaisesTheFirstAndExits) {
+  const QString program = TARVO_BINARY_DIR "/app/tarvo";
+  guitest::ConfigHome home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcess first;
+  first.setProcessEnvironment(env);
+  first.start(program, {"--window", "240x320"});
+  ASSERT_TRUE(first.waitForStarted(5000));
+  const QString name = CTarvoApp::InstanceName(QFileInfo(program).canonicalFilePath());
+  ASSERT_TRUE(PumpUntil([&] {
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    bool up = probe.waitForConnected(100);
+    probe.abort();
+    return up;
+  }, 10000));
+  QProcess second;
+  second.setProcessEnvironment(env);
+  second.start(program, {"--window", "240x320"});
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitCode(), 255);
+  EXPECT_EQ(first.state(), QProcess::Running);
+  first.kill();
+  first.waitForFinished(5000);
+}
