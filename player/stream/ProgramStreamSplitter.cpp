@@ -1,0 +1,171 @@
+#include "player/stream/ProgramStreamSplitter.h"
+
+#include <cstring>
+
+#include "player/stream/Mpeg4Splitter.h"
+
+namespace {
+
+// A picture split over packets: the first carries this many payload bytes less its
+// header data, the ones in between one of the two continuation sizes.
+constexpr uint32_t kFirstPieceBase = 65529;
+constexpr uint32_t kMiddlePiece = 65510;
+constexpr uint32_t kMiddlePieceAlt = 65512;
+// Headers between a pack header and its media packet, at most.
+constexpr uint32_t kMaxPreamble = 4 * 65541;
+constexpr uint32_t kMaxPreamblePackets = 16;
+
+enum : uint32_t {
+  kFlagFirstPiece = 1,
+};
+
+}  // namespace
+
+ProgramStreamSplitter::ProgramStreamSplitter(uint8_t* area, uint32_t area_size)
+    : FrameSplitter(area, area_size - kAssemblyBytes), assembly_(area + area_size - kAssemblyBytes) {}
+
+HeaderResult ProgramStreamSplitter::ParseHeader() {
+  const uint8_t* frame = scan_ - 4;
+  const uint8_t code = window_ & 0xFF;
+  TakeRecord();
+  if (code != 0xBA) return ParsePacket(frame, 0, false);
+  if (left_ < 10) return HeaderResult::kShort;
+  uint32_t off;
+  if ((scan_[0] & 0xC0) == 0x40)
+    off = 4 + 10 + (scan_[9] & 7);  // MPEG-2 pack header and its stuffing
+  else if ((scan_[0] & 0xF0) == 0x20)
+    off = 4 + 8;                    // MPEG-1
+  else
+    return HeaderResult::kDamaged;
+  // A system header or stream map ahead of the picture marks a key frame.
+  bool key = false;
+  const uint32_t have = left_ + 4;
+  for (uint32_t n = 0;; ++n) {
+    if (off + 6 > have) return HeaderResult::kShort;
+    const uint8_t* q = frame + off;
+    if (q[0] != 0 || q[1] != 0 || q[2] != 1 || n > kMaxPreamblePackets || off > kMaxPreamble)
+      return HeaderResult::kDamaged;
+    if (q[3] == 0xE0 || q[3] == 0xC0) return ParsePacket(frame, off, key);
+    if (q[3] == 0xBA || q[3] == 0xB9) {
+      // A pack without media: only its header.
+      FrameInfo* f = current_;
+      f->frame_type = kFrameOther;
+      f->frame_start = frame;
+      f->payload = frame;
+      f->payload_length = off;
+      f->total_length = off;
+      needed_ = off - 4;
+      return HeaderResult::kParsed;
+    }
+    if (q[3] == 0xBB || q[3] == 0xBC) key = true;
+    off += 6 + ReadBe16(q + 4);
+  }
+}
+
+// The PES packet at frame + offset; the bytes before it are the pack's headers.
+HeaderResult ProgramStreamSplitter::ParsePacket(const uint8_t* frame, uint32_t offset, bool key) {
+  const uint32_t have = left_ + 4;
+  if (offset + 9 > have) return HeaderResult::kShort;
+  const uint8_t* q = frame + offset;
+  const uint32_t length = ReadBe16(q + 4);
+  FrameInfo* f = current_;
+  f->frame_start = frame;
+  f->total_length = offset + 6 + length;
+  f->extra1 = 0;
+  if ((q[6] & 0xC0) != 0x80) {
+    // Not an MPEG-2 packet header: nothing the player can use.
+    f->frame_type = kFrameOther;
+    f->payload = q;
+    f->payload_length = 6 + length;
+  } else {
+    const uint32_t header_data = q[8];
+    if (header_data + 3 > length) return HeaderResult::kDamaged;
+    f->payload = q + 9 + header_data;
+    f->payload_length = length - header_data - 3;
+    if (q[3] == 0xE0) {
+      f->frame_type = kFrameVideo;
+      f->video_kind = key ? kVideoKey : kVideoPredicted;
+      f->codec = kCodecMpeg4;
+      if (f->payload_length == kFirstPieceBase - header_data) f->extra1 = kFlagFirstPiece;
+    } else {
+      f->frame_type = kFrameAudio;
+      f->codec = kAudioMpegAudio;
+      f->bits_per_sample = 16;
+      f->channels = 1;
+      f->sample_rate = f->payload_length == 288 ? 32000 : 16000;
+    }
+  }
+  needed_ = f->total_length - 4;
+  return HeaderResult::kParsed;
+}
+
+bool ProgramStreamSplitter::CheckFrameEnd() {
+  static const uint32_t kStarts[] = {0x000001BA, 0x000001E0, 0x000001C0, 0x000001B9};
+  return NextBytesStartFrame(kStarts, 4);
+}
+
+void ProgramStreamSplitter::FinishPicture(FrameInfo* f) {
+  if (f->video_kind == kVideoKey) {
+    VolInfo vol;
+    if (FindVolHeader(f->payload, f->payload_length, &vol)) {
+      width_ = vol.width;
+      height_ = vol.height;
+      if (vol.frame_rate) frame_rate_ = vol.frame_rate;
+    } else {
+      width_ = 352;
+      height_ = 288;
+    }
+  }
+  f->width = width_;
+  f->height = height_;
+  f->frame_rate = frame_rate_;
+}
+
+const FrameInfo* ProgramStreamSplitter::NextFrame() {
+  FrameInfo* f = pool_.PopReady();
+  if (!f) return nullptr;
+  pool_.Give(f);
+  last_ = f;
+  if (f->frame_type != kFrameVideo) return f;
+  if (f->payload_length == 0) {
+    assembling_ = false;
+    return f;
+  }
+  if (assembling_) {
+    if (assembled_ + f->payload_length > kAssemblyBytes) {
+      assembling_ = false;
+      f->payload_length = 0;
+      return f;
+    }
+    std::memcpy(assembly_ + assembled_, f->payload, f->payload_length);
+    assembled_ += f->payload_length;
+    if (f->payload_length == kMiddlePiece || f->payload_length == kMiddlePieceAlt) {
+      f->frame_type = kFrameOther;
+      return f;
+    }
+    // The last piece: this record now stands for the whole picture.
+    assembling_ = false;
+    f->payload = assembly_;
+    f->payload_length = assembled_;
+    f->video_kind = assembly_key_ ? kVideoKey : kVideoPredicted;
+    FinishPicture(f);
+    return f;
+  }
+  if (f->extra1 & kFlagFirstPiece) {
+    assembling_ = true;
+    assembly_key_ = f->video_kind == kVideoKey;
+    std::memcpy(assembly_, f->payload, f->payload_length);
+    assembled_ = f->payload_length;
+    f->frame_type = kFrameOther;
+    return f;
+  }
+  FinishPicture(f);
+  return f;
+}
+
+void ProgramStreamSplitter::Reset(int mode) {
+  if (mode == 2) return;
+  FrameSplitter::Reset(mode);
+  assembling_ = false;
+  assembled_ = 0;
+}

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Encodes the clips the stream tests cut, and what ffprobe says about them, into $1.
+# Runs once per build tree; the outputs are cached there.
+set -eu
+out=$1
+mkdir -p "$out"
+cd "$out"
+ff="ffmpeg -hide_banner -loglevel error -nostdin -y"
+src="-f lavfi -i testsrc=size=352x288:rate=25"
+$ff $src -frames:v 50 -c:v libx264 -preset ultrafast -g 25 -bf 0 -b:v 500k -f h264 h264.h264
+$ff $src -frames:v 250 -c:v libx264 -preset ultrafast -g 25 -bf 0 -b:v 2M -maxrate 2M -bufsize 1M -f h264 h264_2m.h264
+$ff $src -frames:v 50 -c:v mpeg4 -g 12 -bf 0 -b:v 400k -f m4v mpeg4.m4v
+$ff $src -f lavfi -i sine=frequency=440:sample_rate=8000 -t 2 -c:v mpeg4 -g 12 -bf 0 -b:v 400k \
+  -c:a pcm_s16le -ac 1 -ar 8000 -f avi clip.avi
+$ff -f lavfi -i sine=frequency=440:sample_rate=8000 -t 10 -f alaw alaw.raw
+for f in h264.h264 h264_2m.h264 mpeg4.m4v; do
+  ffprobe -v error -select_streams v:0 -show_entries packet=size,pos,flags -of csv=p=0 "$f" >"$f.csv"
+done
+ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 clip.avi \
+  >clip.avi.count
+touch stamp
