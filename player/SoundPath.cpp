@@ -96,6 +96,13 @@ uint32_t PcmQueue::Count() {
   return count_;
 }
 
+uint32_t PcmQueue::Bytes() {
+  platform::CriticalSection::Guard guard(lock_);
+  uint32_t n = 0;
+  for (PcmBlock* b = head_; b; b = b->next) n += b->count;
+  return n;
+}
+
 void PcmQueue::Flush() {
   platform::CriticalSection::Guard guard(lock_);
   while (head_) {

@@ -50,6 +50,7 @@ class PcmQueue {
   void Add(PcmBlock* block);
   PcmBlock* TakeOldest();
   uint32_t Count();
+  uint32_t Bytes();  // PCM bytes queued
   // Every block back to the pool (queue lock, then pool lock).
   void Flush();
 
@@ -124,6 +125,7 @@ class SoundPath {
 
   bool IsOpen();
   uint32_t QueuedBlocks() { return queue_.Count(); }
+  uint32_t QueuedBytes() { return queue_.Bytes(); }
 
  private:
   void Open(const FrameInfo& f);

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/Thread.h"
+#include "player/SoundPath.h"
+#include "player/stream/StreamParser.h"
+#include "voxdec/Voxdec.h"
+
+namespace {
+
+using player::SoundPath;
+using player::ThePcmPool;
+
+FrameInfo AudioFrame(const std::vector<uint8_t>& payload, uint32_t rate = 8000,
+                     uint32_t codec = ADEC_TYPE_G711A) {
+  FrameInfo f{};
+  f.frame_type = kFrameAudio;
+  f.payload = payload.data();
+  f.payload_length = static_cast<uint32_t>(payload.size());
+  f.total_length = f.payload_length + 36;
+  f.codec = codec;
+  f.channels = 1;
+  f.bits_per_sample = 16;
+  f.sample_rate = rate;
+  return f;
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 37 + seed * 11) ^ (i >> 3));
+  return b;
+}
+
+std::vector<uint8_t> Decoded(const std::vector<uint8_t>& in, uint32_t codec) {
+  ADEC_FRAME open{8000, 16, static_cast<int32_t>(codec), 0, nullptr, 0};
+  ADEC_HANDLE h = ADEC_Open(&open);
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at < in.size(); at += 1000) {
+    ADEC_FRAME f = open;
+    f.data = in.data() + at;
+    f.length = static_cast<uint32_t>(std::min<size_t>(1000, in.size() - at));
+    ADEC_OUTPUT o{nullptr, 0};
+    ADEC_Decode(h, &f, &o);
+    out.insert(out.end(), o.data, o.data + o.length);
+  }
+  ADEC_Close(h);
+  return out;
+}
+
+struct Wav {
+  uint32_t rate = 0;
+  std::vector<uint8_t> data;
+};
+
+Wav ReadWav(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Wav w;
+  if (b.size() < 44) return w;
+  w.rate = b[24] | b[25] << 8 | b[26] << 16 | static_cast<uint32_t>(b[27]) << 24;
+  w.data.assign(b.begin() + 44, b.end());
+  return w;
+}
+
+std::string WavPath(const char* name) {
+  return std::string(TARVO_BINARY_DIR) + "/tests/player/" + name + ".wav";
+}
+
+// The decode thread's part, run until stopped.
+class Decoder {
+ public:
+  explicit Decoder(SoundPath& sp) : sp_(sp) {
+    thread_.Start([this] {
+      while (!stop_) {
+        if (!sp_.Enabled() || !sp_.DecodeStep()) platform::Sleep(1);
+      }
+    });
+  }
+  ~Decoder() {
+    stop_ = true;
+    thread_.Join();
+  }
+
+ private:
+  SoundPath& sp_;
+  std::atomic<bool> stop_{false};
+  platform::Thread thread_;
+};
+
+TEST(SoundPath, DecodesPiecesOf640To1280Bytes) {
+  SoundPath sp;
+  sp.SetDevice("wav:" + WavPath("pieces"));
+  sp.Enable();
+  const std::atomic<bool> stop{false};
+  const auto small = Pattern(639, 1);
+  sp.OnAudioFrame(AudioFrame(small), true, stop);
+  ASSERT_TRUE(sp.IsOpen());
+  EXPECT_FALSE(sp.DecodeStep());  // below the threshold nothing is decoded
+  const auto one = Pattern(61, 2);
+  sp.OnAudioFrame(AudioFrame(one), true, stop);
+  EXPECT_TRUE(sp.DecodeStep());  // 700 bytes in one call
+  EXPECT_EQ(sp.QueuedBytes(), 1400u);
+  const auto big = Pattern(3000, 3);
+  sp.OnAudioFrame(AudioFrame(big), true, stop);
+  EXPECT_TRUE(sp.DecodeStep());
+  EXPECT_TRUE(sp.DecodeStep());
+  EXPECT_FALSE(sp.DecodeStep());  // 440 left
+  EXPECT_EQ(sp.QueuedBlocks(), 3u);
+  EXPECT_EQ(sp.QueuedBytes(), 1400u + 2 * 2560u);
+  // A payload the buffer could never hold is dropped at once.
+  const auto huge = Pattern(19200, 4);
+  sp.OnAudioFrame(AudioFrame(huge), true, stop);
+  EXPECT_FALSE(sp.DecodeStep());
+  sp.Close();
+  EXPECT_FALSE(sp.Enabled());
+  EXPECT_EQ(ThePcmPool().Outstanding(), 0u);
+  EXPECT_EQ(ThePcmPool().FreeCount(), 0u);
+}
+
+// Everything admitted is played in order, without gaps or repeats.
+TEST(SoundPath, WavHoldsTheDecodedPcmInOrder) {
+  SoundPath sp;
+  const std::string path = WavPath("order");
+  sp.SetDevice("wav:" + path);
+  sp.Enable();
+  std::vector<uint8_t> all;
+  {
+    Decoder decoder(sp);
+    const std::atomic<bool> stop{false};
+    for (int i = 0; i < 40; ++i) {
+      const auto p = Pattern(320, i);
+      all.insert(all.end(), p.begin(), p.end());
+      sp.OnAudioFrame(AudioFrame(p), true, stop);
+      platform::Sleep(5);
+    }
+    // 12800 bytes of A-law are 1.6 s of sound; let most of it play.
+    platform::Sleep(1900);
+    sp.Close();
+  }
+  const auto expect = Decoded(all, ADEC_TYPE_G711A);
+  const Wav wav = ReadWav(path);
+  EXPECT_EQ(wav.rate, 8000u);
+  ASSERT_GE(wav.data.size(), expect.size() - 2 * 2560);
+  ASSERT_LE(wav.data.size(), expect.size());
+  EXPECT_TRUE(std::equal(wav.data.begin(), wav.data.end(), expect.begin()));
+  EXPECT_EQ(ThePcmPool().Outstanding(), 0u);
+}
+
+TEST(SoundPath, FormatChangeKeepsTheSoundGoing) {
+  SoundPath sp;
+  const std::string path = WavPath("change");
+  sp.SetDevice("wav:" + path);
+  sp.Enable();
+  std::vector<uint8_t> second;
+  {
+    Decoder decoder(sp);
+    const std::atomic<bool> stop{false};
+    for (int i = 0; i < 10; ++i) sp.OnAudioFrame(AudioFrame(Pattern(320, i)), true, stop);
+    platform::Sleep(100);
+    for (int i = 0; i < 30; ++i) {
+      const auto p = Pattern(640, 100 + i);
+      second.insert(second.end(), p.begin(), p.end());
+      sp.OnAudioFrame(AudioFrame(p, 16000, ADEC_TYPE_G711U), true, stop);
+    }
+    EXPECT_TRUE(sp.Enabled());
+    EXPECT_TRUE(sp.IsOpen());
+    platform::Sleep(1000);
+    sp.Close();
+  }
+  // The file was opened again for the new format and holds the new sound.
+  const Wav wav = ReadWav(path);
+  EXPECT_EQ(wav.rate, 16000u);
+  const auto expect = Decoded(second, ADEC_TYPE_G711U);
+  ASSERT_GE(wav.data.size(), 6u * 2560);
+  EXPECT_TRUE(std::equal(wav.data.begin(), wav.data.end(), expect.begin()));
+}
+
+TEST(SoundPath, CloseDuringPlaybackEndsWithinOneWaitAndReturnsEveryBlock) {
+  SoundPath sp;
+  sp.SetDevice("wav:" + WavPath("close"));
+  sp.Enable();
+  Decoder decoder(sp);
+  const std::atomic<bool> stop{false};
+  for (int i = 0; i < 30; ++i) sp.OnAudioFrame(AudioFrame(Pattern(640, i)), true, stop);
+  platform::Sleep(400);  // primed and playing
+  const uint32_t before = platform::TickCount();
+  sp.Close();
+  EXPECT_LT(platform::TickCount() - before, 500u);
+  EXPECT_FALSE(sp.IsOpen());
+  EXPECT_EQ(ThePcmPool().Outstanding(), 0u);
+  EXPECT_EQ(ThePcmPool().FreeCount(), 0u);
+}
+
+// No sound device: the bytes are dropped rather than piling up where nothing drains them.
+TEST(SoundPath, NoDeviceDropsAudioAndNeverBlocks) {
+  SoundPath sp;
+  sp.SetDevice("tarvo_no_such_device");
+  sp.Enable();
+  const std::atomic<bool> stop{false};
+  const uint32_t before = platform::TickCount();
+  for (int i = 0; i < 200; ++i) sp.OnAudioFrame(AudioFrame(Pattern(640, i)), true, stop);
+  EXPECT_LT(platform::TickCount() - before, 2000u);
+  EXPECT_FALSE(sp.IsOpen());
+  EXPECT_FALSE(sp.DecodeStep());
+  sp.Close();
+}
+
+}  // namespace
