@@ -17,6 +17,7 @@
 #include "app/core/StatusText.h"
 #include "netclient/NetClient.h"
 #include "platform/PngVideoWindow.h"
+#include "platform/Thread.h"
 #include "player/Player.h"
 
 namespace cli {
@@ -184,6 +185,9 @@ int RunPtz(const Options& o, const std::string& password) {
   if (!CheckChannel(o, s)) return kExitFailed;
   s->SetChannel(o.channel - 1);
   for (int32_t i = 0; i < o.steps && !StopRequested(); ++i) s->PtzStep(o.ptz_command);
+  // The stop packet is only queued; logging out at once could drop it and leave the
+  // camera moving. The poll thread writes it well within this.
+  platform::Sleep(300);
   return kExitOk;
 }
 
@@ -206,6 +210,7 @@ int RunWatch(const Options& o, const std::string& password) {
     core::LiveView view;
     if (!o.record.empty()) view.SetStreamTap(&Recorder::Tap, reinterpret_cast<uintptr_t>(&recorder));
     view.SetSoundEnabled(!o.wav.empty());  // headless: sound only into a file
+    if (!o.wav.empty()) Player_SetAudioDevice(("wav:" + o.wav).c_str());
     auto start = [&] { return view.Start(channel, &window); };
     if (!start()) {
       Complain("the player cannot open its picture");

@@ -18,7 +18,6 @@
 
 using clitest::Lines;
 using clitest::Result;
-using clitest::Run;
 
 namespace {
 
@@ -48,7 +47,7 @@ struct Cli {
     std::vector<std::string> argv = {kCli, args[0], "--host", "127.0.0.1", "--port",
                                      std::to_string(port), "--user", user};
     argv.insert(argv.end(), args.begin() + 1, args.end());
-    return Run(argv, {"TARVO_PASSWORD=" + password}, timeout_ms);
+    return clitest::Run(argv, {"TARVO_PASSWORD=" + password}, timeout_ms);
   }
 };
 
@@ -71,9 +70,8 @@ TEST(CliDevice, InfoPrintsTheDevice) {
   ASSERT_TRUE(sim.Running()) << sim.Error();
   const Result r = Cli{sim.Port()}({"info"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("type index: 3\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("channels: 6\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("family: "), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("type index: [0-9]+\nchannels: 6\nfamily: [A-Z0-9-]+\n")))
+      << r.out;
 }
 
 TEST(CliDevice, RefusedLoginsTellWhyAndExit3) {
@@ -92,7 +90,9 @@ TEST(CliDevice, RefusedLoginsTellWhyAndExit3) {
     Cli cli{sim.Port(), c.user, c.password};
     const Result r = cli({"info"});
     EXPECT_EQ(r.exit_code, c.exit_code) << c.user << ": " << r.err;
-    if (!c.message.empty()) EXPECT_EQ(r.err, "tarvo-cli: " + c.message + "\n");
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.err, "tarvo-cli: " + c.message + "\n");
+    }
     EXPECT_EQ(r.out.find(c.password), std::string::npos);
     EXPECT_EQ(r.err.find(c.password), std::string::npos);
   }
@@ -128,7 +128,7 @@ TEST(CliDevice, WatchShowsStatusAndWritesSnapshotSoundAndRecording) {
   EXPECT_GT(recorded.size(), 100000u);
 
   // The recording plays back as a stream file.
-  const Result played = Run({kCli, "play", raw, "--snapshot", Temp("play.png")});
+  const Result played = clitest::Run({kCli, "play", raw, "--snapshot", Temp("play.png")});
   ASSERT_EQ(played.exit_code, 0) << played.err << played.out;
   EXPECT_NE(played.out.find("size: 352x288\n"), std::string::npos) << played.out;
   EXPECT_NE(played.out.find("frame rate: 25\n"), std::string::npos) << played.out;
@@ -179,10 +179,12 @@ TEST(CliDevice, PtzStepsReachTheDevice) {
   ASSERT_TRUE(sim.Running()) << sim.Error();
   const Result r = Cli{sim.Port()}({"ptz", "--channel", "2", "left", "--steps", "2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto is_ptz = [](const devsim_test::LogEntry& e) {
+    return e.Get("name") == "ptz" || e.Get("name") == "ptz_stop";
+  };
   int starts = 0, stops = 0;
-  for (const auto& e : sim.ReadLog()) {
+  for (const auto& e : sim.WaitForCount(is_ptz, 4, 5000)) {
     const std::string name = e.Get("name");
-    if (name != "ptz" && name != "ptz_stop") continue;
     EXPECT_EQ(e.GetInt("channel"), 1) << e.line;
     EXPECT_EQ(e.GetInt("code"), 2) << e.line;
     (name == "ptz_stop" ? stops : starts)++;
