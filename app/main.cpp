@@ -2,16 +2,14 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/AppScreen.h"
 #include "app/TarvoApp.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("tarvo");
-  QApplication::setApplicationVersion(TARVO_VERSION);
-  QApplication::setWindowIcon(QIcon(":/icons/tarvo-256.png"));
-  QStringList args = QApplication::arguments().mid(1);
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   if (args.contains("--help") || args.contains("-h")) {
     std::printf(
         "Usage: tarvo [--window WIDTHxHEIGHT | --fullscreen]\n"
@@ -33,5 +31,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvo: %s (see --help)\n", qPrintable(error));
     return 2;
   }
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr, "tarvo: no display (DISPLAY and WAYLAND_DISPLAY are not set)\n");
+    return 1;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("tarvo");
+  QApplication::setApplicationVersion(TARVO_VERSION);
+  QApplication::setWindowIcon(QIcon(":/icons/tarvo-256.png"));
   return CTarvoApp::Instance().Run(*screen);
 }
