@@ -51,6 +51,12 @@ bool BindMedia(WireClient& media, uint16_t port, uint32_t login_id, int channel)
          reply.cmd() == 0xF1;
 }
 
+// Login, binding of channel 0 and its request: the stream starts flowing on `media`.
+bool StartStream(const DevsimProcess& sim, WireClient& control, WireClient& media) {
+  uint32_t id = LoginAs(control, sim.Port());
+  return id != 0 && BindMedia(media, sim.Port(), id, 0) && control.Send(ChannelTable({0}));
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -240,9 +246,7 @@ TEST(DevsimStream, ChunksGarbageAndPreparedSource) {
   DevsimProcess sim({"--chunk", "100:300", "--seed", "7", "--channels", "2", "--channel-spec", "2:audio=none"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   WireClient control, media;
-  uint32_t id = LoginAs(control, sim.Port());
-  ASSERT_TRUE(BindMedia(media, sim.Port(), id, 0));
-  ASSERT_TRUE(control.Send(ChannelTable({0})));
+  ASSERT_TRUE(StartStream(sim, control, media));
   Capture cap = ReadMedia(media, 30000, 10000);
   ASSERT_GT(cap.bodies.size(), 20u);
   for (size_t n : cap.bodies) {
@@ -259,9 +263,7 @@ TEST(DevsimStream, ChunksGarbageAndPreparedSource) {
   DevsimProcess noisy({"--garbage-rate", "0.02", "--seed", "3"});
   ASSERT_TRUE(noisy.Running()) << noisy.Error();
   WireClient c2, m2;
-  id = LoginAs(c2, noisy.Port());
-  ASSERT_TRUE(BindMedia(m2, noisy.Port(), id, 0));
-  ASSERT_TRUE(c2.Send(ChannelTable({0})));
+  ASSERT_TRUE(StartStream(noisy, c2, m2));
   cap = ReadMedia(m2, 100000, 10000);
   auto sent = noisy.ReadLog();
   int64_t garbled = 0, total = 0;
@@ -283,9 +285,7 @@ TEST(DevsimStream, ChunksGarbageAndPreparedSource) {
   DevsimProcess src({"--source", "1:" + file, "--source-rate", "50000"});
   ASSERT_TRUE(src.Running()) << src.Error();
   WireClient c3, m3;
-  id = LoginAs(c3, src.Port());
-  ASSERT_TRUE(BindMedia(m3, src.Port(), id, 0));
-  ASSERT_TRUE(c3.Send(ChannelTable({0})));
+  ASSERT_TRUE(StartStream(src, c3, m3));
   cap = ReadMedia(m3, 2500, 10000);
   ASSERT_GE(cap.bytes.size(), 2500u);
   for (size_t i = 0; i < cap.bytes.size(); ++i) ASSERT_EQ(cap.bytes[i], uint8_t(pattern[i % 1000])) << i;
@@ -307,9 +307,7 @@ TEST(DevsimFaults, DropControlDropMediaStall) {
     DevsimProcess sim({"--drop-media-after", "0.3", "--ack-keepalive"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     WireClient control, media;
-    uint32_t id = LoginAs(control, sim.Port());
-    ASSERT_TRUE(BindMedia(media, sim.Port(), id, 0));
-    ASSERT_TRUE(control.Send(ChannelTable({0})));
+    ASSERT_TRUE(StartStream(sim, control, media));
     EXPECT_TRUE(media.WaitClosed(5000));
     ASSERT_TRUE(control.Send(KeepAlive()));
     WirePacket ack;
@@ -318,9 +316,7 @@ TEST(DevsimFaults, DropControlDropMediaStall) {
   DevsimProcess sim({"--stall-after", "0.5"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   WireClient control, media;
-  uint32_t id = LoginAs(control, sim.Port());
-  ASSERT_TRUE(BindMedia(media, sim.Port(), id, 0));
-  ASSERT_TRUE(control.Send(ChannelTable({0})));
+  ASSERT_TRUE(StartStream(sim, control, media));
   EXPECT_FALSE(ReadMedia(media, 1000, 5000).bytes.empty());
   ASSERT_TRUE(sim.WaitForCount(EventNamed("fault_stall"), 2, 5000).size() == 2);
   ReadMedia(media, SIZE_MAX, 300);  // drain what the kernel already holds
@@ -371,6 +367,26 @@ TEST(DevsimProcessTest, FiftyLoginsAndCleanEndOnSignals) {
     int status = sim.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+}
+
+TEST(DevsimProcessTest, HelpAndBadCommandLine) {
+  const std::string program = TARVO_BINARY_DIR "/tools/devsim/tarvo-devsim";
+  auto run = [&](const std::string& args, std::string* out) {
+    FILE* f = ::popen((program + " " + args + " 2>&1").c_str(), "r");
+    char buf[4096];
+    for (size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out->append(buf, n);
+    return f ? ::pclose(f) : -1;
+  };
+  std::string out;
+  int status = run("--help", &out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const char* option : {"--port", "--channel-spec", "--chunk", "--drop-control-after", "--stall-after",
+                             "--garbage-rate", "--source", "--log", "--cache"})
+    EXPECT_NE(out.find(option), std::string::npos) << option;
+  out.clear();
+  status = run("--fps 0", &out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  EXPECT_NE(out.find("--fps"), std::string::npos);
 }
 
 TEST(DevsimFixture, UnusedPortRefusesAndLogLinesParse) {

@@ -14,6 +14,8 @@
 
 namespace devsim {
 
+constexpr size_t kMaxSourceBytes = size_t(256) << 20;
+
 bool ContentLibrary::Prepare(const Config& config, std::string* error) {
   channels_.clear();
   encoded_ = 0;
@@ -25,11 +27,17 @@ bool ContentLibrary::Prepare(const Config& config, std::string* error) {
     content->channel = int(c);
     content->settings = s;
     if (!s.source.empty()) {
-      std::ifstream in(s.source, std::ios::binary);
+      std::ifstream in(s.source, std::ios::binary | std::ios::ate);
       if (!in) {
         *error = "cannot read --source file " + s.source;
         return false;
       }
+      // Kept in memory whole; a recording of a few minutes is plenty for a loop.
+      if (in.tellg() > std::streamoff(kMaxSourceBytes)) {
+        *error = "--source file is larger than 256 MB: " + s.source;
+        return false;
+      }
+      in.seekg(0);
       content->file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       if (content->file.empty()) {
         *error = "--source file is empty: " + s.source;
