@@ -193,3 +193,18 @@ TEST(CliDevice, PtzStepsReachTheDevice) {
   EXPECT_EQ(stops, 2);
   EXPECT_EQ(Cli{sim.Port()}({"ptz", "--channel", "9", "up"}).exit_code, 1) << "no such channel";
 }
+
+TEST(CliDevice, PromptedPasswordIsNotEchoedAndCtrlCStopsCleanly) {
+  devsim_test::DevsimProcess sim;
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const clitest::Result r = clitest::RunOnTerminal(
+      {kCli, "watch", "--host", "127.0.0.1", "--port", std::to_string(sim.Port()), "--user",
+       "admin", "--channel", "1"},
+      "Password: ", "pelvo", 3500);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.find("pelvo"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Buffering now..."), std::string::npos) << r.out;
+  // The stream was closed and the login ended before the program did.
+  EXPECT_TRUE(sim.WaitForLog(
+      [](const devsim_test::LogEntry& e) { return e.event == "close"; }, 3000));
+}

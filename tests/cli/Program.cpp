@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -88,6 +89,59 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
   }
   close(out[0]);
   close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!killed && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (!killed && WIFSIGNALED(status)) r.exit_code = 128 + WTERMSIG(status);
+  return r;
+}
+
+Result RunOnTerminal(const std::vector<std::string>& argv, const std::string& prompt,
+                     const std::string& typed, int interrupt_ms, int timeout_ms) {
+  Result r;
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "TARVO_PASSWORD=", 15) != 0) env_text.emplace_back(*e);
+  std::vector<char*> envp, args;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& a : argv_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return r;
+  if (pid == 0) {
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  const long start = NowMs();
+  bool typed_done = false, interrupted = false, killed = false;
+  for (;;) {
+    const long now = NowMs();
+    if (!killed && now - start > timeout_ms) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (!interrupted && interrupt_ms > 0 && now - start > interrupt_ms) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;  // the program closed the terminal
+      r.out.append(buffer, static_cast<size_t>(n));
+    }
+    if (!typed_done && r.out.find(prompt) != std::string::npos) {
+      const std::string line = typed + "\n";
+      if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+      typed_done = true;
+    }
+  }
+  close(master);
   int status = 0;
   waitpid(pid, &status, 0);
   if (!killed && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);

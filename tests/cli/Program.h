@@ -17,6 +17,11 @@ struct Result {
 Result Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
            int timeout_ms = 60000);
 
+// Runs the program on a new pseudo-terminal: types `typed` once it printed `prompt`, and
+// sends SIGINT after interrupt_ms (0: never). out holds everything the terminal showed.
+Result RunOnTerminal(const std::vector<std::string>& argv, const std::string& prompt,
+                     const std::string& typed, int interrupt_ms, int timeout_ms = 60000);
+
 std::vector<std::string> Lines(const std::string& text);
 
 }  // namespace clitest
