@@ -217,9 +217,9 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
       config->refuse_reason = int(v);
     } else if (flag("--codec") || flag("--size") || flag("--fps") || flag("--gop") ||
                flag("--bitrate") || flag("--audio") || flag("--sound") || flag("--format")) {
-      if (!ApplySetting(opt.substr(2), val, &defaults, error)) return false;
+      if (!ApplySetting(opt.substr(2), val, &defaults, error)) return bad();
     } else if (flag("--source-rate")) {
-      if (!ApplySetting("rate", val, &defaults, error)) return false;
+      if (!ApplySetting("rate", val, &defaults, error)) return bad();
     } else if (flag("--channel-spec") || flag("--source")) {
       size_t colon = val.find(':');
       if (colon == std::string::npos || !ToInt(val.substr(0, colon), 1, 255, &v) ||
