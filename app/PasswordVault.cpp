@@ -92,6 +92,7 @@ std::optional<std::string> PasswordVault::Protect(const std::string& plain) {
 std::optional<std::string> PasswordVault::Unprotect(const std::string& text) {
   if (!LooksProtected(text) || !LoadKey(false)) return std::nullopt;
   const std::string encoded = text.substr(std::strlen(kPrefix));
+  if (encoded.empty()) return std::nullopt;
   std::vector<unsigned char> box(encoded.size());
   size_t box_len = 0;
   if (sodium_base642bin(box.data(), box.size(), encoded.data(), encoded.size(), nullptr,

@@ -90,6 +90,9 @@ TEST(LoginHistory, ReadsFilesAsTheyComeTable) {
        "<Whatever><Other/><INFO><ip>h</ip><extra>x</extra></INFO></Whatever>", {"h:0::"}, ""},
       {"escaped texts", "<Server>" + Info("a&amp;b", "1", "&lt;u&gt;", "p&quot;", "0") + "</Server>",
        {"a&b:1:<u>:p\""}, ""},
+      {"sealed-looking texts that do not open are plain",
+       "<Server>" + Info("a", "1", "", "sbox1:", "0") + Info("b", "1", "", "sbox1:!!", "0") + "</Server>",
+       {"a:1::sbox1:", "b:1::sbox1:!!"}, ""},
       {"malformed file", "<Server><INFO><ip>x</ip></Server>", {}, ""},
       {"empty file", "", {}, ""},
   };
