@@ -132,7 +132,7 @@ void BM_PlayerPipeline(benchmark::State& state) {
     std::vector<uint8_t> bytes = f.key ? testmedia::ZkavKeyFrame(seq++, 2, 352, 288, kRate, f.bytes)
                                        : testmedia::ZkavPredictedFrame(seq++, f.bytes);
     if (audio) {
-      const auto a = testmedia::ZkavAudioFrame(seq++, 14, 2, std::vector<uint8_t>(8000 / kRate, 0xD5));
+      const auto a = testmedia::ZkavAudioFrame(seq, 14, 2, std::vector<uint8_t>(8000 / kRate, 0xD5));
       bytes.insert(bytes.end(), a.begin(), a.end());
     }
     frames.push_back(std::move(bytes));

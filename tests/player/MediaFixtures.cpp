@@ -198,6 +198,10 @@ std::vector<uint8_t> ZkavAudioFrame(uint32_t seq, uint8_t codec, uint8_t rate_co
   return ZkavFrame(0xF0, seq, {0, 1, codec, rate_code}, payload);
 }
 
+std::vector<uint8_t> ZkavOtherFrame(const std::vector<uint8_t>& payload) {
+  return ZkavFrame(0xF2, 0, {}, payload);
+}
+
 std::vector<uint8_t> ZkavStream(const std::vector<CodedFrame>& frames, uint8_t codec_byte, int w,
                                 int h, int rate, uint32_t* seq) {
   std::vector<uint8_t> out;

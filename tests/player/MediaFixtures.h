@@ -35,6 +35,9 @@ std::vector<uint8_t> ZkavPredictedFrame(uint32_t seq, const std::vector<uint8_t>
 std::vector<uint8_t> ZkavAudioFrame(uint32_t seq, uint8_t codec, uint8_t rate_code,
                                     const std::vector<uint8_t>& payload);
 
+// A frame of a type the player ignores, as filler.
+std::vector<uint8_t> ZkavOtherFrame(const std::vector<uint8_t>& payload);
+
 // A whole stream: key frames carry the size and rate given.
 std::vector<uint8_t> ZkavStream(const std::vector<CodedFrame>& frames, uint8_t codec_byte,
                                 int width, int height, int rate, uint32_t* seq);

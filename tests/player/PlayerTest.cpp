@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -14,7 +17,8 @@
 #include "player/Mpeg4Decoder.h"
 #include "player/Player.h"
 #include "player/SlotPool.h"
-#include "player/stream/StreamParser.h"
+#include "player/SoundPath.h"
+#include "voxdec/Voxdec.h"
 #include "tests/player/MediaFixtures.h"
 
 namespace {
@@ -58,7 +62,7 @@ class Feeder {
       }
     }
     // Frames are cut from full input blocks only; filler pushes the last ones through.
-    const auto tail = testmedia::ZkavAudioFrame(0, 14, 2, std::vector<uint8_t>(2000, 0));
+    const auto tail = testmedia::ZkavOtherFrame(std::vector<uint8_t>(2000, 0));
     for (int i = 0; i < 4; ++i) Player_InputData(tail.data(), static_cast<uint32_t>(tail.size()));
   }
 
@@ -78,22 +82,6 @@ std::vector<std::vector<uint8_t>> Zkav(const std::vector<CodedFrame>& frames, ui
   return out;
 }
 
-bool ParserCutsZkav() {
-  std::vector<uint8_t> area(kReassemblyAreaSize);
-  StreamParser parser(area.data());
-  uint32_t seq = 1;
-  std::vector<uint8_t> s;
-  for (int i = 0; i < 3; ++i) {
-    auto f = testmedia::ZkavKeyFrame(seq++, 2, 352, 288, 25, std::vector<uint8_t>(600, 1));
-    s.insert(s.end(), f.begin(), f.end());
-  }
-  parser.Input(s.data(), static_cast<uint32_t>(s.size()));
-  return parser.NextFrame() != nullptr;
-}
-
-#define REQUIRE_PARSER() \
-  if (!ParserCutsZkav()) GTEST_SKIP() << "stream parser cuts no frames yet"
-
 bool WaitFor(const std::function<bool()>& cond, uint32_t ms) {
   const uint32_t start = platform::TickCount();
   while (!cond()) {
@@ -105,6 +93,58 @@ bool WaitFor(const std::function<bool()>& cond, uint32_t ms) {
 
 std::vector<uint8_t> ExpectedBgr(const testmedia::YuvPicture& p) {
   return testmedia::ReferenceBgr(p, player::BgrStride(p.width));
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 37 + seed * 11) ^ (i >> 3));
+  return b;
+}
+
+std::vector<uint8_t> DecodeAlaw(const std::vector<uint8_t>& in) {
+  ADEC_FRAME open{8000, 16, ADEC_TYPE_G711A, 0, nullptr, 0};
+  ADEC_HANDLE h = ADEC_Open(&open);
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at < in.size(); at += 1000) {
+    ADEC_FRAME f = open;
+    f.data = in.data() + at;
+    f.length = static_cast<uint32_t>(std::min<size_t>(1000, in.size() - at));
+    ADEC_OUTPUT o{nullptr, 0};
+    ADEC_Decode(h, &f, &o);
+    out.insert(out.end(), o.data, o.data + o.length);
+  }
+  ADEC_Close(h);
+  return out;
+}
+
+std::vector<uint8_t> WavData(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return b.size() > 44 ? std::vector<uint8_t>(b.begin() + 44, b.end()) : std::vector<uint8_t>{};
+}
+
+std::string WavPath(const char* name) {
+  const std::string path = std::string(TARVO_BINARY_DIR) + "/tests/player/" + name + ".wav";
+  std::remove(path.c_str());
+  return path;
+}
+
+// A CIF H.264 stream at 25 frames per second with 40 ms of A-law sound after each picture;
+// `sound` collects the payloads in order.
+std::vector<std::vector<uint8_t>> WithSound(const std::vector<CodedFrame>& coded, uint32_t* seq,
+                                            std::vector<uint8_t>* sound, uint32_t pattern = 0) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& f : coded) {
+    auto v = f.key ? testmedia::ZkavKeyFrame((*seq)++, 2, 352, 288, 25, f.bytes)
+                   : testmedia::ZkavPredictedFrame((*seq)++, f.bytes);
+    const auto pcm = Pattern(320, pattern++);
+    if (sound) sound->insert(sound->end(), pcm.begin(), pcm.end());
+    // Sequence numbers count the pictures; a gap among them marks a damaged stream.
+    const auto a = testmedia::ZkavAudioFrame(*seq, ADEC_TYPE_G711A, 2, pcm);
+    v.insert(v.end(), a.begin(), a.end());
+    out.push_back(std::move(v));
+  }
+  return out;
 }
 
 // Runs first: nothing played yet.
@@ -127,7 +167,6 @@ TEST(Player, OperationsBeforeAndAroundPlay) {
 }
 
 TEST(Player, PlaysH264AtTheStreamRateWithLibavcodecPictures) {
-  REQUIRE_PARSER();
   const auto coded = testmedia::H264Frames(352, 288, 25, 50, 25);
   ASSERT_EQ(coded.size(), 50u);
   const auto ref = testmedia::ReferenceDecode(coded, true);
@@ -158,7 +197,6 @@ TEST(Player, PlaysH264AtTheStreamRateWithLibavcodecPictures) {
 }
 
 TEST(Player, PlaysMpeg4) {
-  REQUIRE_PARSER();
   const auto coded = testmedia::Mpeg4Frames(352, 288, 25, 25, 12);
   ASSERT_EQ(coded.size(), 25u);
   // xvidcore's own pictures, converted independently.
@@ -193,7 +231,6 @@ TEST(Player, PlaysMpeg4) {
 // A D1 key frame is refused and flags above-CIF; a CIF stream after it plays. Predicted
 // frames before the first key frame never reach the window.
 TEST(Player, AboveCifRefusedAndPredictedBeforeKeyNeverShown) {
-  REQUIRE_PARSER();
   const auto d1 = testmedia::H264Frames(704, 576, 25, 5, 5);
   const auto cif = testmedia::H264Frames(352, 288, 25, 30, 15);
   ASSERT_EQ(cif.size(), 30u);
@@ -226,7 +263,6 @@ TEST(Player, AboveCifRefusedAndPredictedBeforeKeyNeverShown) {
 }
 
 TEST(Player, SwitchesFromMpeg4ToH264AtAKeyFrame) {
-  REQUIRE_PARSER();
   const auto m4 = testmedia::Mpeg4Frames(352, 288, 25, 10, 10);
   const auto h264 = testmedia::H264Frames(352, 288, 25, 10, 10);
   const auto ref = testmedia::ReferenceDecode(h264, true);
@@ -247,7 +283,6 @@ TEST(Player, SwitchesFromMpeg4ToH264AtAKeyFrame) {
 }
 
 TEST(Player, StopAndPlayCycles) {
-  REQUIRE_PARSER();
   const auto coded = testmedia::H264Frames(352, 288, 25, 12, 6);
   for (int cycle = 0; cycle < 4; ++cycle) {
     uint32_t seq = 1;
@@ -271,7 +306,6 @@ TEST(Player, StopAndPlayCycles) {
 // With the queues full the parse thread waits, the input buffer fills, and the feeder
 // blocks until Player_Stop lets it go.
 TEST(Player, FullInputBufferBlocksTheFeederUntilStop) {
-  REQUIRE_PARSER();
   const auto coded = testmedia::H264Frames(352, 288, 25, 12, 6);
   std::vector<std::vector<uint8_t>> frames;
   uint32_t seq = 1;
@@ -297,6 +331,111 @@ TEST(Player, FullInputBufferBlocksTheFeederUntilStop) {
   ASSERT_TRUE(feeder.Join(2000));
   EXPECT_EQ(last, 1);
   EXPECT_LT(platform::TickCount() - before, 1000u);
+}
+
+// The sound that was admitted plays in order, without gaps or repeats; a damaged frame
+// stops admission until the next usable key frame.
+TEST(PlayerSound, AdmittedSoundPlaysInOrderAndDamageStopsItUntilTheNextKeyFrame) {
+  const auto coded = testmedia::H264Frames(352, 288, 25, 50, 25);
+  ASSERT_EQ(coded.size(), 50u);
+  const std::string path = WavPath("player_sound");
+  Player_SetAudioDevice(("wav:" + path).c_str());
+  Player_EnableAudio(1);
+  platform::MemoryVideoWindow window(352, 288, 0);
+  ASSERT_EQ(Player_Play(&window), 0);
+  uint32_t seq = 1;
+  std::vector<uint8_t> admitted, dropped;
+  auto frames = WithSound(std::vector<CodedFrame>(coded.begin(), coded.begin() + 20), &seq, &admitted);
+  // A frame whose header checksum is wrong, then the rest of the group with sound that must
+  // not be played, then the next group.
+  auto damaged = testmedia::ZkavPredictedFrame(seq++, coded[20].bytes);
+  damaged[23] ^= 0x55;
+  frames.push_back(damaged);
+  for (auto& f : WithSound(std::vector<CodedFrame>(coded.begin() + 21, coded.begin() + 25), &seq, &dropped, 500))
+    frames.push_back(std::move(f));
+  for (auto& f : WithSound(std::vector<CodedFrame>(coded.begin() + 25, coded.end()), &seq, &admitted, 1000))
+    frames.push_back(std::move(f));
+  Feeder feeder(frames, 25);
+  feeder.Start();
+  ASSERT_TRUE(feeder.Join());
+  platform::Sleep(700);
+  Player_Stop();
+  EXPECT_GE(window.PresentCount(), 40u);
+  const auto expect = DecodeAlaw(admitted);
+  const auto wav = WavData(path);
+  ASSERT_GE(wav.size(), expect.size() - 3 * 2560);
+  ASSERT_LE(wav.size(), expect.size());
+  EXPECT_TRUE(std::equal(wav.begin(), wav.end(), expect.begin()));
+  EXPECT_EQ(player::ThePcmPool().Outstanding(), 0u);
+
+  // A new channel without Player_EnableAudio(1) has pictures and no sound.
+  const std::string silent = WavPath("player_silent");
+  Player_SetAudioDevice(("wav:" + silent).c_str());
+  platform::MemoryVideoWindow second(352, 288, 0);
+  ASSERT_EQ(Player_Play(&second), 0);
+  seq = 1;
+  Feeder again(WithSound(std::vector<CodedFrame>(coded.begin(), coded.begin() + 25), &seq, nullptr), 50);
+  again.Start();
+  ASSERT_TRUE(again.Join());
+  EXPECT_TRUE(WaitFor([&] { return second.PresentCount() >= 20; }, 3000));
+  Player_Stop();
+  EXPECT_TRUE(WavData(silent).empty());
+}
+
+TEST(PlayerSound, AudioOnlyStreamGivesNoSound) {
+  const std::string path = WavPath("player_audio_only");
+  Player_SetAudioDevice(("wav:" + path).c_str());
+  Player_EnableAudio(1);
+  platform::MemoryVideoWindow window(352, 288, 0);
+  ASSERT_EQ(Player_Play(&window), 0);
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint32_t i = 0; i < 50; ++i)
+    frames.push_back(testmedia::ZkavAudioFrame(i + 1, ADEC_TYPE_G711A, 2, Pattern(320, i)));
+  Feeder feeder(frames, 100);
+  feeder.Start();
+  ASSERT_TRUE(feeder.Join());
+  platform::Sleep(100);
+  Player_Stop();
+  EXPECT_TRUE(WavData(path).empty());
+  EXPECT_EQ(window.PresentCount(), 0u);
+}
+
+TEST(PlayerSound, DisablingDuringPlaybackReturnsEveryBlock) {
+  const auto coded = testmedia::H264Frames(352, 288, 25, 50, 25);
+  Player_SetAudioDevice(("wav:" + WavPath("player_disable")).c_str());
+  Player_EnableAudio(1);
+  platform::MemoryVideoWindow window(352, 288, 0);
+  ASSERT_EQ(Player_Play(&window), 0);
+  uint32_t seq = 1;
+  Feeder feeder(WithSound(coded, &seq, nullptr), 25);
+  feeder.Start();
+  platform::Sleep(1000);  // sound primed and playing
+  const uint32_t before = platform::TickCount();
+  Player_EnableAudio(0);
+  EXPECT_LT(platform::TickCount() - before, 600u);
+  EXPECT_EQ(player::ThePcmPool().Outstanding(), 0u);
+  ASSERT_TRUE(feeder.Join());
+  Player_Stop();
+  EXPECT_GE(window.PresentCount(), 40u);
+}
+
+// ALSA with a card that does not exist: pictures go on without sound, and stopping does
+// not wait for anything.
+TEST(PlayerSound, MissingSoundDeviceLeavesVideoPlaying) {
+  const auto coded = testmedia::H264Frames(352, 288, 25, 50, 25);
+  Player_SetAudioDevice("hw:CARD=TarvoNoSuchCard");
+  Player_EnableAudio(1);
+  platform::MemoryVideoWindow window(352, 288, 0);
+  ASSERT_EQ(Player_Play(&window), 0);
+  uint32_t seq = 1;
+  Feeder feeder(WithSound(coded, &seq, nullptr), 25);
+  feeder.Start();
+  ASSERT_TRUE(feeder.Join());
+  EXPECT_EQ(feeder.refused(), 0);
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 45; }, 3000)) << window.PresentCount();
+  const uint32_t before = platform::TickCount();
+  Player_Stop();
+  EXPECT_LT(platform::TickCount() - before, 300u);
 }
 
 }  // namespace
