@@ -86,7 +86,6 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   timer1_.setInterval(1000);
   connect(&timer1_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
 
-  setGeometry(QRect(QPoint(0, 0), AppScreen::Size()));
   AppScreen::Cover(this);
   SwitchMode(mode_);
   status_->hide();  // until a channel is chosen

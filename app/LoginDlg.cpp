@@ -1,6 +1,7 @@
 #include "app/LoginDlg.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -84,6 +85,7 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   address_box_->setMaxVisibleItems(std::max(3, du.Y(75) / std::max(1, du.Y(10))));
   port_box_ = new QLineEdit(this);
   port_box_->setObjectName("control1010");
+  port_box_->setMaxLength(10);
   port_box_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), port_box_));
   user_box_ = new QLineEdit(this);
   user_box_->setObjectName("control1006");
@@ -125,8 +127,15 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   }
   connect(address_box_, &QComboBox::activated, this, &CLoginDlg::OnAddressPicked);
 
+  // The soft-key menu: the Menu key or a right click.
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* login_action = new QAction(QStringLiteral("Login"), this);
+  connect(login_action, &QAction::triggered, this, &CLoginDlg::OnLogin);
+  auto* exit_action = new QAction(QStringLiteral("Exit"), this);
+  connect(exit_action, &QAction::triggered, this, &QDialog::reject);
+  addActions({login_action, exit_action});
+
   ShowFields();
-  setGeometry(QRect(QPoint(0, 0), screen));
   AppScreen::Cover(this);
 }
 

@@ -83,15 +83,16 @@ int main(int argc, char** argv) {
     main.show();
     Pump(200);
     if (!Save(&main, out + "/main-ptz-idle-" + tag + ".png")) status = 1;
-    main.ShowChannelList();
-    Pump(100);
-    if (!Save(&main, out + "/main-channels-" + tag + ".png")) status = 1;
     main.PlayChannel(0);
     QElapsedTimer wait;
     wait.start();
     while (wait.elapsed() < 8000 && !main.PicturesShown()) Pump(100);
     Pump(2500);  // a status line with figures
     if (!Save(&main, out + "/main-video-" + tag + ".png")) status = 1;
+    main.ShowChannelList();
+    main.ChannelTree()->expandAll();
+    Pump(100);
+    if (!Save(&main, out + "/main-channels-" + tag + ".png")) status = 1;
     main.SwitchMode(core::ViewMode::Ptz);
     Pump(300);
     if (!Save(&main, out + "/main-ptz-" + tag + ".png")) status = 1;

@@ -9,7 +9,12 @@
 #include <QWidget>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <csignal>
+#include <QDialog>
+#include <QSocketNotifier>
 
 #include "app/LoginDlg.h"
 #include "app/core/DeviceSession.h"
@@ -18,6 +23,39 @@
 #include "app/LiveViewDlg.h"
 #define TARVO_HAVE_MAIN_WINDOW 1
 #endif
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnQuitSignal(int) {
+  const int saved = errno;
+  char byte = 1;
+  [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// SIGINT and SIGTERM close the open windows, so playback stops and the login is logged out
+// as when the user leaves.
+void CloseWindowsOnQuitSignals(QObject* owner) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+    char buf[16];
+    [[maybe_unused]] ssize_t n = read(g_signal_pipe[0], buf, sizeof buf);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+    }
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnQuitSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
 
 const int CTarvoApp::kDeviceDisconnectedEvent = QEvent::User + 1;  // WM_DEVICE_DISCONNECTED
 
@@ -94,6 +132,7 @@ int CTarvoApp::Run(const ScreenChoice& screen) {
   if (!ClaimSingleInstance()) return -1;
   // Sends carry MSG_NOSIGNAL; this also keeps a closed pipe elsewhere from ending us.
   std::signal(SIGPIPE, SIG_IGN);
+  CloseWindowsOnQuitSignals(this);
   AppScreen::Choose(screen);
 
   core::DeviceSession* session = core::DeviceSession::Instance();
@@ -104,6 +143,7 @@ int CTarvoApp::Run(const ScreenChoice& screen) {
   if (login->exec() == QDialog::Accepted) {
 #ifdef TARVO_HAVE_MAIN_WINDOW
     auto* main = new CLiveViewDlg(login->Address(), login->Port(), login->UserName(), login->Password());
+    if (!AppScreen::FullScreen()) main->move(login->pos());
     SetMainWindow(main);
     main->exec();
     core::DeviceSession::Destroy();

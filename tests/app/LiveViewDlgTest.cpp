@@ -210,7 +210,7 @@ TEST(LiveViewDlg, PtzButtonAndArrowKeySendStepsToTheLastChannel) {
   EXPECT_EQ(sim.WaitForCount(ptz, 5, 1).size(), 4u);
 }
 
-TEST(TarvoProgram, SecondStartRaisesTheFirstAndExits) {
+TEST(TarvoProgram, SecondStartRaisesTheFirstAndExitsTermEndsCleanly) {
   const QString program = TARVO_BINARY_DIR "/app/tarvo";
   guitest::ConfigHome home;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -233,6 +233,8 @@ TEST(TarvoProgram, SecondStartRaisesTheFirstAndExits) {
   ASSERT_TRUE(second.waitForFinished(10000));
   EXPECT_EQ(second.exitCode(), 255);
   EXPECT_EQ(first.state(), QProcess::Running);
-  first.kill();
-  first.waitForFinished(5000);
+  first.terminate();  // SIGTERM closes the login dialog: the ordinary end
+  ASSERT_TRUE(first.waitForFinished(5000));
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first.exitCode(), 0);
 }
