@@ -178,10 +178,10 @@ TEST(DevsimProtocol, Replies) {
   r.channels = 16;
   r.type_code = 5;
   r.login_id = 0xA1B2C3D4;
-  r.device_flag = 1;
-  r.property = 3;
-  r.attribute = 9;
-  r.flags = 8;
+  r.byte1 = 1;
+  r.byte3 = 0x30;
+  r.byte11 = 9;
+  r.byte31 = 8;
   auto bytes = BuildLoginReply(r);
   auto expect = Bytes(32, {{0, 0xB0}, {1, 1}, {3, 0x30}, {10, 16}, {11, 9}, {12, 5},
                            {16, 0xD4}, {17, 0xC3}, {18, 0xB2}, {19, 0xA1}, {31, 8}});

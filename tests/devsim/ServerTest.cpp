@@ -99,7 +99,8 @@ TEST(DevsimLogin, FormsAccountsAndReasons) {
 
 TEST(DevsimLogin, RefusedOrUnanswered) {
   {
-    DevsimProcess sim({"--refuse-reason", "5", "--type-code", "255", "--family-name", "XR16"});
+    DevsimProcess sim({"--refuse-reason", "5", "--type-code", "255", "--family-name", "XR16",
+                       "--reply-byte", "1=1", "--reply-byte", "3=0x50", "--reply-byte", "31=8"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     WireClient client;
     ASSERT_TRUE(client.Connect(sim.Port()));
@@ -108,6 +109,9 @@ TEST(DevsimLogin, RefusedOrUnanswered) {
     ASSERT_TRUE(client.Read(&reply, 5000));
     EXPECT_EQ(reply.header[8], 1);
     EXPECT_EQ(reply.header[9], 5);
+    EXPECT_EQ(reply.header[1], 1);
+    EXPECT_EQ(reply.header[3], 0x50);
+    EXPECT_EQ(reply.header[31], 8);
     EXPECT_EQ(std::string(reply.body.begin(), reply.body.end()), "XR16");
   }
   DevsimProcess sim({"--no-login-reply"});

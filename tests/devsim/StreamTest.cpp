@@ -253,6 +253,8 @@ TEST(DevsimOptions, PerChannelOverridesAndErrors) {
       {"--chunk", "1:40000"},
       {"--garbage-rate", "1.5"},
       {"--port"},
+      {"--reply-byte", "8=1"},
+      {"--reply-byte", "1=0x100"},
       {"--bogus", "1"},
   };
   for (const auto& args : bad) {

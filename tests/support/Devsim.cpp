@@ -269,7 +269,7 @@ DevsimProcess::DevsimProcess(std::vector<std::string> extra_args, int startup_ti
       break;
     }
     if (!Running()) {
-      error_ = "tarvo-devsim ended during start-up (status " + std::to_string(status_) + "): " + out;
+      error_ = "tarvo-devsim ended during start-up (status " + std::to_string(status_.load()) + "): " + out;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

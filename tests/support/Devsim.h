@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,6 +56,8 @@ uint16_t UnusedLocalPort();
 // The loop cache shared by every test of this build tree, so a run encodes once.
 std::string SharedCacheDir();
 
+// Create it on a thread that outlives it: the simulator is tied to the creating thread
+// and ends with it, so a crashed test never leaves one behind.
 class DevsimProcess {
  public:
   // Starts the simulator with --port 0, a temporary --log and the shared --cache, then
@@ -85,7 +88,7 @@ class DevsimProcess {
   std::string ReadOutput() const;
 
   pid_t pid_ = -1;
-  mutable int status_ = -1;
+  mutable std::atomic<int> status_{-1};
   uint16_t port_ = 0;
   std::string dir_;
   std::string log_path_;

@@ -17,6 +17,7 @@ Device:
   --type-code C         device type code in the login reply (default 0)
   --family-name TEXT    family name sent in the reply body with type code 255
   --user NAME:PASSWORD  an account (repeatable; default admin:pelvo)
+  --reply-byte N=V      login reply byte N (1, 3, 11, 28 or 31) set to V (default 0)
   --refuse-reason R     refuse every login with reason R
   --no-login-reply      never answer a login request
   --ack-keepalive       answer each keep-alive with an acknowledgement
@@ -73,6 +74,18 @@ static bool ToInt(const std::string& s, long min, long max, long* out) {
   if (errno != 0 || *end != '\0' || v < min || v > max) return false;
   *out = v;
   return true;
+}
+
+// Decimal or 0x-prefixed hexadecimal, 0..255.
+static bool ToByte(const std::string& s, long* out) {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    char* end = nullptr;
+    long v = std::strtol(s.c_str() + 2, &end, 16);
+    if (*end != '\0' || v < 0 || v > 255) return false;
+    *out = v;
+    return true;
+  }
+  return ToInt(s, 0, 255, out);
 }
 
 static bool ToSeconds(const std::string& s, double* out) {
@@ -212,6 +225,14 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
         return false;
       }
       config->accounts.push_back({val.substr(0, colon), val.substr(colon + 1)});
+    } else if (flag("--reply-byte")) {
+      size_t eq = val.find('=');
+      long offset = 0, value = 0;
+      if (eq == std::string::npos || !ToInt(val.substr(0, eq), 1, 31, &offset) ||
+          !ToByte(val.substr(eq + 1), &value) ||
+          (offset != 1 && offset != 3 && offset != 11 && offset != 28 && offset != 31))
+        return bad();
+      config->reply_byte[offset] = uint8_t(value);
     } else if (flag("--refuse-reason")) {
       if (!ToInt(val, 0, 255, &v)) return bad();
       config->refuse_reason = int(v);

@@ -36,6 +36,8 @@ struct Config {
   std::string family_name = "DEVSIM";
   std::vector<Credentials> accounts;
   int refuse_reason = -1;
+  // Login reply bytes 1, 3, 11, 28 and 31 (index = offset).
+  uint8_t reply_byte[32] = {};
   bool no_login_reply = false;
   bool ack_keepalive = false;
   std::vector<ChannelSettings> channel;  // index = 0-based channel

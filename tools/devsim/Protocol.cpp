@@ -163,8 +163,8 @@ std::vector<uint8_t> BuildLoginReply(const LoginReply& reply) {
   const bool with_name = reply.type_code == 255 && !reply.family_name.empty();
   std::vector<uint8_t> p(kHeaderSize + (with_name ? reply.family_name.size() : 0), 0);
   p[0] = kCmdLoginReply;
-  p[1] = reply.device_flag;
-  p[3] = uint8_t(reply.property << 4);
+  p[1] = reply.byte1;
+  p[3] = reply.byte3;
   if (with_name) {
     PutLe32(&p[4], uint32_t(reply.family_name.size()));
     std::memcpy(&p[kHeaderSize], reply.family_name.data(), reply.family_name.size());
@@ -172,11 +172,11 @@ std::vector<uint8_t> BuildLoginReply(const LoginReply& reply) {
   p[8] = reply.accepted ? 0 : 1;
   p[9] = reply.accepted ? 0 : reply.reason;
   p[10] = reply.channels;
-  p[11] = reply.attribute;
+  p[11] = reply.byte11;
   p[12] = reply.type_code;
   PutLe32(&p[16], reply.accepted ? reply.login_id : 0);
-  p[28] = reply.attribute28;
-  p[31] = reply.flags;
+  p[28] = reply.byte28;
+  p[31] = reply.byte31;
   return p;
 }
 

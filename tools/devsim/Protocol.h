@@ -111,11 +111,12 @@ struct LoginReply {
   uint8_t channels = 4;
   uint8_t type_code = 0;
   uint32_t login_id = 0;
-  uint8_t device_flag = 0;      // byte 1
-  uint8_t property = 0;         // high four bits of byte 3
-  uint8_t attribute = 0;        // byte 11
-  uint8_t attribute28 = 0;      // byte 28
-  uint8_t flags = 0;            // byte 31
+  // Bytes a client reads as device properties and attributes.
+  uint8_t byte1 = 0;
+  uint8_t byte3 = 0;
+  uint8_t byte11 = 0;
+  uint8_t byte28 = 0;
+  uint8_t byte31 = 0;
   std::string family_name;      // body, sent for type code 255
 };
 

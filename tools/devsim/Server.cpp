@@ -338,6 +338,11 @@ void Server::HandleLogin(Connection& c, const Packet& p) {
   reply.channels = uint8_t(config_.channels);
   reply.type_code = uint8_t(config_.type_code);
   reply.family_name = config_.family_name;
+  reply.byte1 = config_.reply_byte[1];
+  reply.byte3 = config_.reply_byte[3];
+  reply.byte11 = config_.reply_byte[11];
+  reply.byte28 = config_.reply_byte[28];
+  reply.byte31 = config_.reply_byte[31];
   if (config_.refuse_reason >= 0) {
     accepted = false;
     reply.reason = uint8_t(config_.refuse_reason);
