@@ -1,5 +1,6 @@
 #include "player/stream/FrameSplitter.h"
 
+#include <algorithm>
 #include <cstring>
 
 uint32_t SampleRateFromCode(uint32_t code) {
@@ -145,7 +146,10 @@ int32_t FrameSplitter::Input(const uint8_t* data, uint32_t count) {
   }
   if (uint64_t(held_) + count > area_size_) {
     // The chunk is lost; a frame in progress goes out as damaged so playback resyncs.
-    if (current_ && needed_) QueueCurrent(true);
+    if (current_ && needed_) {
+      current_->total_length = std::min(current_->total_length, held_);
+      QueueCurrent(true);
+    }
     DropHeld();
     return 0;
   }
@@ -217,6 +221,15 @@ int32_t FrameSplitter::Scan() {
     }
     if (r == HeaderResult::kDamaged || needed_ >= kMaxFrameBytes) {
       const bool spans = needed_ > left_;
+      if (r == HeaderResult::kDamaged && current_) {
+        // Whatever the header filled in is not to be trusted; point at the magic only.
+        current_->frame_start = current_->payload = start;
+        current_->total_length = 4;
+        if (current_->frame_type == 0) current_->frame_type = kFrameVideo;
+      } else if (current_) {
+        // Too large: describe only the bytes that are here.
+        current_->total_length = std::min<uint32_t>(current_->total_length, uint32_t(end_ - start));
+      }
       QueueCurrent(true);
       if (spans && needed_ >= kMaxFrameBytes) {
         // Too large to ever reassemble; what follows in this chunk belongs to it.

@@ -8,7 +8,10 @@ cd "$out"
 ff="ffmpeg -hide_banner -loglevel error -nostdin -y"
 src="-f lavfi -i testsrc=size=352x288:rate=25"
 $ff $src -frames:v 50 -c:v libx264 -preset ultrafast -g 25 -bf 0 -b:v 500k -f h264 h264.h264
-$ff $src -frames:v 250 -c:v libx264 -preset ultrafast -g 25 -bf 0 -b:v 2M -maxrate 2M -bufsize 1M -f h264 h264_2m.h264
+# A constant 2 Mbit/s, as a camera sends: a busy picture and filler-padded rate control.
+$ff -f lavfi -i testsrc2=size=352x288:rate=25 -vf noise=alls=12:allf=t -frames:v 250 -c:v libx264 \
+  -preset ultrafast -g 25 -bf 0 -b:v 2M -minrate 2M -maxrate 2M -bufsize 1M -x264-params nal-hrd=cbr \
+  -f h264 h264_2m.h264
 $ff $src -frames:v 50 -c:v mpeg4 -g 12 -bf 0 -b:v 400k -f m4v mpeg4.m4v
 $ff $src -f lavfi -i sine=frequency=440:sample_rate=8000 -t 2 -c:v mpeg4 -g 12 -bf 0 -b:v 400k \
   -c:a pcm_s16le -ac 1 -ar 8000 -f avi clip.avi
