@@ -190,7 +190,7 @@ TEST(DevsimStream, LoginBindRequestAndDecodableLiveStream) {
   EXPECT_FALSE(media.WaitClosed(100));
 }
 
-TEST(DevsimStream, ChannelSpecTextFormAndStartCodes) {
+TEST(DevsimStream, PerChannelOverrideTextFormAndStartCodes) {
   DevsimProcess sim({"--channels", "20", "--channel-spec", "18:codec=mpeg4,format=startcode,fps=15,audio=ulaw"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   WireClient control, media;

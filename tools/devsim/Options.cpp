@@ -174,7 +174,7 @@ static bool CheckChannel(int number, const ChannelSettings& s, std::string* erro
 bool ParseOptions(const std::vector<std::string>& args, Config* config, std::string* error) {
   *config = Config{};
   ChannelSettings defaults;
-  std::vector<std::pair<long, std::string>> specs;    // channel (1-based), "k=v,k=v"
+  std::vector<std::pair<long, std::string>> overrides;    // channel (1-based), "k=v,k=v"
   std::vector<std::pair<long, std::string>> sources;  // channel (1-based), file
   long v = 0;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -246,7 +246,7 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
       if (colon == std::string::npos || !ToInt(val.substr(0, colon), 1, 255, &v) ||
           colon + 1 >= val.size())
         return bad();
-      (flag("--source") ? sources : specs).emplace_back(v, val.substr(colon + 1));
+      (flag("--source") ? sources : overrides).emplace_back(v, val.substr(colon + 1));
     } else if (flag("--chunk")) {
       size_t colon = val.find(':');
       long lo = 0, hi = 0;
@@ -283,7 +283,7 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
 
   if (config->accounts.empty()) config->accounts.push_back({"admin", "pelvo"});
   config->channel.assign(size_t(config->channels), defaults);
-  for (const auto& [number, list] : specs) {
+  for (const auto& [number, list] : overrides) {
     if (number > config->channels) {
       *error = "--channel-spec for channel " + std::to_string(number) + " of " +
                std::to_string(config->channels);
