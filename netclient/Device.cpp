@@ -58,20 +58,28 @@ CChannel::CChannel(CDevice* device, int32_t kind)
 
 CChannel::~CChannel() { itf = nullptr; }
 
-int32_t CChannel::AddRef() {
-  int32_t now = refs_.fetch_add(1) + 1;
+int32_t AddRefLive(std::atomic<int32_t>& count) {
+  int32_t now = count.fetch_add(1) + 1;
   if (now <= 1) {
-    refs_.fetch_sub(1);
+    count.fetch_sub(1);
     return 0;
   }
   return now;
 }
 
+int32_t ReleaseCount(std::atomic<int32_t>& count, bool* destroy) {
+  int32_t now = count.fetch_sub(1) - 1;
+  *destroy = now <= 0;
+  return now > 0 ? now : 0;
+}
+
+int32_t CChannel::AddRef() { return AddRefLive(refs_); }
+
 int32_t CChannel::Release() {
-  int32_t now = refs_.fetch_sub(1) - 1;
-  if (now > 0) return now;
-  delete this;
-  return 0;
+  bool destroy = false;
+  int32_t now = ReleaseCount(refs_, &destroy);
+  if (destroy) delete this;
+  return now;
 }
 
 CRealPlayChannel::CRealPlayChannel(CDevice* device, const PtzParams& p)
@@ -149,20 +157,13 @@ void CDevice::StoreRecord(const DeviceInfoRecord& record) {
   initialised_.store(true, std::memory_order_release);
 }
 
-int32_t CDevice::AddRef() {
-  int32_t now = refs_.fetch_add(1) + 1;
-  if (now <= 1) {
-    refs_.fetch_sub(1);
-    return 0;
-  }
-  return now;
-}
+int32_t CDevice::AddRef() { return AddRefLive(refs_); }
 
 int32_t CDevice::Release() {
-  int32_t now = refs_.fetch_sub(1) - 1;
-  if (now > 0) return now;
-  delete this;
-  return 0;
+  bool destroy = false;
+  int32_t now = ReleaseCount(refs_, &destroy);
+  if (destroy) delete this;
+  return now;
 }
 
 CChannel* CDevice::GetChannel(int32_t kind, int32_t index) {

@@ -63,6 +63,11 @@ struct ChannelInterface {
   int32_t (*Slot5)(CChannel*);
 };
 
+// Counts shared by the device and its channel objects: AddRef refuses (0) to revive an
+// object whose count has reached 0; Release reports when the caller must destroy it.
+int32_t AddRefLive(std::atomic<int32_t>& count);
+int32_t ReleaseCount(std::atomic<int32_t>& count, bool* destroy);
+
 class CChannel {
  public:
   CChannel(CDevice* device, int32_t kind);

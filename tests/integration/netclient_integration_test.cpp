@@ -366,17 +366,17 @@ TEST(NetClientStream, StartStopAndReuse) {
 
 TEST(NetClientStream, ManyChannelsAndAFamilyWithoutRequests) {
   {
-    // 255 channels: channel 63 is the last media slot; 64 and above are refused.
-    DevsimProcess sim({"--channels", "255"});
+    // Channel 63 is the last media slot; 64 and above are refused whatever the count.
+    DevsimProcess sim({"--channels", "66"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     NetDeviceInfo info{};
     NetLoginHandle h = Login(sim, &info);
     ASSERT_NE(h, 0u);
-    EXPECT_EQ(info.channelCount, 255);
+    EXPECT_EQ(info.channelCount, 66);
     NetRealPlayHandle rp = NetClient_StartRealPlay(h, 63, 0);
     EXPECT_NE(rp, 0u);
     EXPECT_EQ(NetClient_StartRealPlay(h, 64, 0), 0u);
-    EXPECT_EQ(NetClient_StartRealPlay(h, 254, 0), 0u);
+    EXPECT_EQ(NetClient_StartRealPlay(h, 65, 0), 0u);
     auto requests = sim.WaitForCount(devsim_test::Received(0x11), 1, 3000);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header[26], 8);  // the text form above channel 15

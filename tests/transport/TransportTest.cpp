@@ -90,6 +90,15 @@ struct Recorder : ITPListener {
 
 const uint8_t kHello[] = {'h', 'e', 'l', 'l', 'o'};
 
+// Connects the client to the listener and accepts; Poll never blocks afterwards.
+testing::AssertionResult Connected(TPTCPClient& client, Listener& server) {
+  client.SetTimeout(2, 0);
+  if (client.Connect("127.0.0.1", server.port()) < 0) return testing::AssertionFailure() << "connect";
+  if (server.Accept() < 0) return testing::AssertionFailure() << "accept";
+  client.SetTimeout(0, 0);
+  return testing::AssertionSuccess();
+}
+
 TEST(RefCount, CountsAndPoolRecyclesRows) {
   auto* mutex = new CThreadMutex;
   EXPECT_EQ(mutex->AddRef(), 1);
@@ -167,9 +176,7 @@ TEST(TcpClient, PeerCloseGivesOneDisconnect) {
   Listener server;
   Recorder rec;
   TPTCPClient client(0, &rec, new CThreadMutex);
-  client.SetTimeout(2, 0);
-  ASSERT_GE(client.Connect("127.0.0.1", server.port()), 0);
-  ASSERT_GE(server.Accept(), 0);
+  ASSERT_TRUE(Connected(client, server));
   client.Send(0, kHello, 5);  // dropped with the connection
   server.ClosePeer();
   client.SetTimeout(1, 0);
@@ -236,10 +243,7 @@ TEST(TcpClient, PartialWritesKeepTheStreamIntact) {
     Recorder rec;
     TPTCPClient client(0, with_listener ? &rec : nullptr, new CThreadMutex);
     client.SetSocketSendBuffer(4096);
-    client.SetTimeout(2, 0);
-    ASSERT_GE(client.Connect("127.0.0.1", server.port()), 0);
-    ASSERT_GE(server.Accept(), 0);
-    client.SetTimeout(0, 0);
+    ASSERT_TRUE(Connected(client, server));
     client.Send(0, big.data(), static_cast<int32_t>(big.size()));
     client.Send(0, kHello, 5);
     std::string got;
@@ -269,10 +273,7 @@ TEST(TcpClient, PartialAnswerOneDropsTheQueue) {
   std::vector<uint8_t> big(1 << 20, 0x5A);
   TPTCPClient client(0, &rec, new CThreadMutex);
   client.SetSocketSendBuffer(4096);
-  client.SetTimeout(2, 0);
-  ASSERT_GE(client.Connect("127.0.0.1", server.port()), 0);
-  ASSERT_GE(server.Accept(), 0);
-  client.SetTimeout(0, 0);
+  ASSERT_TRUE(Connected(client, server));
   client.Send(0, big.data(), static_cast<int32_t>(big.size()));
   client.Send(0, kHello, 5);
   for (int i = 0; i < 1000 && !client.SendQueue().empty(); ++i) client.Poll();
@@ -287,11 +288,8 @@ TEST(TcpClient, WritingToAClosedPeerDoesNotKillTheProcess) {
   Recorder rec;
   std::vector<uint8_t> big(1 << 20, 1);
   TPTCPClient client(0, &rec, new CThreadMutex);
-  client.SetTimeout(2, 0);
-  ASSERT_GE(client.Connect("127.0.0.1", server.port()), 0);
-  ASSERT_GE(server.Accept(), 0);
+  ASSERT_TRUE(Connected(client, server));
   server.ClosePeer();
-  client.SetTimeout(0, 0);
   for (int i = 0; i < 50; ++i) {
     client.Send(0, big.data(), static_cast<int32_t>(big.size()));
     if (client.Poll() < 0) break;
