@@ -133,3 +133,16 @@ TEST(StartCode, AFrameNotFollowedByAStartCodeIsDamagedAndScanningResumesInside) 
   EXPECT_EQ(0u, frames[0]->payload_length);
   EXPECT_EQ(50u, frames[1]->payload_length);  // found again inside the damaged one
 }
+
+TEST(StartCode, ALengthBeyondAnyFrameIsDroppedAsDamagedWithinItsBytes) {
+  Splitter t;
+  Bytes b = StartKey(0xFD, 25, 352, 288, Pattern(100, 1), 1);
+  b[12] = b[13] = b[14] = 0xFF;  // 16 MB announced, 100 bytes there
+  const auto bad = t.Feed(b);
+  ASSERT_EQ(1u, bad.size());
+  EXPECT_EQ(0u, bad[0]->payload_length);
+  EXPECT_LE(bad[0]->total_length, b.size());
+  const auto good = t.Feed(StartKey(0xFD, 25, 352, 288, Pattern(60, 2), 2));
+  ASSERT_EQ(1u, good.size());
+  EXPECT_EQ(60u, good[0]->payload_length);
+}
