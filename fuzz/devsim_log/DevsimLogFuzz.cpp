@@ -7,7 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   devsim_test::LogEntry entry;
-  if (devsim_test::ParseLogLine(std::string_view(reinterpret_cast<const char*>(data), size), &entry)) {
+  if (devsim_test::ParseLogLine(std::string_view(reinterpret_cast<const char*>(data), size),
+                                &entry)) {
     entry.GetInt("t");
     entry.Get("hdr");
   }

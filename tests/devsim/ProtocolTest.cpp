@@ -104,8 +104,9 @@ TEST(DevsimProtocol, ChannelRequestTextForm) {
   EXPECT_EQ(req.stream, 1);
   EXPECT_EQ(req.operate, 0);
 
-  for (const std::string bad : {"ChannelName:x\r\nOperate:1\r\n\r\n", "Stream:1\r\nOperate:1\r\n\r\n",
-                                "ChannelName:3\r\nOperate\r\n\r\n", "ChannelName:99999999999\r\nOperate:1\r\n"}) {
+  for (const std::string bad :
+       {"ChannelName:x\r\nOperate:1\r\n\r\n", "Stream:1\r\nOperate:1\r\n\r\n",
+        "ChannelName:3\r\nOperate\r\n\r\n", "ChannelName:99999999999\r\nOperate:1\r\n"}) {
     auto q = Bytes(32, {{0, 0x11}, {4, uint8_t(bad.size())}, {26, 8}});
     q.insert(q.end(), bad.begin(), bad.end());
     EXPECT_FALSE(ParseChannelRequest(MakePacket(q), &req, &error)) << bad;
@@ -113,7 +114,8 @@ TEST(DevsimProtocol, ChannelRequestTextForm) {
 }
 
 TEST(DevsimProtocol, BindingAndPtz) {
-  auto bind = Bytes(32, {{0, 0xF1}, {8, 0x78}, {9, 0x56}, {10, 0x34}, {11, 0x12}, {12, 1}, {13, 3}});
+  auto bind =
+      Bytes(32, {{0, 0xF1}, {8, 0x78}, {9, 0x56}, {10, 0x34}, {11, 0x12}, {12, 1}, {13, 3}});
   BindRequest b;
   std::string error;
   ASSERT_TRUE(ParseBindRequest(MakePacket(bind), &b, &error));
@@ -122,7 +124,8 @@ TEST(DevsimProtocol, BindingAndPtz) {
   bind[13] = 0;
   EXPECT_FALSE(ParseBindRequest(MakePacket(bind), &b, &error));
 
-  PtzRequest control = ParsePtzRequest(MakePacket(Bytes(32, {{0, 0x12}, {9, 1}, {10, 7}, {11, 4}, {12, 5}, {16, 6}})));
+  PtzRequest control = ParsePtzRequest(
+      MakePacket(Bytes(32, {{0, 0x12}, {9, 1}, {10, 7}, {11, 4}, {12, 5}, {16, 6}})));
   EXPECT_FALSE(control.stop);
   EXPECT_EQ(control.channel, 1);
   EXPECT_EQ(control.code, 7);
@@ -183,8 +186,17 @@ TEST(DevsimProtocol, Replies) {
   r.byte11 = 9;
   r.byte31 = 8;
   auto bytes = BuildLoginReply(r);
-  auto expect = Bytes(32, {{0, 0xB0}, {1, 1}, {3, 0x30}, {10, 16}, {11, 9}, {12, 5},
-                           {16, 0xD4}, {17, 0xC3}, {18, 0xB2}, {19, 0xA1}, {31, 8}});
+  auto expect = Bytes(32, {{0, 0xB0},
+                           {1, 1},
+                           {3, 0x30},
+                           {10, 16},
+                           {11, 9},
+                           {12, 5},
+                           {16, 0xD4},
+                           {17, 0xC3},
+                           {18, 0xB2},
+                           {19, 0xA1},
+                           {31, 8}});
   EXPECT_EQ(bytes, expect);
 
   r.accepted = false;

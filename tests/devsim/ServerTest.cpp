@@ -30,7 +30,9 @@ Capture ReadMedia(WireClient& media, size_t want, int timeout_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   WirePacket p;
   while (c.bytes.size() < want) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       end - std::chrono::steady_clock::now())
+                       .count());
     if (left <= 0 || !media.Read(&p, left)) break;
     if (p.cmd() != 0xBC) {
       c.only_media = false;
@@ -70,12 +72,9 @@ TEST(DevsimLogin, FormsAccountsAndReasons) {
     std::vector<uint8_t> request;
     int result, reason;
   } cases[] = {
-      {LoginShort("admin", "pelvo"), 0, 0},
-      {LoginShort("admin", "wrong"), 1, 0},
-      {LoginShort("nobody", "pelvo"), 1, 1},
-      {LoginLong("operator9", "longsecret1"), 0, 0},
-      {LoginLong("operator9", "longsecret2"), 1, 0},
-      {LoginLong("operator99", "longsecret1"), 1, 1},
+      {LoginShort("admin", "pelvo"), 0, 0},          {LoginShort("admin", "wrong"), 1, 0},
+      {LoginShort("nobody", "pelvo"), 1, 1},         {LoginLong("operator9", "longsecret1"), 0, 0},
+      {LoginLong("operator9", "longsecret2"), 1, 0}, {LoginLong("operator99", "longsecret1"), 1, 1},
   };
   for (const auto& c : cases) {
     WireClient client;
@@ -119,7 +118,9 @@ TEST(DevsimLogin, RefusedOrUnanswered) {
   WireClient client;
   ASSERT_TRUE(client.Connect(sim.Port()));
   ASSERT_TRUE(client.Send(LoginShort("admin", "pelvo")));
-  EXPECT_TRUE(sim.WaitForLog([](const LogEntry& e) { return e.event == "login" && e.Get("result") == "unanswered"; }, 5000));
+  EXPECT_TRUE(sim.WaitForLog(
+      [](const LogEntry& e) { return e.event == "login" && e.Get("result") == "unanswered"; },
+      5000));
   WirePacket reply;
   EXPECT_FALSE(client.Read(&reply, 300));
 }
@@ -155,7 +156,9 @@ TEST(DevsimStream, LoginBindRequestAndDecodableLiveStream) {
   EXPECT_GE(decoded.distinct, decoded.pictures - 1);
 
   // Paced, not sent at once: 26 frames span at least a second of the simulator's clock.
-  auto frames = sim.WaitForCount([](const LogEntry& e) { return e.IsPacket("tx", 0xBC) && e.Get("name") == "media"; }, 60, 10000);
+  auto frames = sim.WaitForCount(
+      [](const LogEntry& e) { return e.IsPacket("tx", 0xBC) && e.Get("name") == "media"; }, 60,
+      10000);
   ASSERT_GE(frames.size(), 60u);
   auto video_sent = [&](size_t n) {
     std::vector<int64_t> t;
@@ -191,7 +194,8 @@ TEST(DevsimStream, LoginBindRequestAndDecodableLiveStream) {
 }
 
 TEST(DevsimStream, PerChannelOverrideTextFormAndStartCodes) {
-  DevsimProcess sim({"--channels", "20", "--channel-spec", "18:codec=mpeg4,format=startcode,fps=15,audio=ulaw"});
+  DevsimProcess sim(
+      {"--channels", "20", "--channel-spec", "18:codec=mpeg4,format=startcode,fps=15,audio=ulaw"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   WireClient control, media;
   uint32_t id = LoginAs(control, sim.Port());
@@ -237,17 +241,22 @@ TEST(DevsimStream, UnknownLoginAndMissingChannelAreIgnored) {
   auto ignored = sim.WaitForCount(EventNamed("ignored"), 3, 5000);
   ASSERT_EQ(ignored.size(), 3u);
   std::vector<std::string> seen;
-  for (const auto& e : ignored) seen.push_back(e.Get("reason") + " " + std::to_string(e.GetInt("channel")));
+  for (const auto& e : ignored)
+    seen.push_back(e.Get("reason") + " " + std::to_string(e.GetInt("channel")));
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"no such channel 5", "no such channel 9", "unknown login id -1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"no such channel 5", "no such channel 9",
+                                            "unknown login id -1"}));
   WirePacket p;
   EXPECT_FALSE(stranger.Read(&p, 200));
   // The valid part of the table still opened channel 0.
-  EXPECT_TRUE(sim.WaitForLog([](const LogEntry& e) { return e.event == "channel_open" && e.GetInt("channel") == 0; }, 2000));
+  EXPECT_TRUE(sim.WaitForLog(
+      [](const LogEntry& e) { return e.event == "channel_open" && e.GetInt("channel") == 0; },
+      2000));
 }
 
 TEST(DevsimStream, ChunksGarbageAndPreparedSource) {
-  DevsimProcess sim({"--chunk", "100:300", "--seed", "7", "--channels", "2", "--channel-spec", "2:audio=none"});
+  DevsimProcess sim(
+      {"--chunk", "100:300", "--seed", "7", "--channels", "2", "--channel-spec", "2:audio=none"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   WireClient control, media;
   ASSERT_TRUE(StartStream(sim, control, media));
@@ -292,7 +301,8 @@ TEST(DevsimStream, ChunksGarbageAndPreparedSource) {
   ASSERT_TRUE(StartStream(src, c3, m3));
   cap = ReadMedia(m3, 2500, 10000);
   ASSERT_GE(cap.bytes.size(), 2500u);
-  for (size_t i = 0; i < cap.bytes.size(); ++i) ASSERT_EQ(cap.bytes[i], uint8_t(pattern[i % 1000])) << i;
+  for (size_t i = 0; i < cap.bytes.size(); ++i)
+    ASSERT_EQ(cap.bytes[i], uint8_t(pattern[i % 1000])) << i;
   std::remove(file.c_str());
 }
 
@@ -384,8 +394,8 @@ TEST(DevsimProcessTest, HelpAndBadCommandLine) {
   std::string out;
   int status = run("--help", &out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (const char* option : {"--port", "--channel-spec", "--chunk", "--drop-control-after", "--stall-after",
-                             "--garbage-rate", "--source", "--log", "--cache"})
+  for (const char* option : {"--port", "--channel-spec", "--chunk", "--drop-control-after",
+                             "--stall-after", "--garbage-rate", "--source", "--log", "--cache"})
     EXPECT_NE(out.find(option), std::string::npos) << option;
   out.clear();
   status = run("--fps 0", &out);
@@ -400,7 +410,9 @@ TEST(DevsimFixture, UnusedPortRefusesAndLogLinesParse) {
   EXPECT_FALSE(client.Connect(port));
 
   LogEntry e;
-  ASSERT_TRUE(ParseLogLine(R"({"t":12,"dir":"rx","conn":3,"cmd":17,"len":5,"b8":0,"hdr":"11000000","text":"a\"b\r\n\u0001"})", &e));
+  ASSERT_TRUE(ParseLogLine(
+      R"({"t":12,"dir":"rx","conn":3,"cmd":17,"len":5,"b8":0,"hdr":"11000000","text":"a\"b\r\n\u0001"})",
+      &e));
   EXPECT_EQ(e.time_ms, 12);
   EXPECT_EQ(e.direction, "rx");
   EXPECT_EQ(e.connection, 3);
@@ -412,7 +424,8 @@ TEST(DevsimFixture, UnusedPortRefusesAndLogLinesParse) {
   EXPECT_EQ(e.command, -1);
   EXPECT_EQ(e.event, "stop");
   EXPECT_EQ(e.Get("ok"), "true");
-  for (const char* bad : {"", "{", "{\"a\":}", "{\"a\":1,}", "{\"a\":\"x}", "[1]", "{\"a\":1} x", "{\"hdr\":\"zz\",\"dir\":\"rx\"}"})
+  for (const char* bad : {"", "{", "{\"a\":}", "{\"a\":1,}", "{\"a\":\"x}", "[1]", "{\"a\":1} x",
+                          "{\"hdr\":\"zz\",\"dir\":\"rx\"}"})
     EXPECT_FALSE(ParseLogLine(bad, &e)) << bad;
 }
 

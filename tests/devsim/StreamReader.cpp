@@ -65,7 +65,9 @@ bool ReadZkav(const std::vector<uint8_t>& bytes, std::vector<ReadUnit>* units, s
           return false;
         }
         break;
-      case 0xFC: u.kind = ReadUnit::kPredicted; break;
+      case 0xFC:
+        u.kind = ReadUnit::kPredicted;
+        break;
       case 0xF0:
         u.kind = ReadUnit::kAudio;
         if (ext < 4) {
@@ -76,7 +78,8 @@ bool ReadZkav(const std::vector<uint8_t>& bytes, std::vector<ReadUnit>* units, s
         u.audio_codec = e[2];
         u.rate_code = e[3];
         break;
-      default: u.kind = ReadUnit::kOther;
+      default:
+        u.kind = ReadUnit::kOther;
     }
     u.payload.assign(h + 24 + ext, h + total - 8);
     units->push_back(std::move(u));

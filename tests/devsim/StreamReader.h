@@ -10,10 +10,10 @@ namespace devsim_test {
 
 struct ReadUnit {
   enum Kind { kKey, kPredicted, kAudio, kOther } kind = kOther;
-  uint32_t sequence = 0;    // ZKAV sequence number, or the start-code counter of video
+  uint32_t sequence = 0;  // ZKAV sequence number, or the start-code counter of video
   uint32_t date_time = 0;
   int width = 0, height = 0, fps = 0;
-  int codec = 0;            // ZKAV codec byte (1 MPEG-4, 2 H.264), start-code: 1 MPEG-4, 4 H.264
+  int codec = 0;  // ZKAV codec byte (1 MPEG-4, 2 H.264), start-code: 1 MPEG-4, 4 H.264
   int audio_codec = 0, rate_code = 0, channels = 0;
   std::vector<uint8_t> payload;
 };

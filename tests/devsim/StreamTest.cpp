@@ -31,10 +31,9 @@ TEST(DevsimContainer, ZkavFramesByteForByte) {
   VideoUnit key{payload, 3, true, VideoCodec::kH264, 352, 288, 25};
   std::vector<uint8_t> out;
   WriteZkavVideo(&out, key, 7, 0x01020304);
-  std::vector<uint8_t> expect = {'Z', 'K', 'A', 'V', 0xFD, 0, 0, 0, 7, 0, 0, 0, 43, 0, 0, 0,
-                                 4, 3, 2, 1, 0, 0, 8, 0,
-                                 0x80, 0, 44, 36, 0x81, 0, 2, 25, 0xAA, 0xBB, 0xCC,
-                                 0, 0, 0, 0, 43, 0, 0, 0};
+  std::vector<uint8_t> expect = {'Z', 'K', 'A',  'V',  0xFD, 0, 0, 0, 7, 0,    0, 0,  43, 0,    0,
+                                 0,   4,   3,    2,    1,    0, 0, 8, 0, 0x80, 0, 44, 36, 0x81, 0,
+                                 2,   25,  0xAA, 0xBB, 0xCC, 0, 0, 0, 0, 43,   0, 0,  0};
   uint8_t sum = 0;
   for (int i = 0; i < 23; ++i) sum = uint8_t(sum + expect[size_t(i)]);
   expect[23] = sum;
@@ -58,14 +57,17 @@ TEST(DevsimContainer, ZkavFramesByteForByte) {
   out.clear();
   WriteZkavAudio(&out, payload, 3, 22, 1, 0);
   EXPECT_EQ(out[4], 0xF0);
-  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 24, out.begin() + 28), (std::vector<uint8_t>{0x83, 1, 22, 2}));
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 24, out.begin() + 28),
+            (std::vector<uint8_t>{0x83, 1, 22, 2}));
 }
 
 TEST(DevsimContainer, StartCodeUnitsByteForByte) {
   const uint8_t payload[2] = {0x11, 0x22};
   std::vector<uint8_t> out;
-  WriteStartCodeVideo(&out, VideoUnit{payload, 2, true, VideoCodec::kH264, 704, 576, 25}, 9, 0x0A0B0C0D);
-  EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 1, 0xFD, 0, 25, 88, 72, 0x0D, 0x0C, 0x0B, 0x0A, 2, 0, 0, 9, 0x11, 0x22}));
+  WriteStartCodeVideo(&out, VideoUnit{payload, 2, true, VideoCodec::kH264, 704, 576, 25}, 9,
+                      0x0A0B0C0D);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 1, 0xFD, 0, 25, 88, 72, 0x0D, 0x0C, 0x0B, 0x0A, 2, 0,
+                                       0, 9, 0x11, 0x22}));
   out.clear();
   WriteStartCodeVideo(&out, VideoUnit{payload, 2, true, VideoCodec::kMpeg4, 352, 288, 12}, 1, 0);
   EXPECT_EQ(out[3], 0xFB);
@@ -82,9 +84,12 @@ int AlawToLinear(uint8_t a) {
   a ^= 0x55;
   int t = (a & 0x0F) << 4;
   int seg = (a & 0x70) >> 4;
-  if (seg == 0) t += 8;
-  else if (seg == 1) t += 0x108;
-  else t = (t + 0x108) << (seg - 1);
+  if (seg == 0)
+    t += 8;
+  else if (seg == 1)
+    t += 0x108;
+  else
+    t = (t + 0x108) << (seg - 1);
   return (a & 0x80) ? t : -t;
 }
 
@@ -137,7 +142,8 @@ class DevsimFeed : public ::testing::TestWithParam<FeedCase> {};
 TEST_P(DevsimFeed, TwoLoopsReadBackAndDecode) {
   const FeedCase& c = GetParam();
   std::vector<std::string> args = c.args;
-  args.insert(args.end(), {"--size", "176x144", "--gop", "10", "--cache", TARVO_BINARY_DIR "/devsim-cache"});
+  args.insert(args.end(),
+              {"--size", "176x144", "--gop", "10", "--cache", TARVO_BINARY_DIR "/devsim-cache"});
   Config config = Parse(args);
   ContentLibrary library;
   std::string error;
@@ -220,15 +226,27 @@ TEST_P(DevsimFeed, TwoLoopsReadBackAndDecode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, DevsimFeed,
-    ::testing::Values(FeedCase{"H264Zkav", {}, true, true, 25, 14},
-                      FeedCase{"Mpeg4ZkavUlaw", {"--codec", "mpeg4", "--audio", "ulaw"}, false, true, 25, 22},
-                      FeedCase{"H264StartCodePcm", {"--format", "startcode", "--audio", "pcm8", "--fps", "15"}, true, false, 15, 7},
-                      FeedCase{"Mpeg4StartCodeSilent", {"--channel-spec", "1:codec=mpeg4,format=startcode,audio=none"}, false, false, 25, 0}),
+    ::testing::Values(
+        FeedCase{"H264Zkav", {}, true, true, 25, 14},
+        FeedCase{"Mpeg4ZkavUlaw", {"--codec", "mpeg4", "--audio", "ulaw"}, false, true, 25, 22},
+        FeedCase{"H264StartCodePcm",
+                 {"--format", "startcode", "--audio", "pcm8", "--fps", "15"},
+                 true,
+                 false,
+                 15,
+                 7},
+        FeedCase{"Mpeg4StartCodeSilent",
+                 {"--channel-spec", "1:codec=mpeg4,format=startcode,audio=none"},
+                 false,
+                 false,
+                 25,
+                 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DevsimOptions, PerChannelOverridesAndErrors) {
-  Config config = Parse({"--channels", "3", "--fps", "10", "--channel-spec", "2:codec=mpeg4,fps=15,audio=ulaw",
-                         "--channel-spec", "3:format=startcode,size=704x576,bitrate=512k"});
+  Config config =
+      Parse({"--channels", "3", "--fps", "10", "--channel-spec", "2:codec=mpeg4,fps=15,audio=ulaw",
+             "--channel-spec", "3:format=startcode,size=704x576,bitrate=512k"});
   ASSERT_EQ(config.channel.size(), 3u);
   EXPECT_EQ(config.channel[0].fps, 10);
   EXPECT_EQ(config.channel[1].codec, VideoCodec::kMpeg4);

@@ -153,7 +153,8 @@ std::vector<uint8_t> ChannelTable(const std::vector<int>& open_channels, int str
 }
 
 std::vector<uint8_t> ChannelText(int channel, int stream, int operate) {
-  std::string text = "ChannelName:" + std::to_string(channel) + "\r\nStream:" + std::to_string(stream) +
+  std::string text = "ChannelName:" + std::to_string(channel) +
+                     "\r\nStream:" + std::to_string(stream) +
                      "\r\nOperate:" + std::to_string(operate) + "\r\nProtocol:tcp\r\n\r\n";
   std::vector<uint8_t> p(32, 0);
   p[0] = 0x11;

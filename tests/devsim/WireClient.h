@@ -2,9 +2,9 @@
 // packets, packets read back with a time-out. Knows nothing of the simulator's code.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>

@@ -57,14 +57,30 @@ bool ParseString(std::string_view s, size_t* i, std::string* out) {
     if (*i >= s.size()) return false;
     char e = s[(*i)++];
     switch (e) {
-      case '"': out->push_back('"'); break;
-      case '\\': out->push_back('\\'); break;
-      case '/': out->push_back('/'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 't': out->push_back('\t'); break;
-      case 'b': out->push_back('\b'); break;
-      case 'f': out->push_back('\f'); break;
+      case '"':
+        out->push_back('"');
+        break;
+      case '\\':
+        out->push_back('\\');
+        break;
+      case '/':
+        out->push_back('/');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
+      case 'b':
+        out->push_back('\b');
+        break;
+      case 'f':
+        out->push_back('\f');
+        break;
       case 'u': {
         if (s.size() - *i < 4) return false;
         unsigned v = 0;
@@ -87,7 +103,8 @@ bool ParseString(std::string_view s, size_t* i, std::string* out) {
         }
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return false;
@@ -106,7 +123,8 @@ bool ParseScalar(std::string_view s, size_t* i, std::string* out) {
   if (k == token.size()) return false;
   for (; k < token.size(); ++k) {
     char c = token[k];
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
+      return false;
   }
   *out = std::string(token);
   return true;
@@ -219,7 +237,8 @@ uint16_t UnusedLocalPort() {
 std::string SharedCacheDir() { return TARVO_BINARY_DIR "/devsim-cache"; }
 
 DevsimProcess::DevsimProcess(std::vector<std::string> extra_args, int startup_timeout_ms) {
-  std::string templ = (std::filesystem::temp_directory_path() / "tarvo-devsim-test-XXXXXX").string();
+  std::string templ =
+      (std::filesystem::temp_directory_path() / "tarvo-devsim-test-XXXXXX").string();
   if (!::mkdtemp(templ.data())) {
     error_ = std::string("mkdtemp: ") + std::strerror(errno);
     return;
@@ -228,7 +247,8 @@ DevsimProcess::DevsimProcess(std::vector<std::string> extra_args, int startup_ti
   log_path_ = dir_ + "/log.jsonl";
   out_path_ = dir_ + "/output.txt";
   const std::string program = TARVO_BINARY_DIR "/tools/devsim/tarvo-devsim";
-  std::vector<std::string> args = {program, "--port", "0", "--log", log_path_, "--cache", SharedCacheDir()};
+  std::vector<std::string> args = {program,   "--port",        "0", "--log", log_path_,
+                                   "--cache", SharedCacheDir()};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -269,13 +289,15 @@ DevsimProcess::DevsimProcess(std::vector<std::string> extra_args, int startup_ti
       break;
     }
     if (!Running()) {
-      error_ = "tarvo-devsim ended during start-up (status " + std::to_string(status_.load()) + "): " + out;
+      error_ = "tarvo-devsim ended during start-up (status " + std::to_string(status_.load()) +
+               "): " + out;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (error_.empty())
-    error_ = "no listening line within " + std::to_string(startup_timeout_ms) + " ms: " + ReadOutput();
+    error_ =
+        "no listening line within " + std::to_string(startup_timeout_ms) + " ms: " + ReadOutput();
   Stop();
 }
 
@@ -339,7 +361,8 @@ std::vector<LogEntry> DevsimProcess::ReadLog() const {
       if (ParseLogLine(std::string_view(rest).substr(pos, nl - pos), &e))
         entries_.push_back(std::move(e));
       else
-        std::printf("devsim fixture: unreadable log line: %s\n", rest.substr(pos, nl - pos).c_str());
+        std::printf("devsim fixture: unreadable log line: %s\n",
+                    rest.substr(pos, nl - pos).c_str());
     }
     log_offset_ += pos;
   }

@@ -25,15 +25,15 @@
 namespace devsim_test {
 
 struct LogEntry {
-  std::string direction;       // "rx", "tx" or "ev"
-  int64_t connection = -1;     // the simulator's connection id; 0 for events of no connection
-  int command = -1;            // packet command code; -1 for events
-  int64_t time_ms = 0;         // CLOCK_MONOTONIC ms, the clock of std::chrono::steady_clock
-  std::vector<uint8_t> header; // the 32 header bytes of a packet, empty for events
-  int64_t body_length = -1;    // -1 for events
-  std::string event;           // for "ev": what happened
+  std::string direction;        // "rx", "tx" or "ev"
+  int64_t connection = -1;      // the simulator's connection id; 0 for events of no connection
+  int command = -1;             // packet command code; -1 for events
+  int64_t time_ms = 0;          // CLOCK_MONOTONIC ms, the clock of std::chrono::steady_clock
+  std::vector<uint8_t> header;  // the 32 header bytes of a packet, empty for events
+  int64_t body_length = -1;     // -1 for events
+  std::string event;            // for "ev": what happened
   std::map<std::string, std::string> fields;  // every key; strings unescaped, others as written
-  std::string line;            // the raw JSON line
+  std::string line;                           // the raw JSON line
 
   bool Has(const std::string& key) const { return fields.count(key) != 0; }
   std::string Get(const std::string& key, const std::string& fallback = "") const;

@@ -72,9 +72,15 @@ std::vector<uint8_t> EncodeAudio(AudioCodec codec, const std::vector<int16_t>& s
   out.reserve(samples.size());
   for (int16_t s : samples) {
     switch (codec) {
-      case AudioCodec::kAlaw: out.push_back(LinearToAlaw(s)); break;
-      case AudioCodec::kUlaw: out.push_back(LinearToUlaw(s)); break;
-      default: out.push_back(LinearToPcm8(s)); break;
+      case AudioCodec::kAlaw:
+        out.push_back(LinearToAlaw(s));
+        break;
+      case AudioCodec::kUlaw:
+        out.push_back(LinearToUlaw(s));
+        break;
+      default:
+        out.push_back(LinearToPcm8(s));
+        break;
     }
   }
   return out;

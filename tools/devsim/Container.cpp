@@ -14,10 +14,14 @@ uint32_t PackDateTime(const std::tm& t) {
 
 uint8_t AudioCodecNumber(AudioCodec codec) {
   switch (codec) {
-    case AudioCodec::kAlaw: return 14;
-    case AudioCodec::kUlaw: return 22;
-    case AudioCodec::kPcm8: return 7;
-    case AudioCodec::kNone: break;
+    case AudioCodec::kAlaw:
+      return 14;
+    case AudioCodec::kUlaw:
+      return 22;
+    case AudioCodec::kPcm8:
+      return 7;
+    case AudioCodec::kNone:
+      break;
   }
   return 0;
 }
@@ -106,8 +110,14 @@ void WriteStartCodeVideo(std::vector<uint8_t>* out, const VideoUnit& unit, uint8
     h[15] = counter;
     Append(out, h, sizeof h);
   } else {
-    const uint8_t h[8] = {0, 0, 1, uint8_t(h264 ? 0xFC : 0xFA), uint8_t(len), uint8_t(len >> 8),
-                          uint8_t(len >> 16), counter};
+    const uint8_t h[8] = {0,
+                          0,
+                          1,
+                          uint8_t(h264 ? 0xFC : 0xFA),
+                          uint8_t(len),
+                          uint8_t(len >> 8),
+                          uint8_t(len >> 16),
+                          counter};
     Append(out, h, sizeof h);
   }
   Append(out, unit.data, unit.size);

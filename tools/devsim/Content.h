@@ -59,8 +59,8 @@ class ChannelFeed {
   int64_t start_ms_;
   int64_t video_count_ = 0;  // units since start_ms_
   int64_t audio_count_ = 0;
-  size_t loop_pos_ = 0;      // next frame of the video loop
-  size_t audio_pos_ = 0;     // next byte of the sound loop
+  size_t loop_pos_ = 0;   // next frame of the video loop
+  size_t audio_pos_ = 0;  // next byte of the sound loop
   size_t file_pos_ = 0;
   uint32_t video_seq_ = 1;
   uint32_t audio_seq_ = 1;

@@ -58,10 +58,14 @@ std::string CodecName(VideoCodec codec) { return codec == VideoCodec::kH264 ? "h
 
 std::string AudioName(AudioCodec audio) {
   switch (audio) {
-    case AudioCodec::kAlaw: return "alaw";
-    case AudioCodec::kUlaw: return "ulaw";
-    case AudioCodec::kPcm8: return "pcm8";
-    case AudioCodec::kNone: break;
+    case AudioCodec::kAlaw:
+      return "alaw";
+    case AudioCodec::kUlaw:
+      return "ulaw";
+    case AudioCodec::kPcm8:
+      return "pcm8";
+    case AudioCodec::kNone:
+      break;
   }
   return "none";
 }
@@ -117,9 +121,12 @@ static bool ApplySetting(const std::string& key, const std::string& value, Chann
     return false;
   };
   if (key == "codec") {
-    if (value == "h264") s->codec = VideoCodec::kH264;
-    else if (value == "mpeg4") s->codec = VideoCodec::kMpeg4;
-    else return bad();
+    if (value == "h264")
+      s->codec = VideoCodec::kH264;
+    else if (value == "mpeg4")
+      s->codec = VideoCodec::kMpeg4;
+    else
+      return bad();
   } else if (key == "size") {
     size_t x = value.find('x');
     long w = 0, h = 0;
@@ -137,19 +144,30 @@ static bool ApplySetting(const std::string& key, const std::string& value, Chann
   } else if (key == "bitrate") {
     if (!ToBitrate(value, &s->bitrate)) return bad();
   } else if (key == "audio") {
-    if (value == "alaw") s->audio = AudioCodec::kAlaw;
-    else if (value == "ulaw") s->audio = AudioCodec::kUlaw;
-    else if (value == "pcm8") s->audio = AudioCodec::kPcm8;
-    else if (value == "none") s->audio = AudioCodec::kNone;
-    else return bad();
+    if (value == "alaw")
+      s->audio = AudioCodec::kAlaw;
+    else if (value == "ulaw")
+      s->audio = AudioCodec::kUlaw;
+    else if (value == "pcm8")
+      s->audio = AudioCodec::kPcm8;
+    else if (value == "none")
+      s->audio = AudioCodec::kNone;
+    else
+      return bad();
   } else if (key == "sound") {
-    if (value == "melody") s->sound = Sound::kMelody;
-    else if (value == "tone") s->sound = Sound::kTone;
-    else return bad();
+    if (value == "melody")
+      s->sound = Sound::kMelody;
+    else if (value == "tone")
+      s->sound = Sound::kTone;
+    else
+      return bad();
   } else if (key == "format") {
-    if (value == "zkav") s->format = StreamFormat::kZkav;
-    else if (value == "startcode") s->format = StreamFormat::kStartCode;
-    else return bad();
+    if (value == "zkav")
+      s->format = StreamFormat::kZkav;
+    else if (value == "startcode")
+      s->format = StreamFormat::kStartCode;
+    else
+      return bad();
   } else if (key == "rate") {
     if (!ToInt(value, 1, 100000000, &v)) return bad();
     s->source_rate = int(v);
@@ -174,8 +192,8 @@ static bool CheckChannel(int number, const ChannelSettings& s, std::string* erro
 bool ParseOptions(const std::vector<std::string>& args, Config* config, std::string* error) {
   *config = Config{};
   ChannelSettings defaults;
-  std::vector<std::pair<long, std::string>> overrides;    // channel (1-based), "k=v,k=v"
-  std::vector<std::pair<long, std::string>> sources;  // channel (1-based), file
+  std::vector<std::pair<long, std::string>> overrides;  // channel (1-based), "k=v,k=v"
+  std::vector<std::pair<long, std::string>> sources;    // channel (1-based), file
   long v = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& opt = args[i];

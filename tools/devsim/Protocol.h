@@ -117,7 +117,7 @@ struct LoginReply {
   uint8_t byte11 = 0;
   uint8_t byte28 = 0;
   uint8_t byte31 = 0;
-  std::string family_name;      // body, sent for type code 255
+  std::string family_name;  // body, sent for type code 255
 };
 
 std::vector<uint8_t> BuildLoginReply(const LoginReply& reply);

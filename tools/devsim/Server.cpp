@@ -24,7 +24,8 @@ constexpr size_t kMaxConnections = 1000;
 bool SameSecret(const std::string& a, const std::string& b) {
   // Compare all bytes whatever the first difference, so timing tells nothing.
   unsigned diff = unsigned(a.size() ^ b.size());
-  for (size_t i = 0; i < a.size(); ++i) diff |= unsigned(uint8_t(a[i]) ^ uint8_t(i < b.size() ? b[i] : 0));
+  for (size_t i = 0; i < a.size(); ++i)
+    diff |= unsigned(uint8_t(a[i]) ^ uint8_t(i < b.size() ? b[i] : 0));
   return diff == 0;
 }
 
@@ -37,7 +38,8 @@ void Wipe(std::string* s) {
 
 Server::Server(const Config& config, const ContentLibrary& content, Logger& log)
     : config_(config), content_(content), log_(log) {
-  rng_.seed(config.seed ? config.seed : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}());
+  rng_.seed(config.seed ? config.seed
+                        : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}());
 }
 
 Server::~Server() {
@@ -60,7 +62,8 @@ bool Server::Listen(std::string* error) {
   addr.sin_port = htons(config_.port);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 128) != 0) {
-    *error = "cannot listen on 127.0.0.1:" + std::to_string(config_.port) + ": " + std::strerror(errno);
+    *error =
+        "cannot listen on 127.0.0.1:" + std::to_string(config_.port) + ": " + std::strerror(errno);
     return false;
   }
   socklen_t len = sizeof addr;
@@ -73,7 +76,8 @@ void Server::Event(const Connection* c, const char* what, JsonLine fields) {
   log_.Write("ev", c ? c->id : 0, JsonLine().Str("ev", what).Append(fields));
 }
 
-void Server::LogPacket(const char* dir, const Connection& c, const uint8_t* header, JsonLine fields) {
+void Server::LogPacket(const char* dir, const Connection& c, const uint8_t* header,
+                       JsonLine fields) {
   if (!log_.enabled()) return;
   JsonLine line;
   line.Int("cmd", header[0]).Int("len", GetLe32(header + 4)).Int("b8", header[8]);
@@ -140,7 +144,8 @@ void Server::Accept() {
   for (;;) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
@@ -157,7 +162,8 @@ void Server::Accept() {
     c->fd = fd;
     char ip[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-    Event(c.get(), "accept", JsonLine().Str("peer", std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port))));
+    Event(c.get(), "accept",
+          JsonLine().Str("peer", std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port))));
     conns_[c->id] = std::move(c);
   }
 }
@@ -190,7 +196,8 @@ void Server::Read(Connection& c) {
 void Server::Flush(Connection& c) {
   if (c.closing || c.stalled) return;
   while (c.out_pos < c.out.size()) {
-    ssize_t n = ::send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       c.out_pos += size_t(n);
     } else if (n < 0 && errno == EINTR) {
@@ -229,7 +236,8 @@ void Server::Close(Connection& c, const char* why) {
 
 void Server::Faults(Connection& c, int64_t now, int64_t* wake) {
   if (c.role == Role::kNew) return;
-  const double drop = c.role == Role::kControl ? config_.drop_control_after : config_.drop_media_after;
+  const double drop =
+      c.role == Role::kControl ? config_.drop_control_after : config_.drop_media_after;
   if (drop >= 0) {
     int64_t at = c.role_ms + int64_t(drop * 1000);
     if (now >= at) {
@@ -307,9 +315,12 @@ void Server::HandleLogin(Connection& c, const Packet& p) {
   // and the long form's body is never written.
   auto header = p.header;
   std::memset(&header[8], 0, 16);
-  LogPacket("rx", c, header.data(), JsonLine().Str("name", "login").Str("form", p.body.empty() ? "short" : "long"));
+  LogPacket("rx", c, header.data(),
+            JsonLine().Str("name", "login").Str("form", p.body.empty() ? "short" : "long"));
   if (c.role == Role::kMedia || (c.role == Role::kControl && c.login_id)) {
-    Event(&c, "ignored", JsonLine().Str("reason", c.login_id ? "already logged in" : "login on a media connection"));
+    Event(
+        &c, "ignored",
+        JsonLine().Str("reason", c.login_id ? "already logged in" : "login on a media connection"));
     return;
   }
   if (c.role == Role::kNew) {
@@ -385,7 +396,8 @@ void Server::HandleChannelRequest(Connection& c, const Packet& p) {
   fields.Str("body", Hex(p.body.data(), p.body.size()));
   if (req.text_form) {
     fields.Str("text", req.text);
-    if (parsed) fields.Int("channel", req.channel).Int("stream", req.stream).Int("operate", req.operate);
+    if (parsed)
+      fields.Int("channel", req.channel).Int("stream", req.stream).Int("operate", req.operate);
   }
   LogPacket("rx", c, p.header.data(), fields);
   if (c.role != Role::kControl || !c.login_id) {
@@ -442,8 +454,9 @@ void Server::HandleBind(Connection& c, const Packet& p) {
   BindRequest req;
   std::string error;
   const bool parsed = ParseBindRequest(p, &req, &error);
-  LogPacket("rx", c, p.header.data(),
-            JsonLine().Str("name", "bind").Int("login_id", req.login_id).Int("channel", req.channel));
+  LogPacket(
+      "rx", c, p.header.data(),
+      JsonLine().Str("name", "bind").Int("login_id", req.login_id).Int("channel", req.channel));
   if (c.role == Role::kControl) {
     Event(&c, "ignored", JsonLine().Str("reason", "binding on a control connection"));
     return;
@@ -458,7 +471,8 @@ void Server::HandleBind(Connection& c, const Packet& p) {
   }
   auto login = logins_.find(req.login_id);
   if (login == logins_.end()) {
-    Event(&c, "ignored", JsonLine().Str("reason", "unknown login id").Int("login_id", req.login_id));
+    Event(&c, "ignored",
+          JsonLine().Str("reason", "unknown login id").Int("login_id", req.login_id));
     return;
   }
   if (req.channel >= config_.channels) {
@@ -489,7 +503,8 @@ void Server::StartFeed(Connection& m) {
   m.overflow = false;
   m.chunk_pending.clear();
   if (config_.chunk_max)
-    m.chunk_next = std::uniform_int_distribution<size_t>(config_.chunk_min, config_.chunk_max)(rng_);
+    m.chunk_next =
+        std::uniform_int_distribution<size_t>(config_.chunk_min, config_.chunk_max)(rng_);
   const ChannelSettings& s = content->settings;
   JsonLine f;
   f.Int("channel", m.channel).Int("login_id", m.login_id);
@@ -529,7 +544,8 @@ void Server::Pump(Connection& c, int64_t now) {
     QueueMedia(c, scratch_.data(), scratch_.size(), unit.video && unit.key);
     if (c.out.size() - c.out_pos > kHighWater) {
       c.overflow = true;
-      Event(&c, "overflow", JsonLine().Int("channel", c.channel).Int("queued", int64_t(c.out.size() - c.out_pos)));
+      Event(&c, "overflow",
+            JsonLine().Int("channel", c.channel).Int("queued", int64_t(c.out.size() - c.out_pos)));
       break;
     }
   }

@@ -79,7 +79,8 @@ void DrawPattern(uint8_t* y, int y_stride, uint8_t* u, uint8_t* v, int c_stride,
                  int height, int index, int channel) {
   // Diagonal bands drifting right, a bright block bouncing across: motion everywhere.
   for (int r = 0; r < height; ++r)
-    for (int c = 0; c < width; ++c) y[r * y_stride + c] = uint8_t(40 + ((c + r / 2 + index * 3) & 127));
+    for (int c = 0; c < width; ++c)
+      y[r * y_stride + c] = uint8_t(40 + ((c + r / 2 + index * 3) & 127));
   const int box = height / 5 > 8 ? height / 5 : 8;
   const int span = width - box > 1 ? width - box : 1;
   int bx = (index * 5) % (2 * span);
@@ -236,7 +237,8 @@ bool ReadCache(const std::string& path, const VideoSettings& s, VideoLoop* out) 
   if (!in) return false;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string key = s.Key();
-  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic)) return false;
+  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic))
+    return false;
   size_t pos = sizeof kMagic;
   uint32_t key_len = 0, count = 0;
   if (!Get32(bytes, &pos, &key_len) || key_len != key.size() || bytes.size() - pos < key_len ||
@@ -262,7 +264,7 @@ bool ReadCache(const std::string& path, const VideoSettings& s, VideoLoop* out) 
 bool CacheDirUsable(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  struct stat st{};
+  struct stat st {};
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
          (st.st_mode & 022) == 0;
 }

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_stop_write = stop_pipe[1];
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
