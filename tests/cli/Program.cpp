@@ -21,6 +21,21 @@ long NowMs() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
+// argv and environment as exec wants them; the test's own password never leaks in.
+struct Command {
+  Command(const std::vector<std::string>& argv, const std::vector<std::string>& env) : arg_text(argv) {
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "TARVO_PASSWORD=", 15) != 0) env_text.emplace_back(*e);
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : arg_text) args.push_back(a.data());
+    args.push_back(nullptr);
+  }
+  std::vector<std::string> arg_text, env_text;
+  std::vector<char*> args, envp;
+};
+
 }  // namespace
 
 Result Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -33,16 +48,7 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
     close(out[1]);
     return r;
   }
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "TARVO_PASSWORD=", 15) != 0) env_text.emplace_back(*e);
-  for (const auto& e : env) env_text.push_back(e);
-  std::vector<char*> envp, args;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
+  Command command(argv, env);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -54,7 +60,8 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
   // Its own session: no controlling terminal to prompt on.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  const int spawned = posix_spawn(&pid, command.args[0], &actions, &attr, command.args.data(),
+                                    command.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(out[1]);
@@ -99,21 +106,13 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
 Result RunOnTerminal(const std::vector<std::string>& argv, const std::string& prompt,
                      const std::string& typed, int interrupt_ms, int timeout_ms) {
   Result r;
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "TARVO_PASSWORD=", 15) != 0) env_text.emplace_back(*e);
-  std::vector<char*> envp, args;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
+  Command command(argv, {});
 
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return r;
   if (pid == 0) {
-    execve(args[0], args.data(), envp.data());
+    execve(command.args[0], command.args.data(), command.envp.data());
     _exit(127);
   }
   const long start = NowMs();
