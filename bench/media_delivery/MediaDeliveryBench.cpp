@@ -44,7 +44,7 @@ std::vector<std::string> SimArgs() {
     std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return p;
   }();
-  return {"--source", "1:" + path, "--source-rate", "20000000", "--chunk", "34816:34816"};
+  return {"--source", "1:" + path, "--source-rate", "100000000", "--chunk", "34816:34816"};
 }
 
 std::atomic<uint64_t> g_delivered{0};

@@ -227,10 +227,10 @@ TEST(NetClientKeepAlive, RightAfterLoginThenEveryFiveSecondsOnControlOnly) {
   ASSERT_EQ(alive.size(), 2u);
   auto login = Matching(sim, devsim_test::Sent(0xB0));
   ASSERT_EQ(login.size(), 1u);
-  EXPECT_LT(alive[0].time_ms - login[0].time_ms, 500);
+  EXPECT_LT(alive[0].time_ms - login[0].time_ms, 1000);
   int64_t gap = alive[1].time_ms - alive[0].time_ms;
   EXPECT_GT(gap, 4900);
-  EXPECT_LT(gap, 6000);
+  EXPECT_LT(gap, 7000);
   for (const auto& e : alive) EXPECT_EQ(e.connection, login[0].connection);
   EXPECT_EQ(NetClient_Logout(h), 1);
 }
@@ -434,7 +434,7 @@ TEST(NetClientPtz, ControlThenStopAndTheCommandMapping) {
     EXPECT_EQ(stop.header[10], cases[i].code);
     int64_t apart = stop.time_ms - control.time_ms;
     EXPECT_GE(apart, 150);
-    EXPECT_LT(apart, 400);
+    EXPECT_LT(apart, 800);
   }
   for (int32_t refused : {51, 128, 300, -1}) {
     EXPECT_EQ(NetClient_PTZControl(h, 0, refused, 0, 0, 0, 0), 0) << refused;

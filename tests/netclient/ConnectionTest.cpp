@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "netclient/DeviceConnection.h"
+#include "platform/Resolve.h"
 
 namespace {
 
@@ -45,7 +46,11 @@ TEST(DeviceConnection, SentBuffersAreFreedUpToTheReportedRow) {
   LocalDevice device;
   CDeviceConnection c;
   EXPECT_EQ(c.SendPacket(BuildKeepAlive()), -1);  // nothing to send on
+  bool asked = false;
+  platform::SetResolver([&asked](const std::string&, std::string*) { return asked = true; });
   ASSERT_EQ(c.Connect("127.0.0.1", device.port, 2), 1);
+  platform::SetResolver(nullptr);
+  EXPECT_FALSE(asked);  // a dotted address needs no lookup
   EXPECT_EQ(c.Connect("127.0.0.1", device.port, 2), -1);  // already connected
   for (int i = 0; i < 1003; ++i) ASSERT_EQ(c.SendPacket(BuildKeepAlive()), 0);
   EXPECT_EQ(c.HeldPackets(), 1003u);
