@@ -4,6 +4,19 @@
 
 #include "platform/Resolve.h"
 
+CDeviceConnection::SentPacket& CDeviceConnection::SentPacket::operator=(SentPacket&& other) {
+  if (this != &other) {
+    if (data) explicit_bzero(data.get(), static_cast<size_t>(length));
+    data = std::move(other.data);
+    length = other.length;
+  }
+  return *this;
+}
+
+CDeviceConnection::SentPacket::~SentPacket() {
+  if (data) explicit_bzero(data.get(), static_cast<size_t>(length));
+}
+
 CDeviceConnection::CDeviceConnection() : framing_(this) { TPSocketStartup(); }
 
 CDeviceConnection::~CDeviceConnection() {
@@ -57,7 +70,7 @@ int32_t CDeviceConnection::SendPacket(Packet packet) {
   int32_t sequence = client_->Send(0, packet.data.get(), packet.length);
   if (sequence >= 0) {
     std::lock_guard<std::mutex> guard(send_lock_);
-    sent_[sequence] = std::move(packet.data);
+    sent_[sequence] = SentPacket(std::move(packet));
   }
   transport_lock_->Unlock();
   return sequence >= 0 ? 0 : -1;

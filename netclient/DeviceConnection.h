@@ -86,8 +86,18 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   std::atomic<DataFn> on_data_{nullptr};
   std::atomic<uintptr_t> context_{0};
 
+  // A written packet is wiped before it is freed: the login request holds the password.
+  struct SentPacket {
+    std::unique_ptr<uint8_t[]> data;
+    int32_t length = 0;
+    SentPacket() = default;
+    SentPacket(Packet&& p) : data(std::move(p.data)), length(p.length) {}
+    SentPacket(SentPacket&&) = default;
+    SentPacket& operator=(SentPacket&& other);
+    ~SentPacket();
+  };
   std::mutex send_lock_;  // guards sent_
-  std::map<int32_t, std::unique_ptr<uint8_t[]>> sent_;
+  std::map<int32_t, SentPacket> sent_;
 
   PacketFraming framing_;
   std::atomic<bool> keep_alive_{false};
