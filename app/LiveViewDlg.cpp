@@ -123,6 +123,8 @@ void CLiveViewDlg::Relayout() {
 }
 
 void CLiveViewDlg::SwitchMode(ViewMode mode) {
+  // Only the full screen shows the picture turned; every way out of it sets it upright.
+  if (mode_ == ViewMode::FullScreen && mode != ViewMode::FullScreen) live_view_.SetRotation(0);
   mode_ = mode;
   Relayout();
   const bool full = mode == ViewMode::FullScreen;

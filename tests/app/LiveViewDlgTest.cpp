@@ -161,17 +161,27 @@ TEST(LiveViewDlg, PlaysAChannelAndShowsItsFigures) {
       << w->StatusText().toStdString();
 }
 
-TEST(LiveViewDlg, DroppedConnectionWhilePlayingPlaysAgain) {
-  DevsimProcess sim({"--channels", "2", "--drop-control-after", "2"});
+TEST(LiveViewDlg, DroppedConnectionWhilePlayingPlaysAgainUpright) {
+  DevsimProcess sim({"--channels", "2", "--drop-control-after", "3"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   MainWindow w(sim);
   ASSERT_TRUE(w->PlayChannel(1));
+  // Full screen on a portrait screen turns the picture.
+  w->OnCommand(MainSkin::kFullId);
+  ASSERT_EQ(w->Mode(), ViewMode::FullScreen);
+  auto shape = [&](bool turned) {
+    QImage p = w->Video()->LastPicture();
+    return !p.isNull() && (p.height() > p.width()) == turned;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return shape(true); }, 2500));
   // The silent re-login: a second login and the same channel requested again.
   ASSERT_TRUE(PumpUntil([&] { return Count(sim, "login") >= 2 && Count(sim, "channel_open") >= 2; }, 10000));
   EXPECT_TRUE(w->Playing());
+  EXPECT_EQ(w->Mode(), ViewMode::Video);
   EXPECT_FALSE(w.Texts().contains(core::kTextDisconnected));
-  EXPECT_TRUE(w->ChannelTree()->topLevelItem(0)->child(0)->child(1)->icon(0).cacheKey() !=
-              w->ChannelTree()->topLevelItem(0)->child(0)->child(0)->icon(0).cacheKey());
+  QTreeWidgetItem* dvr = w->ChannelTree()->topLevelItem(0)->child(0);
+  EXPECT_NE(dvr->child(1)->icon(0).cacheKey(), dvr->child(0)->icon(0).cacheKey());
+  EXPECT_TRUE(PumpUntil([&] { return shape(false); }, 2500));
 }
 
 TEST(LiveViewDlg, DroppedConnectionWhileIdleThenChoosingLogsIn) {
