@@ -289,8 +289,11 @@ DevsimProcess::DevsimProcess(std::vector<std::string> extra_args, int startup_ti
       break;
     }
     if (!Running()) {
-      error_ = "tarvo-devsim ended during start-up (status " + std::to_string(status_.load()) +
-               "): " + out;
+      const int st = status_.load();
+      if (WIFEXITED(st) && WEXITSTATUS(st) == 127)
+        error_ = "cannot run " + program + " (is it built?)";
+      else
+        error_ = "tarvo-devsim ended during start-up (status " + std::to_string(st) + "): " + out;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
