@@ -95,6 +95,24 @@ void FrameSplitter::QueueCurrent(bool damaged) {
   frame_damaged_ = false;
 }
 
+HeaderResult FrameSplitter::Unit(FrameInfo* f, uint32_t header_bytes) {
+  f->frame_start = scan_ - 4;
+  f->payload = scan_ + header_bytes;
+  f->total_length = f->payload_length + 4 + header_bytes;
+  needed_ = f->payload_length;
+  Skip(header_bytes);
+  return HeaderResult::kParsed;
+}
+
+void FrameSplitter::SetUnitAudio(FrameInfo* f, const uint8_t* h) {
+  f->frame_type = kFrameAudio;
+  f->codec = h[0];
+  f->sample_rate = SampleRateFromCode(h[1]);
+  f->channels = 1;
+  f->bits_per_sample = BitsForAudioCodec(f->codec);
+  f->payload_length = ReadLe16(h + 2);
+}
+
 bool FrameSplitter::NextBytesStartFrame(const uint32_t* starts, int n) {
   for (int k = 1; k <= 4; ++k) {
     if (left_ == 0) return true;

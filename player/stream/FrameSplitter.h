@@ -85,6 +85,11 @@ class FrameSplitter {
   FrameInfo* TakeRecord();
   // Moves the current record to the ready queue, with payload length 0 when damaged.
   void QueueCurrent(bool damaged);
+  // A unit whose payload of f->payload_length bytes follows a header of header_bytes
+  // after the four-byte start code at the window.
+  HeaderResult Unit(FrameInfo* f, uint32_t header_bytes);
+  // The sound header the start-code formats share: codec, rate code, 16-bit length.
+  static void SetUnitAudio(FrameInfo* f, const uint8_t* h);
   void Skip(uint32_t n) {
     scan_ += n;
     left_ -= n;

@@ -259,13 +259,8 @@ void Mpeg4Splitter::ScanElementary() {
       pending_header_ = pending_vol_ = false;
       if (pos_ + 8 + length > len_) return;  // wait for the rest of the sound
       FrameInfo* f = Emit(pos_, 8 + length);
+      SetUnitAudio(f, p + 4);
       f->payload = p + 8;
-      f->payload_length = length;
-      f->frame_type = kFrameAudio;
-      f->codec = p[4];
-      f->sample_rate = SampleRateFromCode(p[5]);
-      f->channels = 1;
-      f->bits_per_sample = BitsForAudioCodec(f->codec);
       pos_ += 8 + length;
       continue;
     }

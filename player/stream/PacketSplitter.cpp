@@ -16,8 +16,6 @@ HeaderResult PacketSplitter::ParseHeader() {
   if (left_ < 12) return HeaderResult::kShort;
   const uint8_t* h = scan_;
   FrameInfo* f = TakeRecord();
-  f->frame_start = scan_ - 4;
-  f->payload = h + 12;
   if ((window_ & 0xFF) == 0xF2) {
     const uint32_t v = ReadLe16(h + 2);
     f->frame_type = kFrameOther;  // until the inner splitter has cut a picture from it
@@ -26,19 +24,10 @@ HeaderResult PacketSplitter::ParseHeader() {
     f->height = ((v >> 9) & 0x7F) * 16;
     f->extra1 = ReadLe32(h + 8);  // packet sequence number
     f->payload_length = kVideoPayloadBytes;
-    f->total_length = kVideoPacketBytes;
   } else {
-    f->frame_type = kFrameAudio;
-    f->codec = h[0];
-    f->sample_rate = SampleRateFromCode(h[1]);
-    f->channels = 1;
-    f->bits_per_sample = BitsForAudioCodec(f->codec);
-    f->payload_length = ReadLe16(h + 2);
-    f->total_length = f->payload_length + 16;
+    SetUnitAudio(f, h);
   }
-  needed_ = f->payload_length;
-  Skip(12);
-  return HeaderResult::kParsed;
+  return Unit(f, 12);
 }
 
 bool PacketSplitter::CheckFrameEnd() {

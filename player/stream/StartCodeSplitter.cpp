@@ -3,7 +3,6 @@
 HeaderResult StartCodeSplitter::ParseHeader() {
   const uint8_t code = window_ & 0xFF;
   const uint8_t* h = scan_;
-  const uint8_t* frame = scan_ - 4;
   switch (code) {
     case 0xFD:
     case 0xFB:
@@ -19,12 +18,7 @@ HeaderResult StartCodeSplitter::ParseHeader() {
       SetPackedTime(f, ReadLe32(h + 4));
       f->payload_length = ReadLe24(h + 8);
       last_counter_ = h[11];
-      f->frame_start = frame;
-      f->payload = h + 12;
-      f->total_length = f->payload_length + 16;
-      needed_ = f->payload_length;
-      Skip(12);
-      return HeaderResult::kParsed;
+      return Unit(f, 12);
     }
     case 0xFC:
     case 0xFA: {
@@ -39,49 +33,28 @@ HeaderResult StartCodeSplitter::ParseHeader() {
       // The counter is 8 bits: 255 followed by 0 is consecutive.
       if (counter != last_counter_ && counter != uint8_t(last_counter_ + 1)) frame_damaged_ = true;
       last_counter_ = counter;
-      f->frame_start = frame;
-      f->payload = h + 4;
-      f->total_length = f->payload_length + 8;
-      needed_ = f->payload_length;
-      Skip(4);
-      return HeaderResult::kParsed;
+      return Unit(f, 4);
     }
     case 0xF0: {
       if (left_ < 4) return HeaderResult::kShort;
       FrameInfo* f = TakeRecord();
-      f->frame_type = kFrameAudio;
-      f->codec = h[0];
-      f->sample_rate = SampleRateFromCode(h[1]);
-      f->channels = 1;
-      f->bits_per_sample = BitsForAudioCodec(f->codec);
-      f->payload_length = ReadLe16(h + 2);
-      f->frame_start = frame;
-      f->payload = h + 4;
-      f->total_length = f->payload_length + 8;
-      needed_ = f->payload_length;
-      Skip(4);
-      return HeaderResult::kParsed;
+      SetUnitAudio(f, h);
+      return Unit(f, 4);
     }
     case 0xF1: {
       if (left_ < 12) return HeaderResult::kShort;
       FrameInfo* f = TakeRecord();
       f->frame_type = kFrameOther;
-      f->frame_start = frame;
       if (h[0] == 8) {
-        const uint32_t length = ReadLe32(h + 8);
-        if (length >= kMaxFrameBytes) return HeaderResult::kDamaged;
-        f->payload = h + 12;
-        f->payload_length = length;
-        f->total_length = length + 16;
-        needed_ = length;
-        Skip(12);
-      } else {
-        f->payload = h;
-        f->payload_length = 4;
-        f->total_length = 8;
-        needed_ = 0;
-        Skip(4);
+        f->payload_length = ReadLe32(h + 8);
+        if (f->payload_length >= kMaxFrameBytes) return HeaderResult::kDamaged;
+        return Unit(f, 12);
       }
+      // The short form: four more bytes, taken as the payload.
+      f->payload_length = 4;
+      Unit(f, 0);
+      needed_ = 0;
+      Skip(4);
       return HeaderResult::kParsed;
     }
     default:

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tests/stream/DirectSplitter.h"
 #include "tests/stream/StreamWriter.h"
 
 using namespace streamtest;
@@ -50,11 +51,7 @@ TEST(Mpeg4, RawStreamYieldsThePicturesFfprobeCounts) {
   // A picture ends where the next start code begins; the sequence end code closes the last.
   Bytes ended = clip;
   Append(ended, Bytes{0, 0, 1, 0xB1});
-  StreamFormat format;
-  EXPECT_EQ(expected, FeedAll(ended, 0, &format));
-  EXPECT_EQ(StreamFormat::kMpeg4, format);
-  EXPECT_EQ(expected, FeedBlocks(ended, 2048));
-  for (uint32_t seed = 21; seed <= 24; ++seed) EXPECT_EQ(expected, FeedAll(ended, seed)) << seed;
+  ExpectSameCutsInAnyChunks(ended, expected, StreamFormat::kMpeg4, 21);
   // Live, without an end code, the last picture waits for the next one.
   const std::vector<Cut> live = FeedAll(clip);
   EXPECT_EQ(std::vector<Cut>(expected.begin(), expected.end() - 1), live);
@@ -168,7 +165,9 @@ TEST(Avi, HeadersWithoutAFrameDurationOrCutShortStillPlay) {
     EXPECT_EQ(0, p.Input(rest.data(), uint32_t(rest.size())));
     size_t n = 0;
     while (const FrameInfo* f = p.NextFrame()) {
-      if (f->frame_type == kFrameAudio) EXPECT_EQ(16u, f->bits_per_sample);
+      if (f->frame_type == kFrameAudio) {
+        EXPECT_EQ(16u, f->bits_per_sample);
+      }
       if (f->frame_type == kFrameVideo && f->video_kind == kVideoKey) {
         EXPECT_GE(f->frame_rate, 1u);
       }
@@ -252,11 +251,7 @@ TEST(ProgramStream, PicturesAndSoundFromPacks) {
     expected.push_back({kFrameAudio, 0, kAudioMpegAudio, 0, 0, 0, 1, 16, i % 2 ? 32000u : 16000u,
                         uint32_t(sound.size() + 14 + 14), uint32_t(sound.size()), sound});
   }
-  StreamFormat format;
-  EXPECT_EQ(expected, FeedAll(stream, 0, &format));
-  EXPECT_EQ(StreamFormat::kProgramStream, format);
-  EXPECT_EQ(expected, FeedBlocks(stream, 2048));
-  for (uint32_t seed = 51; seed <= 54; ++seed) EXPECT_EQ(expected, FeedAll(stream, seed)) << seed;
+  ExpectSameCutsInAnyChunks(stream, expected, StreamFormat::kProgramStream, 51);
 }
 
 TEST(ProgramStream, APictureOverSeveralPacketsIsJoined) {

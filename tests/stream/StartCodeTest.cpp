@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "player/stream/StartCodeSplitter.h"
+#include "tests/stream/DirectSplitter.h"
 #include "tests/stream/StreamWriter.h"
 
 using namespace streamtest;
@@ -33,27 +34,14 @@ Bytes RealStartCodeStream(std::vector<Cut>* expected) {
   return stream;
 }
 
-struct Splitter {
-  std::vector<uint8_t> area = std::vector<uint8_t>(kReassemblyAreaSize);
-  StartCodeSplitter s{area.data(), kReassemblyAreaSize};
-  std::vector<const FrameInfo*> Feed(const Bytes& chunk) {
-    EXPECT_EQ(0, s.Input(chunk.data(), uint32_t(chunk.size())));
-    std::vector<const FrameInfo*> out;
-    while (const FrameInfo* f = s.NextFrame()) out.push_back(f);
-    return out;
-  }
-};
+using Splitter = DirectSplitter<StartCodeSplitter>;
 
 }  // namespace
 
 TEST(StartCode, RealStreamYieldsEveryFrameWholeInBlocksAndInRandomChunks) {
   std::vector<Cut> expected;
   const Bytes stream = RealStartCodeStream(&expected);
-  StreamFormat format;
-  EXPECT_EQ(expected, FeedAll(stream, 0, &format));
-  EXPECT_EQ(StreamFormat::kStartCode, format);
-  EXPECT_EQ(expected, FeedBlocks(stream, 2048));
-  for (uint32_t seed = 11; seed <= 16; ++seed) EXPECT_EQ(expected, FeedAll(stream, seed)) << "seed " << seed;
+  ExpectSameCutsInAnyChunks(stream, expected, StreamFormat::kStartCode, 11, 6);
 }
 
 TEST(StartCode, UnitKindsAndTheirCodecs) {

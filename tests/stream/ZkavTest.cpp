@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "player/stream/ZkavSplitter.h"
+#include "tests/stream/DirectSplitter.h"
 #include "tests/stream/StreamWriter.h"
 
 using namespace streamtest;
@@ -59,17 +60,7 @@ Bytes Predicted(uint32_t sequence, size_t payload, uint32_t seed = 2) {
   return ZkavFrame(z);
 }
 
-// Drives a ZkavSplitter directly, to see where its records point.
-struct Splitter {
-  std::vector<uint8_t> area = std::vector<uint8_t>(kReassemblyAreaSize);
-  ZkavSplitter s{area.data(), kReassemblyAreaSize};
-  std::vector<const FrameInfo*> Feed(const Bytes& chunk) {
-    EXPECT_EQ(0, s.Input(chunk.data(), uint32_t(chunk.size())));
-    std::vector<const FrameInfo*> out;
-    while (const FrameInfo* f = s.NextFrame()) out.push_back(f);
-    return out;
-  }
-};
+using Splitter = DirectSplitter<ZkavSplitter>;
 
 Bytes Slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + std::min(to, b.size())); }
 
@@ -78,11 +69,7 @@ Bytes Slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + f
 TEST(Zkav, RealStreamYieldsEveryFrameWholeInBlocksAndInRandomChunks) {
   std::vector<Cut> expected;
   const Bytes stream = RealZkavStream(&expected);
-  StreamFormat format;
-  EXPECT_EQ(expected, FeedAll(stream, 0, &format));
-  EXPECT_EQ(StreamFormat::kZkav, format);
-  EXPECT_EQ(expected, FeedBlocks(stream, 2048));
-  for (uint32_t seed = 1; seed <= 6; ++seed) EXPECT_EQ(expected, FeedAll(stream, seed)) << "seed " << seed;
+  ExpectSameCutsInAnyChunks(stream, expected, StreamFormat::kZkav, 1, 6);
 }
 
 TEST(Zkav, HeaderFieldsReachTheRecord) {
