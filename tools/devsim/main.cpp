@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   devsim::Config config;
   std::string error;
   if (!devsim::ParseOptions(args, &config, &error)) {
-    std::fprintf(stderr, "tarvo-devsim: %s (try --help)\n", error.c_str());
+    std::printf("tarvo-devsim: %s (try --help)\n", error.c_str());
     return 2;
   }
   if (config.help) {
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
 
   int stop_pipe[2];
   if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::perror("tarvo-devsim: pipe");
+    std::printf("tarvo-devsim: cannot create a pipe\n");
     return 1;
   }
   g_stop_write = stop_pipe[1];
@@ -56,17 +56,17 @@ int main(int argc, char** argv) {
 
   devsim::Logger log;
   if (!config.log_path.empty() && !log.Open(config.log_path, &error)) {
-    std::fprintf(stderr, "tarvo-devsim: %s\n", error.c_str());
+    std::printf("tarvo-devsim: %s\n", error.c_str());
     return 1;
   }
   devsim::ContentLibrary content;
   if (!content.Prepare(config, &error)) {
-    std::fprintf(stderr, "tarvo-devsim: %s\n", error.c_str());
+    std::printf("tarvo-devsim: %s\n", error.c_str());
     return 1;
   }
   devsim::Server server(config, content, log);
   if (!server.Listen(&error)) {
-    std::fprintf(stderr, "tarvo-devsim: %s\n", error.c_str());
+    std::printf("tarvo-devsim: %s\n", error.c_str());
     return 1;
   }
   std::printf("listening on 127.0.0.1:%u\n", unsigned(server.port()));
