@@ -3,13 +3,18 @@
 // decoding and converting the same H.264 to BGR24. Counts heap allocations in steady state.
 //
 //   bench_player_pipeline [--benchmark_filter=...]   (TARVO_PIPELINE_SECONDS, default 60)
+// Arguments: 0 video, 1 video with G.711 sound into a WAV file, 2 playing with nothing
+// arriving (what the fixed pauses cost on their own).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -30,25 +35,76 @@ extern "C" void* __libc_realloc(void*, size_t);
 extern "C" void* __libc_memalign(size_t, size_t);
 static std::atomic<bool> g_counting{false};
 static std::atomic<uint64_t> g_allocations{0};
+
+// Every 16th counted allocation records its callers, so the report can say whose they are.
+namespace {
+constexpr int kDepth = 7;
+constexpr size_t kSites = 512;
+struct Site {
+  std::atomic<uint64_t> key{0};
+  std::atomic<uint64_t> count{0};
+  void* frames[kDepth];
+};
+Site g_sites[kSites];
+thread_local bool t_in_hook = false;
+
+void Count() {
+  if (!g_counting.load(std::memory_order_relaxed) || t_in_hook) return;
+  const uint64_t n = g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (n % 16) return;
+  t_in_hook = true;
+  void* frames[kDepth + 2] = {};
+  const int got = backtrace(frames, kDepth + 2);
+  uint64_t key = 1469598103934665603ull;
+  for (int i = 2; i < got; ++i) key = (key ^ reinterpret_cast<uintptr_t>(frames[i])) * 1099511628211ull;
+  for (size_t probe = 0; probe < kSites; ++probe) {
+    Site& s = g_sites[(key + probe) % kSites];
+    uint64_t expect = 0;
+    if (s.key.load() == key || s.key.compare_exchange_strong(expect, key)) {
+      if (s.count.fetch_add(1) == 0)
+        for (int i = 0; i < kDepth; ++i) s.frames[i] = i + 2 < got ? frames[i + 2] : nullptr;
+      break;
+    }
+  }
+  t_in_hook = false;
+}
+
+void PrintSites() {
+  std::vector<const Site*> sites;
+  for (const Site& s : g_sites)
+    if (s.count) sites.push_back(&s);
+  std::sort(sites.begin(), sites.end(), [](const Site* a, const Site* b) { return a->count > b->count; });
+  for (size_t i = 0; i < sites.size() && i < 8; ++i) {
+    std::printf("allocation site, about %llu calls:", static_cast<unsigned long long>(sites[i]->count * 16));
+    for (void* f : sites[i]->frames) {
+      Dl_info info{};
+      if (f && dladdr(f, &info) && info.dli_sname) std::printf(" %s", info.dli_sname);
+      else if (f && info.dli_fname) std::printf(" [%s]", info.dli_fname);
+    }
+    std::printf("\n");
+  }
+}
+}  // namespace
+
 extern "C" void* malloc(size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  Count();
   return __libc_malloc(n);
 }
 extern "C" void* calloc(size_t a, size_t b) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  Count();
   return __libc_calloc(a, b);
 }
 extern "C" void* realloc(void* p, size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  Count();
   return __libc_realloc(p, n);
 }
 extern "C" int posix_memalign(void** out, size_t align, size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  Count();
   *out = __libc_memalign(align, n);
   return *out ? 0 : 12;
 }
 extern "C" void* aligned_alloc(size_t align, size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  Count();
   return __libc_memalign(align, n);
 }
 
@@ -119,7 +175,8 @@ std::string RawH264Path() {
 }
 
 void BM_PlayerPipeline(benchmark::State& state) {
-  const bool audio = state.range(0) != 0;
+  const bool audio = state.range(0) == 1;
+  const bool idle = state.range(0) == 2;  // playing, but nothing arrives: the wake-ups alone
   const auto& coded = Stream();
   if (coded.empty()) {
     state.SkipWithError("no stream (ffmpeg with libx264 needed)");
@@ -138,6 +195,10 @@ void BM_PlayerPipeline(benchmark::State& state) {
     frames.push_back(std::move(bytes));
   }
   Player_Init();
+  {
+    void* prime[4];
+    backtrace(prime, 4);  // loads the unwinder before counting starts
+  }
   for (auto _ : state) {
     platform::MemoryVideoWindow window(352, 288, 0);
     if (audio) {
@@ -150,12 +211,14 @@ void BM_PlayerPipeline(benchmark::State& state) {
     uint64_t allocs_at_warm = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
       const uint32_t due = start + static_cast<uint32_t>(i * 1000 / kRate);
-      while (static_cast<int32_t>(due - platform::TickCount()) > 0) platform::Sleep(1);
+      const int32_t wait = static_cast<int32_t>(due - platform::TickCount());
+      if (wait > 0) platform::Sleep(static_cast<uint32_t>(wait));
       if (i == static_cast<size_t>(5 * kRate)) {
         allocs_at_warm = g_allocations;
         g_counting = true;
       }
       // Chunks of a typical TCP segment, as the device client hands them over.
+      if (idle) continue;
       const auto& f = frames[i];
       for (size_t at = 0; at < f.size(); at += 1448)
         Player_InputData(f.data() + at, static_cast<uint32_t>(std::min<size_t>(1448, f.size() - at)));
@@ -165,12 +228,18 @@ void BM_PlayerPipeline(benchmark::State& state) {
     const auto per_thread = ThreadCpu();
     const double cpu = ProcessCpuSeconds() - cpu0;
     Player_Stop();
-    state.SetIterationTime(cpu);
-    state.counters["cpu_s"] = cpu;
+    // The feeding loop on the main thread is the device client's work, not the player's.
+    const double feeder = per_thread.count("bench_player_pi") ? per_thread.at("bench_player_pi") : 0;
+    const double player_cpu = cpu - feeder;
+    state.SetIterationTime(player_cpu);
+    state.counters["player_cpu_s"] = player_cpu;
+    state.counters["feeder_cpu_s"] = feeder;
     state.counters["pictures"] = static_cast<double>(window.PresentCount());
     state.counters["steady_allocs"] = static_cast<double>(g_allocations - allocs_at_warm);
     for (const auto& [name, sec] : per_thread)
-      if (name.rfind("player", 0) == 0 || name == "display-timer") state.counters[name + "_s"] = sec;
+      if (name != "bench_player_pi" && sec > 0) state.counters[name + "_s"] = sec;
+    PrintSites();
+    for (Site& s : g_sites) s.count = 0, s.key = 0;
   }
   Player_Cleanup();
 }
@@ -200,6 +269,7 @@ void BM_FfmpegCommand(benchmark::State& state) {
 BENCHMARK(BM_FfmpegCommand)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PlayerPipeline)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PlayerPipeline)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PlayerPipeline)->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
