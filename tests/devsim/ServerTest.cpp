@@ -193,6 +193,37 @@ TEST(DevsimStream, LoginBindRequestAndDecodableLiveStream) {
   EXPECT_FALSE(media.WaitClosed(100));
 }
 
+TEST(DevsimStream, SixteenChannelsAtOnce) {
+  DevsimProcess sim({"--channels", "16"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  WireClient control;
+  uint32_t id = LoginAs(control, sim.Port());
+  ASSERT_NE(id, 0u);
+  std::vector<std::unique_ptr<WireClient>> media;
+  std::vector<int> all;
+  for (int ch = 0; ch < 16; ++ch) {
+    media.push_back(std::make_unique<WireClient>());
+    ASSERT_TRUE(BindMedia(*media.back(), sim.Port(), id, ch)) << ch;
+    all.push_back(ch);
+  }
+  ASSERT_TRUE(control.Send(ChannelTable(all)));
+  std::vector<std::vector<uint8_t>> first_payload;
+  for (int ch = 0; ch < 16; ++ch) {
+    Capture cap = ReadMedia(*media[size_t(ch)], 20000, 10000);
+    EXPECT_EQ(cap.channels, std::vector<int>{ch});
+    std::vector<ReadUnit> units;
+    size_t consumed = 0;
+    std::string error;
+    ASSERT_TRUE(ReadZkav(cap.bytes, &units, &consumed, &error)) << ch << ": " << error;
+    ASSERT_FALSE(units.empty()) << ch;
+    EXPECT_EQ(units[0].kind, ReadUnit::kKey) << ch;
+    first_payload.push_back(units[0].payload);
+  }
+  // Each channel shows its own picture.
+  std::sort(first_payload.begin(), first_payload.end());
+  EXPECT_EQ(std::unique(first_payload.begin(), first_payload.end()), first_payload.end());
+}
+
 TEST(DevsimStream, PerChannelOverrideTextFormAndStartCodes) {
   DevsimProcess sim(
       {"--channels", "20", "--channel-spec", "18:codec=mpeg4,format=startcode,fps=15,audio=ulaw"});
