@@ -166,6 +166,7 @@ bool CLoginDlg::ReadFields() {
 void CLoginDlg::Message(const QString& text) { TarvoMessage(this, text); }
 
 void CLoginDlg::OnLogin() {
+  if (logged_in_ || busy_) return;
   if (port_box_->text().isEmpty()) {
     Message(QStringLiteral("Please input the device port."));
     return;
@@ -173,18 +174,25 @@ void CLoginDlg::OnLogin() {
   if (!ReadFields()) return;
   core::DeviceSession* session = core::DeviceSession::Instance();
   if (!session) return;
+  busy_ = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);  // shows the cursor
   const QByteArray address = address_.toUtf8(), user = user_name_.toUtf8();
   QByteArray password = password_.toUtf8();
   const int32_t code = session->Login(address.constData(), port_, user.constData(), password.constData());
   password.fill('\0');
   QApplication::restoreOverrideCursor();
+  busy_ = false;
   if (code != 0) {
     Message(QString::fromUtf8(core::LoginResultMessage(code)));
     return;
   }
   history_.Remember(ToU16(address_), port_, ToU16(user_name_), ToU16(password_));
   history_.Save();
+  // Keys pressed while the login blocked end here, not in the main window (where Enter
+  // closes the program) and not in a second login.
+  logged_in_ = true;
+  QApplication::processEvents();
   accept();
 }
 

@@ -68,6 +68,8 @@ class CLoginDlg : public QDialog {
   std::array<QLabel*, 4> labels_{};
   QSize field_size_, label_size_;
   int field_offset_ = 0;
+  bool logged_in_ = false;
+  bool busy_ = false;  // a login call is under way
 };
 
 // The message box of the program: caption "Tarvo", one OK button.

@@ -96,6 +96,26 @@ TEST_F(LoginDlgTest, SuccessClosesWithOkRemembersAndOffersItAgain) {
   EXPECT_EQ(again.PasswordBox()->text(), "pelvo");
 }
 
+TEST_F(LoginDlgTest, EnterPressedDuringTheLoginIsSwallowed) {
+  const size_t logins_before = Sim().ReadLog().size();
+  {
+    CLoginDlg dlg;
+    dlg.show();
+    dlg.PasswordBox()->setFocus();
+    Fill(dlg, "127.0.0.1", Port(), "admin", "pelvo");
+    // A second Enter waiting in the queue while the first login blocks.
+    QCoreApplication::postEvent(dlg.PasswordBox(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+    dlg.OnLogin();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    guitest::Pump(200);
+  }
+  size_t logins = 0;
+  const auto log = Sim().ReadLog();
+  for (size_t i = logins_before; i < log.size(); ++i)
+    logins += log[i].direction == "ev" && log[i].event == "login";
+  EXPECT_EQ(logins, 1u);
+}
+
 TEST_F(LoginDlgTest, RefusalsShowTheirMessageAndStay) {
   struct Case {
     QString port, user, password, message;
