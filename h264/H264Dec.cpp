@@ -66,6 +66,8 @@ H264_HANDLE H264_Dec_Open(const H264_DEC_PARAM* param) {
   // threads would add a frame of latency each.
   d->ctx->thread_count = 1;
   d->ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // Parameter sets declaring more are refused before any picture memory is allocated.
+  d->ctx->max_pixels = static_cast<int64_t>(d->max_width) * d->max_height;
   if (avcodec_open2(d->ctx, codec, nullptr) < 0) {
     Destroy(d);
     return nullptr;

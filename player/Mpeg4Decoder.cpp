@@ -73,14 +73,15 @@ bool ParseVol(const uint8_t* p, uint32_t n, int* width, int* height) {
 
 }  // namespace
 
-bool PeekMpeg4VolSize(const uint8_t* data, uint32_t length, int* width, int* height) {
-  if (!data) return false;
+VolPeek PeekMpeg4VolSize(const uint8_t* data, uint32_t length, int* width, int* height) {
+  if (!data) return VolPeek::kNone;
   for (uint32_t i = 0; i + 4 <= length; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0xF0) == 0x20)
-      return ParseVol(data + i + 4, length - i - 4, width, height);
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) return false;
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    if ((data[i + 3] & 0xF0) == 0x20)
+      return ParseVol(data + i + 4, length - i - 4, width, height) ? VolPeek::kSize : VolPeek::kUnreadable;
+    if (data[i + 3] == 0xB6) break;
   }
-  return false;
+  return VolPeek::kNone;
 }
 
 void Mpeg4Decoder::GlobalInit() {
@@ -123,10 +124,19 @@ bool Mpeg4Decoder::SizeFits(int w, int h, uint32_t out_size) const {
 int Mpeg4Decoder::Decode(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t out_size,
                          int* width, int* height) {
   if (!handle_ || !data || length == 0 || !out) return -1;
-  // A layer header announcing more than we were created for never reaches the decoder,
-  // which would otherwise grow its own buffers to whatever the stream claims.
+  // A layer header announcing more than we were created for, or one we cannot read (a
+  // shape or layout we do not play), never reaches the decoder, which would otherwise grow
+  // its own buffers to whatever the stream claims.
   int vol_w = 0, vol_h = 0;
-  if (PeekMpeg4VolSize(data, length, &vol_w, &vol_h) && !SizeFits(vol_w, vol_h, out_size)) return -1;
+  switch (PeekMpeg4VolSize(data, length, &vol_w, &vol_h)) {
+    case VolPeek::kUnreadable:
+      return -1;
+    case VolPeek::kSize:
+      if (!SizeFits(vol_w, vol_h, out_size)) return -1;
+      break;
+    case VolPeek::kNone:
+      break;
+  }
 
   if (padded_.size() < length + kReadPadding) padded_.resize(length + kReadPadding);
   std::memcpy(padded_.data(), data, length);

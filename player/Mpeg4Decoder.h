@@ -6,9 +6,10 @@
 
 namespace player {
 
+enum class VolPeek { kNone, kSize, kUnreadable };
+
 // The picture size declared by the first video object layer header in the data, if any.
-// False when there is none or it cannot be read (the decoder then decides).
-bool PeekMpeg4VolSize(const uint8_t* data, uint32_t length, int* width, int* height);
+VolPeek PeekMpeg4VolSize(const uint8_t* data, uint32_t length, int* width, int* height);
 
 class Mpeg4Decoder {
  public:

@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const bool h264 = !(flags & 1);
-  // Decoders live across inputs as they do across frames in the player; opening them per
-  // input would cost more than the decoding.
+  // The H.264 decoder lives across inputs as it does across frames in the player; opening
+  // it per input would cost more than the decoding. xvidcore's is cheap to create, and made
+  // per input its memory is accounted for by the leak check.
   static H264_HANDLE dec = [] {
     H264_Dec_Init(nullptr);
     H264_DEC_PARAM param{};
@@ -61,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     param.max_height = 576;
     return H264_Dec_Open(&param);
   }();
-  static player::Mpeg4Decoder mpeg4;
-  if (!mpeg4.Valid()) {
-    player::Mpeg4Decoder::GlobalInit();
+  player::Mpeg4Decoder mpeg4;
+  if (!h264) {
+    static const bool once = (player::Mpeg4Decoder::GlobalInit(), true);
+    (void)once;
     mpeg4.Create(704, 576);
   }
   static std::vector<uint8_t> slot(player::PictureQueue::kSlotSize);

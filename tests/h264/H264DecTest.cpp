@@ -66,6 +66,14 @@ TEST(H264Dec, PictureLargerThanMaximumIsRefused) {
   EXPECT_EQ(Decode(d, frames[0].bytes, out, &w, &h), -1);
   EXPECT_TRUE(std::all_of(out.y.begin(), out.y.end(), [](uint8_t b) { return b == 0xEE; }));
   H264_Dec_Close(d);
+  // The same for D1 into a decoder for D1 and less: refused only above the maximum.
+  const auto d1 = testmedia::H264Frames(704, 576, 25, 1, 1);
+  ASSERT_FALSE(d1.empty());
+  d = Open(704, 576);
+  Planes big(704 * 576);
+  EXPECT_EQ(Decode(d, d1[0].bytes, big, &w, &h), 0);
+  EXPECT_EQ(w, 704);
+  H264_Dec_Close(d);
 }
 
 TEST(H264Dec, BadInputGivesNoPicture) {

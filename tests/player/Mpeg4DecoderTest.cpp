@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "player/Mpeg4Decoder.h"
@@ -9,6 +10,7 @@
 namespace {
 
 using player::Mpeg4Decoder;
+const uint8_t kVol[] = {0, 0, 1, 0x20};
 
 TEST(Mpeg4Decoder, DecodesPackedPlanesLikeLibavcodec) {
   const auto frames = testmedia::Mpeg4Frames(352, 288, 25, 8, 4);
@@ -38,7 +40,8 @@ TEST(Mpeg4Decoder, LayerLargerThanCreatedForIsRefusedBeforeDecoding) {
   const auto frames = testmedia::Mpeg4Frames(352, 288, 25, 1, 1);
   ASSERT_FALSE(frames.empty());
   int w = 0, h = 0;
-  ASSERT_TRUE(player::PeekMpeg4VolSize(frames[0].bytes.data(), frames[0].bytes.size(), &w, &h));
+  ASSERT_EQ(player::PeekMpeg4VolSize(frames[0].bytes.data(), frames[0].bytes.size(), &w, &h),
+            player::VolPeek::kSize);
   EXPECT_EQ(w, 352);
   EXPECT_EQ(h, 288);
   Mpeg4Decoder::GlobalInit();
@@ -51,6 +54,11 @@ TEST(Mpeg4Decoder, LayerLargerThanCreatedForIsRefusedBeforeDecoding) {
   const std::vector<uint8_t> junk(300, 0x5A);
   EXPECT_EQ(dec.Decode(junk.data(), junk.size(), out.data(), out.size(), &w, &h), -1);
   EXPECT_EQ(dec.Decode(frames[0].bytes.data(), 20, out.data(), out.size(), &w, &h), -1);
+  // A layer header cut short is refused rather than left to the decoder.
+  const auto at = std::search(frames[0].bytes.begin(), frames[0].bytes.end(), std::begin(kVol), std::end(kVol));
+  ASSERT_NE(at, frames[0].bytes.end());
+  const std::vector<uint8_t> cut(frames[0].bytes.begin(), at + 6);
+  EXPECT_EQ(player::PeekMpeg4VolSize(cut.data(), cut.size(), &w, &h), player::VolPeek::kUnreadable);
 }
 
 }  // namespace
