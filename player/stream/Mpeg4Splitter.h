@@ -1,4 +1,4 @@
-// MPEG-4 Part 2 video: a raw elementary stream, the payload of the packet stream, or the
+// MPEG-4 visual: a raw elementary stream, the payload of the packet stream, or the
 // chunks of an AVI file. One picture unit per video object plane.
 #pragma once
 

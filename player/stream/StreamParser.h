@@ -70,7 +70,7 @@ struct FrameInfo {
   uint32_t channels;
   uint32_t bits_per_sample;    // 8 or 16
   uint32_t sample_rate;
-  uint32_t extra1;             // format specific; not consumed by the player
+  uint32_t extra1;             // set by some formats; not consumed by the player
   uint32_t extra2;
 };
 

@@ -198,7 +198,7 @@ Bytes StreamProps(const uint8_t* type, uint32_t number) {
   Bytes none(16, 0);
   Append(b, none);   // error correction type
   PutLe64(b, 0);     // time offset
-  PutLe32(b, 0);     // type-specific data
+  PutLe32(b, 0);     // data of the stream type
   PutLe32(b, 0);     // error correction data
   PutLe16(b, number);
   PutLe32(b, 0);
