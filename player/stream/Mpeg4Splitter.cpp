@@ -68,7 +68,7 @@ bool ReadVolHeader(const uint8_t* p, uint32_t n, VolInfo* out) {
     verid = br.Get(4);
     br.Skip(3);
   }
-  if (br.Get(4) == 15) br.Skip(16);  // extended pixel aspect
+  if (br.Get(4) == 15) br.Skip(16);  // pixel width and height given in full
   if (br.Get(1)) {                    // control parameters
     br.Skip(3);
     if (br.Get(1)) br.Skip(79);       // buffer parameters
