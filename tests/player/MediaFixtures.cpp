@@ -13,6 +13,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "voxdec/Voxdec.h"
+
 namespace testmedia {
 
 namespace {
@@ -211,6 +213,37 @@ std::vector<uint8_t> ZkavStream(const std::vector<CodedFrame>& frames, uint8_t c
     out.insert(out.end(), z.begin(), z.end());
   }
   return out;
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 37 + seed * 11) ^ (i >> 3));
+  return b;
+}
+
+std::vector<uint8_t> DecodeAudio(const std::vector<uint8_t>& in, uint32_t codec) {
+  ADEC_FRAME open{8000, 16, static_cast<int32_t>(codec), 0, nullptr, 0};
+  ADEC_HANDLE h = ADEC_Open(&open);
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at < in.size(); at += 1000) {
+    ADEC_FRAME f = open;
+    f.data = in.data() + at;
+    f.length = static_cast<uint32_t>(std::min<size_t>(1000, in.size() - at));
+    ADEC_OUTPUT o{nullptr, 0};
+    ADEC_Decode(h, &f, &o);
+    out.insert(out.end(), o.data, o.data + o.length);
+  }
+  ADEC_Close(h);
+  return out;
+}
+
+Wav ReadWav(const std::string& path) {
+  const auto b = ReadFile(path);
+  Wav w;
+  if (b.size() < 44) return w;
+  w.rate = b[24] | b[25] << 8 | b[26] << 16 | static_cast<uint32_t>(b[27]) << 24;
+  w.data.assign(b.begin() + 44, b.end());
+  return w;
 }
 
 std::vector<uint8_t> ReferenceBgr(const YuvPicture& p, int stride) {

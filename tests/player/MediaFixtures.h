@@ -42,6 +42,19 @@ std::vector<uint8_t> ZkavOtherFrame(const std::vector<uint8_t>& payload);
 std::vector<uint8_t> ZkavStream(const std::vector<CodedFrame>& frames, uint8_t codec_byte,
                                 int width, int height, int rate, uint32_t* seq);
 
+// Bytes that differ from position to position and from seed to seed.
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
+
+// Voxdec's own decoding of the bytes as one stream of the codec.
+std::vector<uint8_t> DecodeAudio(const std::vector<uint8_t>& in, uint32_t codec);
+
+// A WAV file as the wave output's file backend writes it.
+struct Wav {
+  uint32_t rate = 0;
+  std::vector<uint8_t> data;
+};
+Wav ReadWav(const std::string& path);
+
 // Bottom-up BGR of a picture, computed independently of the player (floating point free
 // integer reference with the same coefficients).
 std::vector<uint8_t> ReferenceBgr(const YuvPicture& p, int stride);

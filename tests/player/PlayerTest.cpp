@@ -95,33 +95,7 @@ std::vector<uint8_t> ExpectedBgr(const testmedia::YuvPicture& p) {
   return testmedia::ReferenceBgr(p, player::BgrStride(p.width));
 }
 
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 37 + seed * 11) ^ (i >> 3));
-  return b;
-}
-
-std::vector<uint8_t> DecodeAlaw(const std::vector<uint8_t>& in) {
-  ADEC_FRAME open{8000, 16, ADEC_TYPE_G711A, 0, nullptr, 0};
-  ADEC_HANDLE h = ADEC_Open(&open);
-  std::vector<uint8_t> out;
-  for (size_t at = 0; at < in.size(); at += 1000) {
-    ADEC_FRAME f = open;
-    f.data = in.data() + at;
-    f.length = static_cast<uint32_t>(std::min<size_t>(1000, in.size() - at));
-    ADEC_OUTPUT o{nullptr, 0};
-    ADEC_Decode(h, &f, &o);
-    out.insert(out.end(), o.data, o.data + o.length);
-  }
-  ADEC_Close(h);
-  return out;
-}
-
-std::vector<uint8_t> WavData(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return b.size() > 44 ? std::vector<uint8_t>(b.begin() + 44, b.end()) : std::vector<uint8_t>{};
-}
+std::vector<uint8_t> WavData(const std::string& path) { return testmedia::ReadWav(path).data; }
 
 std::string WavPath(const char* name) {
   const std::string path = std::string(TARVO_BINARY_DIR) + "/tests/player/" + name + ".wav";
@@ -137,7 +111,7 @@ std::vector<std::vector<uint8_t>> WithSound(const std::vector<CodedFrame>& coded
   for (const auto& f : coded) {
     auto v = f.key ? testmedia::ZkavKeyFrame((*seq)++, 2, 352, 288, 25, f.bytes)
                    : testmedia::ZkavPredictedFrame((*seq)++, f.bytes);
-    const auto pcm = Pattern(320, pattern++);
+    const auto pcm = testmedia::Pattern(320, pattern++);
     if (sound) sound->insert(sound->end(), pcm.begin(), pcm.end());
     // Sequence numbers count the pictures; a gap among them marks a damaged stream.
     const auto a = testmedia::ZkavAudioFrame(*seq, ADEC_TYPE_G711A, 2, pcm);
@@ -361,7 +335,7 @@ TEST(PlayerSound, AdmittedSoundPlaysInOrderAndDamageStopsItUntilTheNextKeyFrame)
   platform::Sleep(700);
   Player_Stop();
   EXPECT_GE(window.PresentCount(), 40u);
-  const auto expect = DecodeAlaw(admitted);
+  const auto expect = testmedia::DecodeAudio(admitted, ADEC_TYPE_G711A);
   const auto wav = WavData(path);
   ASSERT_GE(wav.size(), expect.size() - 3 * 2560);
   ASSERT_LE(wav.size(), expect.size());
@@ -390,7 +364,7 @@ TEST(PlayerSound, AudioOnlyStreamGivesNoSound) {
   ASSERT_EQ(Player_Play(&window), 0);
   std::vector<std::vector<uint8_t>> frames;
   for (uint32_t i = 0; i < 50; ++i)
-    frames.push_back(testmedia::ZkavAudioFrame(i + 1, ADEC_TYPE_G711A, 2, Pattern(320, i)));
+    frames.push_back(testmedia::ZkavAudioFrame(i + 1, ADEC_TYPE_G711A, 2, testmedia::Pattern(320, i)));
   Feeder feeder(frames, 100);
   feeder.Start();
   ASSERT_TRUE(feeder.Join());

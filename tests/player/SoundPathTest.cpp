@@ -2,14 +2,13 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/Thread.h"
 #include "player/SoundPath.h"
 #include "player/stream/StreamParser.h"
+#include "tests/player/MediaFixtures.h"
 #include "voxdec/Voxdec.h"
 
 namespace {
@@ -29,43 +28,6 @@ FrameInfo AudioFrame(const std::vector<uint8_t>& payload, uint32_t rate = 8000,
   f.bits_per_sample = 16;
   f.sample_rate = rate;
   return f;
-}
-
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 37 + seed * 11) ^ (i >> 3));
-  return b;
-}
-
-std::vector<uint8_t> Decoded(const std::vector<uint8_t>& in, uint32_t codec) {
-  ADEC_FRAME open{8000, 16, static_cast<int32_t>(codec), 0, nullptr, 0};
-  ADEC_HANDLE h = ADEC_Open(&open);
-  std::vector<uint8_t> out;
-  for (size_t at = 0; at < in.size(); at += 1000) {
-    ADEC_FRAME f = open;
-    f.data = in.data() + at;
-    f.length = static_cast<uint32_t>(std::min<size_t>(1000, in.size() - at));
-    ADEC_OUTPUT o{nullptr, 0};
-    ADEC_Decode(h, &f, &o);
-    out.insert(out.end(), o.data, o.data + o.length);
-  }
-  ADEC_Close(h);
-  return out;
-}
-
-struct Wav {
-  uint32_t rate = 0;
-  std::vector<uint8_t> data;
-};
-
-Wav ReadWav(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Wav w;
-  if (b.size() < 44) return w;
-  w.rate = b[24] | b[25] << 8 | b[26] << 16 | static_cast<uint32_t>(b[27]) << 24;
-  w.data.assign(b.begin() + 44, b.end());
-  return w;
 }
 
 std::string WavPath(const char* name) {
@@ -98,15 +60,15 @@ TEST(SoundPath, DecodesPiecesOf640To1280Bytes) {
   sp.SetDevice("wav:" + WavPath("pieces"));
   sp.Enable();
   const std::atomic<bool> stop{false};
-  const auto small = Pattern(639, 1);
+  const auto small = testmedia::Pattern(639, 1);
   sp.OnAudioFrame(AudioFrame(small), true, stop);
   ASSERT_TRUE(sp.IsOpen());
   EXPECT_FALSE(sp.DecodeStep());  // below the threshold nothing is decoded
-  const auto one = Pattern(61, 2);
+  const auto one = testmedia::Pattern(61, 2);
   sp.OnAudioFrame(AudioFrame(one), true, stop);
   EXPECT_TRUE(sp.DecodeStep());  // 700 bytes in one call
   EXPECT_EQ(sp.QueuedBytes(), 1400u);
-  const auto big = Pattern(3000, 3);
+  const auto big = testmedia::Pattern(3000, 3);
   sp.OnAudioFrame(AudioFrame(big), true, stop);
   EXPECT_TRUE(sp.DecodeStep());
   EXPECT_TRUE(sp.DecodeStep());
@@ -114,7 +76,7 @@ TEST(SoundPath, DecodesPiecesOf640To1280Bytes) {
   EXPECT_EQ(sp.QueuedBlocks(), 3u);
   EXPECT_EQ(sp.QueuedBytes(), 1400u + 2 * 2560u);
   // A payload the buffer could never hold is dropped at once.
-  const auto huge = Pattern(19200, 4);
+  const auto huge = testmedia::Pattern(19200, 4);
   sp.OnAudioFrame(AudioFrame(huge), true, stop);
   EXPECT_FALSE(sp.DecodeStep());
   sp.Close();
@@ -134,7 +96,7 @@ TEST(SoundPath, WavHoldsTheDecodedPcmInOrder) {
     Decoder decoder(sp);
     const std::atomic<bool> stop{false};
     for (int i = 0; i < 40; ++i) {
-      const auto p = Pattern(320, i);
+      const auto p = testmedia::Pattern(320, i);
       all.insert(all.end(), p.begin(), p.end());
       sp.OnAudioFrame(AudioFrame(p), true, stop);
       platform::Sleep(5);
@@ -143,8 +105,8 @@ TEST(SoundPath, WavHoldsTheDecodedPcmInOrder) {
     platform::Sleep(1900);
     sp.Close();
   }
-  const auto expect = Decoded(all, ADEC_TYPE_G711A);
-  const Wav wav = ReadWav(path);
+  const auto expect = testmedia::DecodeAudio(all, ADEC_TYPE_G711A);
+  const testmedia::Wav wav = testmedia::ReadWav(path);
   EXPECT_EQ(wav.rate, 8000u);
   ASSERT_GE(wav.data.size(), expect.size() - 2 * 2560);
   ASSERT_LE(wav.data.size(), expect.size());
@@ -161,10 +123,10 @@ TEST(SoundPath, FormatChangeKeepsTheSoundGoing) {
   {
     Decoder decoder(sp);
     const std::atomic<bool> stop{false};
-    for (int i = 0; i < 10; ++i) sp.OnAudioFrame(AudioFrame(Pattern(320, i)), true, stop);
+    for (int i = 0; i < 10; ++i) sp.OnAudioFrame(AudioFrame(testmedia::Pattern(320, i)), true, stop);
     platform::Sleep(100);
     for (int i = 0; i < 30; ++i) {
-      const auto p = Pattern(640, 100 + i);
+      const auto p = testmedia::Pattern(640, 100 + i);
       second.insert(second.end(), p.begin(), p.end());
       sp.OnAudioFrame(AudioFrame(p, 16000, ADEC_TYPE_G711U), true, stop);
     }
@@ -174,9 +136,9 @@ TEST(SoundPath, FormatChangeKeepsTheSoundGoing) {
     sp.Close();
   }
   // The file was opened again for the new format and holds the new sound.
-  const Wav wav = ReadWav(path);
+  const testmedia::Wav wav = testmedia::ReadWav(path);
   EXPECT_EQ(wav.rate, 16000u);
-  const auto expect = Decoded(second, ADEC_TYPE_G711U);
+  const auto expect = testmedia::DecodeAudio(second, ADEC_TYPE_G711U);
   ASSERT_GE(wav.data.size(), 6u * 2560);
   EXPECT_TRUE(std::equal(wav.data.begin(), wav.data.end(), expect.begin()));
 }
@@ -187,7 +149,7 @@ TEST(SoundPath, CloseDuringPlaybackEndsWithinOneWaitAndReturnsEveryBlock) {
   sp.Enable();
   Decoder decoder(sp);
   const std::atomic<bool> stop{false};
-  for (int i = 0; i < 30; ++i) sp.OnAudioFrame(AudioFrame(Pattern(640, i)), true, stop);
+  for (int i = 0; i < 30; ++i) sp.OnAudioFrame(AudioFrame(testmedia::Pattern(640, i)), true, stop);
   platform::Sleep(400);  // primed and playing
   const uint32_t before = platform::TickCount();
   sp.Close();
@@ -204,7 +166,7 @@ TEST(SoundPath, NoDeviceDropsAudioAndNeverBlocks) {
   sp.Enable();
   const std::atomic<bool> stop{false};
   const uint32_t before = platform::TickCount();
-  for (int i = 0; i < 200; ++i) sp.OnAudioFrame(AudioFrame(Pattern(640, i)), true, stop);
+  for (int i = 0; i < 200; ++i) sp.OnAudioFrame(AudioFrame(testmedia::Pattern(640, i)), true, stop);
   EXPECT_LT(platform::TickCount() - before, 2000u);
   EXPECT_FALSE(sp.IsOpen());
   EXPECT_FALSE(sp.DecodeStep());
