@@ -15,6 +15,7 @@
 #include "app/core/Disconnect.h"
 #include "app/core/LiveView.h"
 #include "app/core/StatusText.h"
+#include "cli/FeedPacer.h"
 #include "netclient/NetClient.h"
 #include "platform/PngVideoWindow.h"
 #include "platform/Thread.h"
@@ -312,23 +313,47 @@ int RunPlay(const Options& o) {
     const Clock::time_point end =
         o.seconds > 0 ? begin + std::chrono::milliseconds(static_cast<int64_t>(o.seconds * 1000))
                       : Clock::time_point::max();
-    std::vector<uint8_t> chunk(2048);
-    size_t n;
-    // Player_InputData waits while the player's buffer is full, so this paces itself.
-    while (!StopRequested() && Clock::now() < end && (n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0)
-      core::LiveView::OnStreamData(chunk.data(), static_cast<uint32_t>(n),
-                                   reinterpret_cast<uintptr_t>(&view));
-    std::fclose(f);
-    // The player shows what it holds at the stream's pace; done when nothing new comes.
-    size_t seen = window.Count();
-    Clock::time_point last_change = Clock::now();
-    while (!StopRequested() && Clock::now() < end && Clock::now() - last_change < std::chrono::milliseconds(1500)) {
-      WaitUntil(std::min(Clock::now() + std::chrono::milliseconds(100), end));
-      if (window.Count() != seen) {
-        seen = window.Count();
-        last_change = Clock::now();
+    auto running = [&] { return !StopRequested() && Clock::now() < end; };
+    auto feed = [&](size_t bytes) {  // false at the end of the file
+      uint8_t chunk[2048];
+      while (bytes > 0 && running()) {
+        const size_t n = std::fread(chunk, 1, std::min(bytes, sizeof chunk), f);
+        if (n == 0) return false;
+        core::LiveView::OnStreamData(chunk, static_cast<uint32_t>(n), reinterpret_cast<uintptr_t>(&view));
+        bytes -= n;
       }
+      return true;
+    };
+    // Until no new picture came for a few frame periods.
+    auto play_out = [&] {
+      size_t seen = window.Count();
+      Clock::time_point last_change = Clock::now();
+      for (;;) {
+        const int32_t rate = view.FrameRate();
+        const auto quiet = std::chrono::milliseconds(rate > 0 ? std::max(3000 / rate, 120) : 500);
+        if (!running() || Clock::now() - last_change >= quiet) return;
+        WaitUntil(std::min(Clock::now() + std::chrono::milliseconds(10), end));
+        if (window.Count() != seen) {
+          seen = window.Count();
+          last_change = Clock::now();
+        }
+      }
+    };
+    FeedPacer pacer;
+    bool more = true;
+    while (more && running()) {
+      if (pacer.FeedFreely()) {
+        more = feed(FeedPacer::kMaxBurst);
+        continue;
+      }
+      const size_t before = window.Count();
+      const size_t burst = pacer.NextBurst();
+      more = feed(burst);
+      play_out();
+      pacer.Played(burst, window.Count() - before);
     }
+    std::fclose(f);
+    play_out();
     fps = view.FrameRate();
     above_cif = view.Status();
     view.Stop();

@@ -31,13 +31,6 @@ long FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct Cli {
   int port;
   std::string user = "admin";
@@ -120,19 +113,45 @@ TEST(CliDevice, WatchShowsStatusAndWritesSnapshotSoundAndRecording) {
   EXPECT_EQ(image.height, 288);
   EXPECT_GT(clitest::LitShare(image), 0.2) << "the pattern, not a black picture";
 
-  // 8000 samples a second of 16-bit mono, less the time until the first key frame.
+  // 8000 samples a second of 16-bit mono, paced like a device: at most the 4 s watched,
+  // less the start until the first key frame.
   const long sound = FileSize(wav) - 44;
-  EXPECT_GT(sound, 2 * 8000 * 2);
-  EXPECT_LT(sound, 5 * 8000 * 2);
-  const std::string recorded = ReadFile(raw);
-  EXPECT_GT(recorded.size(), 100000u);
+  EXPECT_GT(sound, 2500 * 16);
+  EXPECT_LE(sound, 4100 * 16);
+  // About 1 Mbit/s of stream as received.
+  EXPECT_GT(FileSize(raw), 250000);
 
-  // The recording plays back as a stream file.
-  const Result played = clitest::Run({kCli, "play", raw, "--snapshot", Temp("play.png")});
-  ASSERT_EQ(played.exit_code, 0) << played.err << played.out;
-  EXPECT_NE(played.out.find("size: 352x288\n"), std::string::npos) << played.out;
-  EXPECT_NE(played.out.find("frame rate: 25\n"), std::string::npos) << played.out;
-  EXPECT_NE(played.out.find("pictures: "), std::string::npos) << played.out;
+}
+
+// Recordings of each stream format play back whole through `play`.
+TEST(CliDevice, RecordingsPlayBack) {
+  devsim_test::DevsimProcess sim({"--channel-spec", "2:codec=mpeg4,fps=15,audio=ulaw",
+                                  "--channel-spec", "3:format=startcode"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  struct Case {
+    const char* channel;
+    int fps;
+  } cases[] = {{"1", 25}, {"2", 15}, {"3", 25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("channel ") + c.channel);
+    const std::string raw = Temp(std::string("record") + c.channel + ".bin");
+    const Result watched =
+        Cli{sim.Port()}({"watch", "--channel", c.channel, "--seconds", "2", "--record", raw});
+    ASSERT_EQ(watched.exit_code, 0) << watched.err;
+    const std::string png = Temp(std::string("play") + c.channel + ".png");
+    const Result played = clitest::Run({kCli, "play", raw, "--snapshot", png});
+    ASSERT_EQ(played.exit_code, 0) << played.err << played.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(played.out, m, std::regex("pictures: ([0-9]+)\nsize: 352x288\n"
+                                                            "frame rate: ([0-9]+)\n")))
+        << played.out;
+    // Nearly every picture of the seconds recorded, none dropped for coming too fast.
+    EXPECT_GE(std::stoi(m[1]), 3 * c.fps / 2) << played.out;
+    EXPECT_EQ(std::stoi(m[2]), c.fps);
+    clitest::Image image;
+    ASSERT_TRUE(clitest::ReadPng(png, &image));
+    EXPECT_GT(clitest::LitShare(image), 0.2);
+  }
 }
 
 TEST(CliDevice, DroppedControlConnectionLogsInAgainSilently) {

@@ -1,0 +1,30 @@
+// Paces a stream file into the live player. A live player drops pictures when bytes come
+// faster than it shows them, so a file goes in bursts of about eight pictures, each one
+// played out before the next: nothing is lost, only the pace differs from real time.
+#pragma once
+
+#include <cstddef>
+
+namespace cli {
+
+class FeedPacer {
+ public:
+  static constexpr size_t kFirstBurst = 16384;
+  static constexpr size_t kMinBurst = 4096;
+  // Stays well below the input buffer's skip threshold.
+  static constexpr size_t kMaxBurst = 65536;
+  static constexpr size_t kPicturesPerBurst = 8;
+
+  size_t NextBurst() const { return burst_; }
+  // A burst has played out: its bytes and the pictures it gave.
+  void Played(size_t bytes, size_t pictures);
+  // Nothing has ever shown after a few bursts: waiting for pictures gains nothing.
+  bool FeedFreely() const { return pictures_ == 0 && empty_bursts_ >= 3; }
+
+ private:
+  size_t burst_ = kFirstBurst;
+  size_t pictures_ = 0;
+  int empty_bursts_ = 0;
+};
+
+}  // namespace cli
