@@ -1,7 +1,6 @@
 #include "platform/WaveOut.h"
 
 #include <cstdio>
-#include <deque>
 #include <map>
 
 #include "platform/Thread.h"
@@ -73,7 +72,9 @@ class WaveOut::Impl {
     if (closing_) return WaveResult::InvalidHeader;
     h->flags.fetch_and(~static_cast<uint32_t>(kWaveHeaderDone));
     h->flags.fetch_or(kWaveHeaderInQueue);
-    queue_.push_back(h);
+    h->next = nullptr;
+    (tail_ ? tail_->next : head_) = h;
+    tail_ = h;
     cv_.notify_all();
     return WaveResult::Ok;
   }
@@ -119,27 +120,32 @@ class WaveOut::Impl {
     const uint32_t align = format_.BlockAlign() ? format_.BlockAlign() : 1;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      cv_.wait(lock, [&] { return stop_ || resetDone_ != resetRequested_ || !queue_.empty(); });
+      cv_.wait(lock, [&] { return stop_ || resetDone_ != resetRequested_ || head_; });
       if (resetDone_ != resetRequested_) {
         const uint64_t request = resetRequested_;
         interrupt_.Clear();
-        std::deque<WaveHeader*> pending;
-        pending.swap(queue_);
+        WaveHeader* pending = head_;
+        head_ = tail_ = nullptr;
         lock.unlock();
         backend_->Discard();
-        for (WaveHeader* h : pending) Complete(h);
+        while (pending) {
+          WaveHeader* h = pending;
+          pending = h->next;  // read before the callback hands the header back
+          Complete(h);
+        }
         lock.lock();
         resetDone_ = request;
         cv_.notify_all();
         continue;
       }
       if (stop_) return;  // Close reset first, so nothing is left queued
-      WaveHeader* h = queue_.front();
+      WaveHeader* h = head_;
       lock.unlock();
       if (h->data && h->length >= align) backend_->Play(h->data, h->length - h->length % align, interrupt_);
       lock.lock();
       if (resetDone_ != resetRequested_) continue;  // the reset reports it with the rest
-      queue_.pop_front();
+      head_ = h->next;
+      if (!head_) tail_ = nullptr;
       lock.unlock();
       Complete(h);
       lock.lock();
@@ -155,7 +161,8 @@ class WaveOut::Impl {
 
   std::mutex mutex_;  // guards everything below
   std::condition_variable cv_;
-  std::deque<WaveHeader*> queue_;  // written, not yet done; the front one is playing
+  WaveHeader* head_ = nullptr;  // written, not yet done; the first one is playing
+  WaveHeader* tail_ = nullptr;
   uint64_t resetRequested_ = 0;
   uint64_t resetDone_ = 0;
   bool closing_ = false;

@@ -44,6 +44,7 @@ struct WaveHeader {
   uint32_t length = 0;  // bytes; a partial sample frame at the end is not played
   uintptr_t user = 0;   // the caller's own
   std::atomic<uint32_t> flags{0};
+  WaveHeader* next = nullptr;  // WaveOut's queue link, so queueing never allocates
 };
 
 enum class WaveResult {
