@@ -24,7 +24,9 @@ PlayerInstance::PlayerInstance()
   staging_.data = staging_data_.get();
 }
 
-PlayerInstance::~PlayerInstance() = default;
+// Player_Cleanup should have run; if the program ends while playing, the threads and the
+// timer must not outlive the members they use.
+PlayerInstance::~PlayerInstance() { Stop(); }
 
 int32_t PlayerInstance::Init() {
   if (h264_) H264_Dec_Close(h264_);

@@ -228,12 +228,14 @@ void BM_PlayerPipeline(benchmark::State& state) {
     const auto per_thread = ThreadCpu();
     const double cpu = ProcessCpuSeconds() - cpu0;
     Player_Stop();
-    // The feeding loop on the main thread is the device client's work, not the player's.
-    const double feeder = per_thread.count("bench_player_pi") ? per_thread.at("bench_player_pi") : 0;
-    const double player_cpu = cpu - feeder;
+    // The player's threads, all started by Player_Play; the feeding loop on the main
+    // thread is the device client's work, not the player's.
+    double player_cpu = 0;
+    for (const auto& [name, sec] : per_thread)
+      if (name != "bench_player_pi") player_cpu += sec;
     state.SetIterationTime(player_cpu);
     state.counters["player_cpu_s"] = player_cpu;
-    state.counters["feeder_cpu_s"] = feeder;
+    state.counters["process_cpu_s"] = cpu;
     state.counters["pictures"] = static_cast<double>(window.PresentCount());
     state.counters["steady_allocs"] = static_cast<double>(g_allocations - allocs_at_warm);
     for (const auto& [name, sec] : per_thread)
