@@ -80,7 +80,11 @@ void CTarvoApp::customEvent(QEvent* event) {
 QString CTarvoApp::InstanceName(const QString& program_path) {
   const QByteArray path = program_path.toUtf8();
   const QByteArray hash = QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16);
-  return QString("tarvo-%1-%2").arg(getuid()).arg(QString::fromLatin1(hash));
+  const QString name = QString("tarvo-%1-%2").arg(getuid()).arg(QString::fromLatin1(hash));
+  // In the user's own runtime directory no other user can take the name first.
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (runtime.startsWith('/')) return QString::fromLocal8Bit(runtime) + "/" + name;
+  return name;
 }
 
 bool CTarvoApp::ClaimSingleInstance() {
