@@ -1,67 +1,21 @@
-#include "cli/Watch.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
+#include "cli/Commands.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <vector>
 
 #include "app/core/DeviceSession.h"
 #include "app/core/Disconnect.h"
 #include "app/core/LiveView.h"
 #include "app/core/StatusText.h"
-#include "cli/FeedPacer.h"
+#include "cli/Runtime.h"
 #include "netclient/NetClient.h"
-#include "platform/PngVideoWindow.h"
 #include "platform/Thread.h"
 #include "player/Player.h"
 
 namespace cli {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// One pipe wakes the main loop: written by the signal handler and by the disconnect
-// notice on the poll thread, both of which may only do something async-signal-safe.
-int g_wake[2] = {-1, -1};
-volatile sig_atomic_t g_stop = 0;
-
-void Wake() {
-  if (g_wake[1] < 0) return;
-  const char byte = 1;
-  ssize_t ignored = write(g_wake[1], &byte, 1);  // a full pipe already wakes the loop
-  (void)ignored;
-}
-
-void OnStopSignal(int) {
-  g_stop = 1;
-  Wake();
-}
-
-// Sleeps until the deadline or a wake-up.
-void WaitUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0 || g_stop) return;
-  pollfd p{g_wake[0], POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000))) > 0) {
-    char drain[64];
-    while (read(g_wake[0], drain, sizeof drain) > 0) {
-    }
-  }
-}
-
-bool StopRequested() { return g_stop != 0; }
-
-void Say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 class DisconnectQueue : public core::IDeviceDisconnectHost {
  public:
@@ -73,28 +27,6 @@ class DisconnectQueue : public core::IDeviceDisconnectHost {
 
  private:
   std::atomic<int> pending_{0};
-};
-
-// Counts the pictures shown and remembers their size, keeping the latest for a snapshot.
-class CountingWindow : public platform::VideoWindow {
- public:
-  void ClientSize(int* width, int* height) const override { png_.ClientSize(width, height); }
-  bool Visible() const override { return true; }
-  void Present(const uint8_t* bgr, int width, int height, int stride) override {
-    png_.Present(bgr, width, height, stride);
-    width_ = width;
-    height_ = height;
-    count_.fetch_add(1);
-  }
-  size_t Count() const { return count_.load(); }
-  int Width() const { return width_.load(); }
-  int Height() const { return height_.load(); }
-  bool Save(const std::string& path) const { return png_.SaveSnapshot(path); }
-
- private:
-  platform::PngVideoWindow png_;
-  std::atomic<size_t> count_{0};
-  std::atomic<int> width_{0}, height_{0};
 };
 
 // Writes the channel's bytes as they arrive, on the poll thread.
@@ -120,8 +52,6 @@ class Recorder {
   FILE* file_ = nullptr;
   std::atomic<bool> ok_{true};
 };
-
-void Complain(const std::string& message) { std::fprintf(stderr, "tarvo-cli: %s\n", message.c_str()); }
 
 // Holds the device client from Init to Destroy, so every path out logs out and cleans up.
 class Session {
@@ -156,16 +86,6 @@ bool CheckChannel(const Options& o, const Session& s) {
 }
 
 }  // namespace
-
-void InstallStopSignals() {
-  if (g_wake[0] < 0 && pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
-  struct sigaction action {};
-  action.sa_handler = &OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
 
 int RunInfo(const Options& o, const std::string& password) {
   Session s;
@@ -219,11 +139,8 @@ int RunWatch(const Options& o, const std::string& password) {
     }
     Say(core::kTextBuffering);
 
-    const Clock::time_point begin = Clock::now();
-    const Clock::time_point end =
-        o.seconds > 0 ? begin + std::chrono::milliseconds(static_cast<int64_t>(o.seconds * 1000))
-                      : Clock::time_point::max();
-    Clock::time_point next_tick = begin + std::chrono::seconds(1);
+    const Clock::time_point end = EndAfter(o.seconds);
+    Clock::time_point next_tick = Clock::now() + std::chrono::seconds(1);
     bool relogin_needed = false;
     Clock::time_point retry_at{};
     auto pause = std::chrono::seconds(1);
@@ -290,87 +207,6 @@ int RunWatch(const Options& o, const std::string& password) {
     }
   }
   return code;
-}
-
-int RunPlay(const Options& o) {
-  FILE* f = std::fopen(o.file.c_str(), "rb");
-  if (!f) {
-    Complain("cannot read " + o.file);
-    return kExitFailed;
-  }
-  CountingWindow window;
-  int32_t fps = 0;
-  int32_t above_cif = 0;
-  {
-    core::LiveView view;
-    view.SetSoundEnabled(false);
-    if (!view.Start(0, &window)) {
-      std::fclose(f);
-      Complain("the player cannot open its picture");
-      return kExitFailed;
-    }
-    const Clock::time_point begin = Clock::now();
-    const Clock::time_point end =
-        o.seconds > 0 ? begin + std::chrono::milliseconds(static_cast<int64_t>(o.seconds * 1000))
-                      : Clock::time_point::max();
-    auto running = [&] { return !StopRequested() && Clock::now() < end; };
-    auto feed = [&](size_t bytes) {  // false at the end of the file
-      uint8_t chunk[2048];
-      while (bytes > 0 && running()) {
-        const size_t n = std::fread(chunk, 1, std::min(bytes, sizeof chunk), f);
-        if (n == 0) return false;
-        core::LiveView::OnStreamData(chunk, static_cast<uint32_t>(n), reinterpret_cast<uintptr_t>(&view));
-        bytes -= n;
-      }
-      return true;
-    };
-    // Until no new picture came for a few frame periods.
-    auto play_out = [&] {
-      size_t seen = window.Count();
-      Clock::time_point last_change = Clock::now();
-      for (;;) {
-        const int32_t rate = view.FrameRate();
-        const auto quiet = std::chrono::milliseconds(rate > 0 ? std::max(3000 / rate, 120) : 500);
-        if (!running() || Clock::now() - last_change >= quiet) return;
-        WaitUntil(std::min(Clock::now() + std::chrono::milliseconds(10), end));
-        if (window.Count() != seen) {
-          seen = window.Count();
-          last_change = Clock::now();
-        }
-      }
-    };
-    FeedPacer pacer;
-    bool more = true;
-    while (more && running()) {
-      if (pacer.FeedFreely()) {
-        more = feed(FeedPacer::kMaxBurst);
-        continue;
-      }
-      const size_t before = window.Count();
-      const size_t burst = pacer.NextBurst();
-      more = feed(burst);
-      play_out();
-      pacer.Played(burst, window.Count() - before);
-    }
-    std::fclose(f);
-    play_out();
-    fps = view.FrameRate();
-    above_cif = view.Status();
-    view.Stop();
-  }
-  if (window.Count() == 0) {
-    Say(above_cif ? core::kTextAboveCif : "no picture was shown");
-    if (!o.snapshot.empty()) Complain("no picture was shown, so no snapshot was written");
-    return kExitFailed;
-  }
-  std::printf("pictures: %zu\nsize: %dx%d\nframe rate: %d\n", window.Count(), window.Width(),
-              window.Height(), fps);
-  std::fflush(stdout);
-  if (!o.snapshot.empty() && !window.Save(o.snapshot)) {
-    Complain("cannot write " + o.snapshot);
-    return kExitFailed;
-  }
-  return kExitOk;
 }
 
 }  // namespace cli

@@ -5,7 +5,7 @@
 
 #include "cli/Options.h"
 #include "cli/Password.h"
-#include "cli/Watch.h"
+#include "cli/Commands.h"
 
 #ifndef TARVO_VERSION
 #define TARVO_VERSION "0"

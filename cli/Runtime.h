@@ -1,0 +1,50 @@
+// What the commands of tarvo-cli share: the main loop's wake-ups and stop request,
+// output lines, and a headless picture sink.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "platform/PngVideoWindow.h"
+
+namespace cli {
+
+using Clock = std::chrono::steady_clock;
+
+// Wakes WaitUntil; async-signal-safe, so the poll thread and signal handlers may call it.
+void Wake();
+// Sleeps until the deadline, a wake-up or a stop request.
+void WaitUntil(Clock::time_point deadline);
+bool StopRequested();
+// Clock::time_point::max() for 0 seconds (no end).
+Clock::time_point EndAfter(double seconds);
+
+// One line on standard output, flushed at once for pipes.
+void Say(const std::string& line);
+// One line on standard error.
+void Complain(const std::string& message);
+
+// Counts the pictures shown and remembers their size, keeping the latest for a snapshot.
+class CountingWindow : public platform::VideoWindow {
+ public:
+  void ClientSize(int* width, int* height) const override { png_.ClientSize(width, height); }
+  bool Visible() const override { return true; }
+  void Present(const uint8_t* bgr, int width, int height, int stride) override {
+    png_.Present(bgr, width, height, stride);
+    width_ = width;
+    height_ = height;
+    count_.fetch_add(1);
+  }
+  size_t Count() const { return count_.load(); }
+  int Width() const { return width_.load(); }
+  int Height() const { return height_.load(); }
+  bool Save(const std::string& path) const { return png_.SaveSnapshot(path); }
+
+ private:
+  platform::PngVideoWindow png_;
+  std::atomic<size_t> count_{0};
+  std::atomic<int> width_{0}, height_{0};
+};
+
+}  // namespace cli
