@@ -3,7 +3,7 @@
 #pragma once
 
 #include <QSize>
-#include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
