@@ -1,5 +1,7 @@
 #include "player/PlayerInstance.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -245,6 +247,12 @@ void PlayerInstance::SetTimer(uint32_t period) {
 }
 
 void PlayerInstance::DisplayCallback() {
+  // The timer's thread is started by the parse thread and would carry its name.
+  thread_local bool named = false;
+  if (!named) {
+    pthread_setname_np(pthread_self(), "player-display");
+    named = true;
+  }
   display_idle_.Reset();
   DisplayStep();
   display_idle_.Set();

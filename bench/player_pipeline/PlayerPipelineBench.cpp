@@ -36,7 +36,8 @@ extern "C" void* __libc_memalign(size_t, size_t);
 static std::atomic<bool> g_counting{false};
 static std::atomic<uint64_t> g_allocations{0};
 
-// Every 16th counted allocation records its callers, so the report can say whose they are.
+// Every 64th counted allocation records its callers, so the report can say whose they are
+// (rarely enough that the unwinding does not weigh on the threads measured).
 namespace {
 constexpr int kDepth = 7;
 constexpr size_t kSites = 512;
@@ -51,7 +52,7 @@ thread_local bool t_in_hook = false;
 void Count() {
   if (!g_counting.load(std::memory_order_relaxed) || t_in_hook) return;
   const uint64_t n = g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (n % 16) return;
+  if (n % 64) return;
   t_in_hook = true;
   void* frames[kDepth + 2] = {};
   const int got = backtrace(frames, kDepth + 2);
@@ -75,7 +76,7 @@ void PrintSites() {
     if (s.count) sites.push_back(&s);
   std::sort(sites.begin(), sites.end(), [](const Site* a, const Site* b) { return a->count > b->count; });
   for (size_t i = 0; i < sites.size() && i < 8; ++i) {
-    std::printf("allocation site, about %llu calls:", static_cast<unsigned long long>(sites[i]->count * 16));
+    std::printf("allocation site, about %llu calls:", static_cast<unsigned long long>(sites[i]->count * 64));
     for (void* f : sites[i]->frames) {
       Dl_info info{};
       if (f && dladdr(f, &info) && info.dli_sname) std::printf(" %s", info.dli_sname);
@@ -124,7 +125,7 @@ double ProcessCpuSeconds() {
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds per thread name (threads of the same name are told apart by start order).
+// CPU seconds per thread name.
 std::map<std::string, double> ThreadCpu() {
   std::map<std::string, double> out;
   std::map<int, std::pair<std::string, double>> by_tid;
@@ -151,13 +152,7 @@ std::map<std::string, double> ThreadCpu() {
     }
     closedir(d);
   }
-  std::map<std::string, int> seen;
-  for (auto& [tid, v] : by_tid) {
-    std::string name = v.first;
-    // The display timer's thread is started by the parse thread and inherits its name.
-    if (name == "player-parse" && seen[name]++) name = "display-timer";
-    out[name] += v.second;
-  }
+  for (auto& [tid, v] : by_tid) out[v.first] += v.second;
   return out;
 }
 
