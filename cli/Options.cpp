@@ -166,8 +166,9 @@ Commands:
   info    log in and print the device's type index, channel count and family
   watch   play channel N (counting from 1) and print the status line once a second;
           a dropped connection is restored by logging in again. Ends after S seconds
-          or on Ctrl-C. --snapshot writes the last picture shown, --wav the sound,
-          --record the channel's bytes as received.
+          or on Ctrl-C. --snapshot writes the last picture shown, --wav the sound
+          (begun again when the stream restarts after a re-login), --record the
+          channel's bytes as received.
   ptz     one short step per count: up, down, left, right, zoom-in, zoom-out,
           focus-near (focus +), focus-far (focus -), iris-open, iris-close
   play    play a stream file headless and print the pictures shown, their size and
