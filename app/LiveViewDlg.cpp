@@ -264,6 +264,9 @@ void CLiveViewDlg::Stop() {
   if (!playing_) return;
   timer1_.stop();
   live_view_.Stop();
+  // The view goes black rather than keep a stopped channel's last picture, which would
+  // look live next to "The device is disconnected!" or under another channel's messages.
+  video_->Clear();
   if (current_entry_) current_entry_->setIcon(0, icons_[1]);
   current_entry_ = nullptr;
   playing_ = false;

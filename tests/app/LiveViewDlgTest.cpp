@@ -155,10 +155,11 @@ TEST(LiveViewDlg, PlaysAChannelAndShowsItsFigures) {
   Pump(300);
   EXPECT_EQ(Count(sim, "channel_open"), opened);
 
-  // The D1 channel is refused with the CIF message.
+  // The D1 channel is refused with the CIF message, over a black view.
   ASSERT_TRUE(w->PlayChannel(1));
   EXPECT_TRUE(w.WaitForStatus(QRegularExpression::escape(core::kTextAboveCif), 10000))
       << w->StatusText().toStdString();
+  EXPECT_TRUE(w->Video()->LastPicture().isNull());
 }
 
 TEST(LiveViewDlg, DroppedConnectionWhilePlayingPlaysAgainUpright) {
