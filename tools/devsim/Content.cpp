@@ -99,8 +99,11 @@ const ChannelContent* ContentLibrary::Get(int channel) const {
   return channels_[size_t(channel)].get();
 }
 
-ChannelFeed::ChannelFeed(const ChannelContent* content, int64_t start_ms)
-    : content_(content), start_ms_(start_ms) {}
+ChannelFeed::ChannelFeed(const ChannelContent* content, int64_t start_ms, bool join_live)
+    : content_(content), start_ms_(start_ms) {
+  if (join_live && content_->video && start_ms > 0)
+    loop_pos_ = size_t(start_ms * content_->settings.fps / 1000) % content_->video->frames.size();
+}
 
 int64_t ChannelFeed::VideoDue() const {
   return start_ms_ + video_count_ * 1000 / content_->settings.fps;
@@ -128,7 +131,7 @@ uint32_t ChannelFeed::DateTime() {
   return date_time_;
 }
 
-Unit ChannelFeed::Produce(std::vector<uint8_t>* out) {
+Unit ChannelFeed::Produce(std::vector<uint8_t>* out, bool raw) {
   Unit unit;
   const ChannelSettings& s = content_->settings;
   if (!content_->video) {
@@ -150,6 +153,7 @@ Unit ChannelFeed::Produce(std::vector<uint8_t>* out) {
     const uint8_t* block = audio.data() + audio_pos_;
     audio_pos_ = (audio_pos_ + kAudioBlock) % audio.size();
     ++audio_count_;
+    if (raw) return unit;
     const uint8_t number = AudioCodecNumber(s.audio);
     if (s.format == StreamFormat::kZkav)
       WriteZkavAudio(out, block, kAudioBlock, number, audio_seq_++, DateTime());
@@ -169,12 +173,15 @@ Unit ChannelFeed::Produce(std::vector<uint8_t>* out) {
   v.width = s.width;
   v.height = s.height;
   v.fps = s.fps;
-  if (s.format == StreamFormat::kZkav)
-    WriteZkavVideo(out, v, video_seq_++, DateTime());
-  else
-    WriteStartCodeVideo(out, v, counter_++, DateTime());
   unit.video = true;
   unit.key = frame.key;
+  unit.seq = video_seq_++;
+  if (raw)
+    out->insert(out->end(), frame.data.begin(), frame.data.end());
+  else if (s.format == StreamFormat::kZkav)
+    WriteZkavVideo(out, v, unit.seq, DateTime());
+  else
+    WriteStartCodeVideo(out, v, counter_++, DateTime());
   return unit;
 }
 

@@ -37,15 +37,18 @@ class ContentLibrary {
 struct Unit {
   bool video = false;
   bool key = false;
+  uint32_t seq = 0;  // the video frame's sequence number
 };
 
 class ChannelFeed {
  public:
-  ChannelFeed(const ChannelContent* content, int64_t start_ms);
+  // join_live: begin where a loop running since the clock's zero would be, not on a key frame.
+  ChannelFeed(const ChannelContent* content, int64_t start_ms, bool join_live = false);
   // Monotonic time in ms at which the next unit is due.
   int64_t next_due() const;
-  // Appends the next unit, in the channel's format, to *out.
-  Unit Produce(std::vector<uint8_t>* out);
+  // Appends the next unit, in the channel's format, to *out. raw: the video payload alone,
+  // and nothing for sound.
+  Unit Produce(std::vector<uint8_t>* out, bool raw = false);
   // Goes on from the next key frame at `now`: after falling behind, the reader stays
   // decodable and the numbering stays continuous.
   void Restart(int64_t now);

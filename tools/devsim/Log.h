@@ -12,6 +12,8 @@ namespace devsim {
 
 // Milliseconds of CLOCK_MONOTONIC, the clock of std::chrono::steady_clock.
 int64_t MonotonicMs();
+// Microseconds of the same clock.
+int64_t MonotonicUs();
 
 class JsonLine {
  public:

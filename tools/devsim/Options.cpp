@@ -40,6 +40,13 @@ Content (defaults for every channel; channels count from 1):
                         (default whole frames, split at 34816 bytes)
   --cache DIR           where encoded loops are kept between runs
                         (default $XDG_CACHE_HOME/tarvo-devsim or /tmp/tarvo-devsim-UID)
+  --join key|live       a stream starts on a key frame (default), or live: where the
+                        channel's running loop is, as a camera's encoder runs all the time
+  --raw-port N          also serve channel --raw-channel's video alone, raw (H.264 Annex B
+                        or MPEG-4 elementary stream), to every connection on this port,
+                        paced like the channel; 0 picks a free one. Prints
+                        "raw video on 127.0.0.1:PORT" after the first line
+  --raw-channel CH      the channel of --raw-port (default 1)
 
 Faults (seconds count from the login or the binding of a connection):
   --drop-control-after S   close control connections after S seconds
@@ -284,6 +291,16 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
       double p = std::strtod(val.c_str(), &end);
       if (*end != '\0' || !(p >= 0 && p <= 1)) return bad();
       config->garbage_rate = p;
+    } else if (flag("--raw-port")) {
+      if (!ToInt(val, 0, 65535, &v)) return bad();
+      config->raw = true;
+      config->raw_port = uint16_t(v);
+    } else if (flag("--raw-channel")) {
+      if (!ToInt(val, 1, 255, &v)) return bad();
+      config->raw_channel = int(v - 1);
+    } else if (flag("--join")) {
+      if (val != "key" && val != "live") return bad();
+      config->join_live = val == "live";
     } else if (flag("--log")) {
       config->log_path = val;
     } else if (flag("--cache")) {
@@ -330,6 +347,15 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
       return false;
     }
     config->channel[size_t(number - 1)].source = file;
+  }
+  if (config->raw_channel >= config->channels) {
+    *error = "--raw-channel " + std::to_string(config->raw_channel + 1) + " of " +
+             std::to_string(config->channels);
+    return false;
+  }
+  if (config->raw && !config->channel[size_t(config->raw_channel)].source.empty()) {
+    *error = "--raw-port needs a generated channel, not a --source one";
+    return false;
   }
   for (size_t c = 0; c < config->channel.size(); ++c)
     if (!CheckChannel(int(c + 1), config->channel[c], error)) return false;

@@ -47,6 +47,13 @@ struct Config {
   double drop_media_after = -1;
   double stall_after = -1;
   double garbage_rate = 0;
+  // Raw elementary video of one channel over plain TCP, for players that read that.
+  bool raw = false;
+  uint16_t raw_port = 0;  // 0: a free one
+  int raw_channel = 0;    // 0-based
+  // Streams join a loop that runs all the time, as a camera's encoder does, instead of
+  // starting on a key frame.
+  bool join_live = false;
   std::string log_path;
   std::string cache_dir;
   uint64_t seed = 0;  // 0: random

@@ -34,6 +34,30 @@ void Wipe(std::string* s) {
   s->clear();
 }
 
+// A non-blocking listener on 127.0.0.1; -1 with a message on failure.
+int OpenListener(uint16_t port, uint16_t* bound, std::string* error) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *bound = ntohs(addr.sin_port);
+  return fd;
+}
+
 }  // namespace
 
 Server::Server(const Config& config, const ContentLibrary& content, Logger& log)
@@ -46,29 +70,16 @@ Server::~Server() {
   for (auto& [id, c] : conns_)
     if (c->fd >= 0) ::close(c->fd);
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (raw_fd_ >= 0) ::close(raw_fd_);
 }
 
 bool Server::Listen(std::string* error) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) {
-    *error = std::string("socket: ") + std::strerror(errno);
-    return false;
+  listen_fd_ = OpenListener(config_.port, &port_, error);
+  if (listen_fd_ < 0) return false;
+  if (config_.raw) {
+    raw_fd_ = OpenListener(config_.raw_port, &raw_port_, error);
+    if (raw_fd_ < 0) return false;
   }
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(config_.port);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 128) != 0) {
-    *error =
-        "cannot listen on 127.0.0.1:" + std::to_string(config_.port) + ": " + std::strerror(errno);
-    return false;
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
   return true;
 }
 
@@ -107,6 +118,8 @@ void Server::Run(int stop_fd) {
     ids.clear();
     fds.push_back({stop_fd, POLLIN, 0});
     fds.push_back({listen_fd_, POLLIN, 0});
+    if (raw_fd_ >= 0) fds.push_back({raw_fd_, POLLIN, 0});
+    const size_t first = fds.size();
     for (auto& [id, c] : conns_) {
       if (c->stalled) continue;
       short events = POLLIN;
@@ -125,9 +138,10 @@ void Server::Run(int stop_fd) {
       Event(nullptr, "stop");
       break;
     }
-    if (fds[1].revents & POLLIN) Accept();
+    if (fds[1].revents & POLLIN) Accept(listen_fd_, Role::kNew);
+    if (raw_fd_ >= 0 && (fds[2].revents & POLLIN)) Accept(raw_fd_, Role::kRaw);
     for (size_t i = 0; i < ids.size(); ++i) {
-      short r = fds[i + 2].revents;
+      short r = fds[first + i].revents;
       if (!r) continue;
       auto it = conns_.find(ids[i]);
       if (it == conns_.end() || it->second->closing) continue;
@@ -140,11 +154,11 @@ void Server::Run(int stop_fd) {
   conns_.clear();
 }
 
-void Server::Accept() {
+void Server::Accept(int listen_fd, Role role) {
   for (;;) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len,
+    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -163,8 +177,18 @@ void Server::Accept() {
     char ip[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     Event(c.get(), "accept",
-          JsonLine().Str("peer", std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port))));
+          JsonLine()
+              .Str("peer", std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port)))
+              .Bool("raw", role == Role::kRaw));
+    Connection& added = *c;
     conns_[c->id] = std::move(c);
+    if (role == Role::kRaw) {
+      // Nothing to ask for: the video starts at once.
+      added.role = Role::kRaw;
+      added.role_ms = MonotonicMs();
+      added.channel = config_.raw_channel;
+      StartFeed(added);
+    }
   }
 }
 
@@ -181,6 +205,7 @@ void Server::Read(Connection& c) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) Close(c, "receive failed");
       return;
     }
+    if (c.role == Role::kRaw) continue;  // a raw reader has nothing to say
     c.reader.Feed(buf, size_t(n));
     Packet p;
     while (!c.closing && !c.stalled && c.reader.Next(&p)) Handle(c, p);
@@ -209,12 +234,27 @@ void Server::Flush(Connection& c) {
       return;
     }
   }
+  LogSent(c);
   if (c.out_pos == c.out.size()) {
+    c.out_base += c.out.size();
     c.out.clear();
     c.out_pos = 0;
   } else if (c.out_pos > (1u << 20)) {
     c.out.erase(c.out.begin(), c.out.begin() + std::ptrdiff_t(c.out_pos));
+    c.out_base += c.out_pos;
     c.out_pos = 0;
+  }
+}
+
+void Server::LogSent(Connection& c) {
+  const uint64_t written = c.out_base + c.out_pos;
+  while (!c.marks.empty() && c.marks.front().end <= written) {
+    const SentMark& m = c.marks.front();
+    JsonLine f;
+    f.Int("channel", c.channel).Int("seq", m.seq).Int("us", MonotonicUs());
+    if (m.key) f.Bool("key", true);
+    Event(&c, "sent", f);
+    c.marks.pop_front();
   }
 }
 
@@ -499,7 +539,8 @@ void Server::StartFeed(Connection& m) {
   if (m.feed) return;
   const ChannelContent* content = content_.Get(m.channel);
   if (!content) return;
-  m.feed = std::make_unique<ChannelFeed>(content, MonotonicMs());
+  m.feed = std::make_unique<ChannelFeed>(content, MonotonicMs(), config_.join_live);
+  m.marks.clear();
   m.overflow = false;
   m.chunk_pending.clear();
   if (config_.chunk_max)
@@ -510,7 +551,9 @@ void Server::StartFeed(Connection& m) {
   f.Int("channel", m.channel).Int("login_id", m.login_id);
   if (s.source.empty())
     f.Str("codec", CodecName(s.codec))
-        .Str("format", s.format == StreamFormat::kZkav ? "zkav" : "startcode")
+        .Str("format", m.role == Role::kRaw                 ? "raw"
+                       : s.format == StreamFormat::kZkav ? "zkav"
+                                                         : "startcode")
         .Str("audio", AudioName(s.audio))
         .Int("width", s.width)
         .Int("height", s.height)
@@ -540,8 +583,15 @@ void Server::Pump(Connection& c, int64_t now) {
       Event(&c, "behind", JsonLine().Int("channel", c.channel));
     }
     scratch_.clear();
-    Unit unit = c.feed->Produce(&scratch_);
-    QueueMedia(c, scratch_.data(), scratch_.size(), unit.video && unit.key);
+    const bool raw = c.role == Role::kRaw;
+    Unit unit = c.feed->Produce(&scratch_, raw);
+    if (raw)
+      Queue(c, scratch_.data(), scratch_.size());
+    else
+      QueueMedia(c, scratch_.data(), scratch_.size(), unit.video && unit.key);
+    // Send times by sequence number, for measuring a player's latency.
+    if (unit.video && log_.enabled())
+      c.marks.push_back({c.out_base + c.out.size() + c.chunk_pending.size(), unit.seq, unit.key});
     if (c.out.size() - c.out_pos > kHighWater) {
       c.overflow = true;
       Event(&c, "overflow",

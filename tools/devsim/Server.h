@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,11 +24,21 @@ class Server {
   // Binds 127.0.0.1 only: the simulator never serves another interface.
   bool Listen(std::string* error);
   uint16_t port() const { return port_; }
+  // The port of the raw video listener; 0 without one.
+  uint16_t raw_port() const { return raw_port_; }
   // Serves until stop_fd becomes readable.
   void Run(int stop_fd);
 
  private:
-  enum class Role { kNew, kControl, kMedia };
+  enum class Role { kNew, kControl, kMedia, kRaw };
+
+  // A video frame whose last byte is not written yet: `end` counts bytes since the
+  // connection opened.
+  struct SentMark {
+    uint64_t end = 0;
+    uint32_t seq = 0;
+    bool key = false;
+  };
 
   struct Connection {
     int64_t id = 0;
@@ -37,6 +48,8 @@ class Server {
     PacketReader reader;
     std::vector<uint8_t> out;
     size_t out_pos = 0;
+    uint64_t out_base = 0;  // bytes written and dropped from the front of `out`
+    std::deque<SentMark> marks;
     bool stalled = false;
     bool closing = false;
     // Control: its login. Media: the login and channel it is bound to (0 / -1: unbound).
@@ -55,7 +68,8 @@ class Server {
     std::vector<uint8_t> stream_type;  // per channel, as last requested
   };
 
-  void Accept();
+  void Accept(int listen_fd, Role role);
+  void LogSent(Connection& c);
   void Read(Connection& c);
   void Flush(Connection& c);
   void Close(Connection& c, const char* why);
@@ -80,6 +94,8 @@ class Server {
   Logger& log_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
+  int raw_fd_ = -1;
+  uint16_t raw_port_ = 0;
   int64_t next_id_ = 1;
   std::map<int64_t, std::unique_ptr<Connection>> conns_;
   std::map<uint32_t, Login> logins_;

@@ -70,13 +70,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("listening on 127.0.0.1:%u\n", unsigned(server.port()));
+  if (config.raw) std::printf("raw video on 127.0.0.1:%u\n", unsigned(server.raw_port()));
   std::fflush(stdout);
   log.Write("ev", 0,
             devsim::JsonLine()
                 .Str("ev", "listening")
                 .Int("port", server.port())
                 .Int("channels", config.channels)
-                .Int("loops", content.encoded()));
+                .Int("loops", content.encoded())
+                .Int("raw_port", server.raw_port()));
   server.Run(stop_pipe[0]);
   std::printf("stopped\n");
   return 0;
