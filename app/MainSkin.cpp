@@ -27,20 +27,20 @@ void MainSkin::Create(QWidget* parent) {
   }
 
   sizes_ = mainwin::PtzSizesFor(scale_);
-  struct Spec {
+  struct Looks {
     int normal, pressed;
     skin::Rect size;
   };
-  const Spec specs[10] = {
+  const Looks looks[10] = {
       {173, 174, sizes_.left},  {177, 178, sizes_.up},    {175, 176, sizes_.right},
       {171, 172, sizes_.down},  {165, 166, sizes_.minus}, {165, 166, sizes_.minus},
       {165, 166, sizes_.minus}, {158, 159, sizes_.plus},  {158, 159, sizes_.plus},
       {158, 159, sizes_.plus},
   };
   for (int i = 0; i < 10; ++i) {
-    ptz_[i] = MakeButton(parent, mainwin::kPanLeft + i, skin::LoadBitmap(specs[i].normal, density_),
-                         skin::LoadBitmap(specs[i].pressed, density_), specs[i].size.w,
-                         specs[i].size.h);
+    ptz_[i] = MakeButton(parent, mainwin::kPanLeft + i, skin::LoadBitmap(looks[i].normal, density_),
+                         skin::LoadBitmap(looks[i].pressed, density_), looks[i].size.w,
+                         looks[i].size.h);
   }
   const skin::Rect hit = mainwin::TiltBarHitRect(scale_);
   PtzButton(mainwin::kTiltUp)->SetHitRect(hit);
