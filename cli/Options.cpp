@@ -81,7 +81,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
                   "--password-file FILE or type it at the prompt");
     static const char* const kWithValue[] = {"--host",     "--port",     "--user", "--password-file",
                                              "--channel",  "--seconds",  "--snapshot", "--wav",
-                                             "--record",   "--steps"};
+                                             "--record",   "--steps", "--trace"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return fail("unknown option " + name);
@@ -109,6 +109,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       o->wav = value;
     } else if (name == "--record") {
       o->record = value;
+    } else if (name == "--trace") {
+      o->trace = value;
     } else if (name == "--steps") {
       if (!ParseInt(value, 1, 1000, &o->steps)) return fail("--steps needs a number from 1 to 1000");
     }
@@ -145,6 +147,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     return fail(command + " needs --channel");
   if (o->command != Command::Watch && (!o->wav.empty() || !o->record.empty()))
     return fail("--wav and --record belong to watch");
+  if (o->command != Command::Watch && !o->trace.empty()) return fail("--trace belongs to watch");
   if (o->command != Command::Watch && o->command != Command::Play && !o->snapshot.empty())
     return fail("--snapshot belongs to watch and play");
   if (o->command != Command::Ptz && o->steps != 1) return fail("--steps belongs to ptz");
@@ -157,7 +160,7 @@ const char* HelpText() {
 Usage:
   tarvo-cli info  --host H [--port P] --user U
   tarvo-cli watch --host H [--port P] --user U --channel N [--seconds S]
-                  [--snapshot FILE.png] [--wav FILE.wav] [--record FILE]
+                  [--snapshot FILE.png] [--wav FILE.wav] [--record FILE] [--trace FILE]
   tarvo-cli ptz   --host H [--port P] --user U --channel N DIRECTION [--steps K]
   tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png]
   tarvo-cli --help | --version
@@ -168,7 +171,8 @@ Commands:
           a dropped connection is restored by logging in again. Ends after S seconds
           or on Ctrl-C. --snapshot writes the last picture shown, --wav the sound
           (begun again when the stream restarts after a re-login), --record the
-          channel's bytes as received.
+          channel's bytes as received, --trace one line per picture shown: its
+          CLOCK_MONOTONIC time in microseconds and its count.
   ptz     one short step per count: up, down, left, right, zoom-in, zoom-out,
           focus-near (focus +), focus-far (focus -), iris-open, iris-close
   play    play a stream file headless and print the pictures shown, their size and

@@ -28,6 +28,7 @@ struct Options {
   std::string snapshot;
   std::string wav;
   std::string record;
+  std::string trace;  // watch: present times of the pictures
   int32_t ptz_command = -1;
   int32_t steps = 1;
   std::string file;  // play

@@ -8,6 +8,7 @@
 #include "app/core/Disconnect.h"
 #include "app/core/LiveView.h"
 #include "app/core/StatusText.h"
+#include "cli/PresentTrace.h"
 #include "cli/Runtime.h"
 #include "netclient/NetClient.h"
 #include "platform/Thread.h"
@@ -125,6 +126,12 @@ int RunWatch(const Options& o, const std::string& password) {
     return kExitFailed;
   }
   CountingWindow window;
+  PresentTrace trace(&window);
+  if (!o.trace.empty() && !trace.Open(o.trace)) {
+    Complain("cannot write " + o.trace);
+    return kExitFailed;
+  }
+  platform::VideoWindow* shown = o.trace.empty() ? static_cast<platform::VideoWindow*>(&window) : &trace;
   const int32_t channel = o.channel - 1;
   int code = kExitOk;
   {
@@ -132,7 +139,7 @@ int RunWatch(const Options& o, const std::string& password) {
     if (!o.record.empty()) view.SetStreamTap(&Recorder::Tap, reinterpret_cast<uintptr_t>(&recorder));
     view.SetSoundEnabled(!o.wav.empty());  // headless: sound only into a file
     if (!o.wav.empty()) Player_SetAudioDevice(("wav:" + o.wav).c_str());
-    auto start = [&] { return view.Start(channel, &window); };
+    auto start = [&] { return view.Start(channel, shown); };
     if (!start()) {
       Complain("the player cannot open its picture");
       return kExitFailed;
