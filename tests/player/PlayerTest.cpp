@@ -16,6 +16,7 @@
 #include "player/ColorConvert.h"
 #include "player/Mpeg4Decoder.h"
 #include "player/Player.h"
+#include "player/PlayerInstance.h"
 #include "player/SlotPool.h"
 #include "player/SoundPath.h"
 #include "voxdec/Voxdec.h"
@@ -305,6 +306,37 @@ TEST(Player, FullInputBufferBlocksTheFeederUntilStop) {
   ASSERT_TRUE(feeder.Join(2000));
   EXPECT_EQ(last, 1);
   EXPECT_LT(platform::TickCount() - before, 1000u);
+}
+
+// A backlog of compressed frames at a shown key frame turns skip mode on, and the rest of
+// the group is dropped; the next write into a nearly empty input buffer turns it off and
+// the next key frame is shown.
+TEST(Player, BacklogAtAShownKeyFrameSkipsToTheNextKeyFrame) {
+  const auto coded = testmedia::H264Frames(352, 288, 25, 30, 30);
+  ASSERT_EQ(coded.size(), 30u);
+  uint32_t seq = 1;
+  // Declared at 5 frames per second but sent at once: the queue is full long before the
+  // first picture is shown.
+  auto frames = Zkav(coded, 2, 352, 288, 5, &seq);
+  const auto next_key = testmedia::ZkavKeyFrame(seq++, 2, 352, 288, 5, coded[0].bytes);
+  platform::MemoryVideoWindow window(352, 288, 0);
+  ASSERT_EQ(Player_Play(&window), 0);
+  Feeder feeder(frames, 1000);
+  feeder.Start();
+  ASSERT_TRUE(feeder.Join());
+  EXPECT_TRUE(WaitFor([] { return player::ThePlayer().SkipMode(); }, 2000));
+  // What was queued plays out at 5 per second; the frames routed since were dropped.
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 19; }, 5000)) << window.PresentCount();
+  platform::Sleep(600);
+  const size_t shown = window.PresentCount();
+  EXPECT_LT(shown, 28u);
+  EXPECT_TRUE(player::ThePlayer().SkipMode());
+  ASSERT_EQ(Player_InputData(next_key.data(), static_cast<uint32_t>(next_key.size())), 0);
+  EXPECT_FALSE(player::ThePlayer().SkipMode());
+  const auto tail = testmedia::ZkavOtherFrame(std::vector<uint8_t>(6000, 0));
+  ASSERT_EQ(Player_InputData(tail.data(), static_cast<uint32_t>(tail.size())), 0);
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() == shown + 1; }, 2000));
+  Player_Stop();
 }
 
 // The sound that was admitted plays in order, without gaps or repeats; a damaged frame
