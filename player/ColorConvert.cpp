@@ -80,24 +80,30 @@ __attribute__((target("sse4.1"))) inline void Luma(const uint8_t* y, const Chrom
   }
 }
 
+// Shuffle masks that interleave 16 pixels of B, G and R bytes into 48 bytes: byte j of the
+// output is channel j % 3 of pixel j / 3. Each 16-byte mask appears twice, so the 256-bit
+// shuffle can use it in both halves.
+struct InterleaveMasks {
+  alignas(32) int8_t m[3][3][32];
+  InterleaveMasks() {
+    for (int part = 0; part < 3; ++part)
+      for (int ch = 0; ch < 3; ++ch)
+        for (int j = 0; j < 32; ++j) {
+          const int byte = part * 16 + j % 16;
+          m[part][ch][j] = static_cast<int8_t>(byte % 3 == ch ? byte / 3 : -128);
+        }
+  }
+};
+const InterleaveMasks kInterleave;
+
 __attribute__((target("sse4.1"))) inline void Store48(uint8_t* out, __m128i b, __m128i g, __m128i r) {
-  // Byte j of the 48 output bytes is channel j % 3 of pixel j / 3.
-  alignas(16) static const struct Masks {
-    int8_t m[3][3][16];
-    Masks() {
-      for (int part = 0; part < 3; ++part)
-        for (int ch = 0; ch < 3; ++ch)
-          for (int j = 0; j < 16; ++j) {
-            const int byte = part * 16 + j;
-            m[part][ch][j] = static_cast<int8_t>(byte % 3 == ch ? byte / 3 : -128);
-          }
-    }
-  } masks;
   for (int part = 0; part < 3; ++part) {
-    const __m128i* m = reinterpret_cast<const __m128i*>(masks.m[part]);
-    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(m)),
-                                                _mm_shuffle_epi8(g, _mm_load_si128(m + 1))),
-                                   _mm_shuffle_epi8(r, _mm_load_si128(m + 2)));
+    const __m128i* m0 = reinterpret_cast<const __m128i*>(kInterleave.m[part][0]);
+    const __m128i* m1 = reinterpret_cast<const __m128i*>(kInterleave.m[part][1]);
+    const __m128i* m2 = reinterpret_cast<const __m128i*>(kInterleave.m[part][2]);
+    const __m128i m[3] = {_mm_load_si128(m0), _mm_load_si128(m1), _mm_load_si128(m2)};
+    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, m[0]), _mm_shuffle_epi8(g, m[1])),
+                                   _mm_shuffle_epi8(r, m[2]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), v);
   }
 }
@@ -177,6 +183,21 @@ __attribute__((target("avx2"))) inline void Luma256(const uint8_t* y, int offset
   }
 }
 
+// 32 pixels: the low halves give output bytes 0-47, the high halves bytes 48-95.
+__attribute__((target("avx2"))) inline void Store96(uint8_t* out, const __m256i p[3]) {
+  __m256i part[3];
+  for (int k = 0; k < 3; ++k) {
+    const __m256i* m = reinterpret_cast<const __m256i*>(kInterleave.m[k]);
+    part[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(p[0], _mm256_load_si256(m)),
+                                              _mm256_shuffle_epi8(p[1], _mm256_load_si256(m + 1))),
+                              _mm256_shuffle_epi8(p[2], _mm256_load_si256(m + 2)));
+  }
+  auto* o = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(o, _mm256_permute2x128_si256(part[0], part[1], 0x20));
+  _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(part[2], part[0], 0x30));
+  _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(part[1], part[2], 0x31));
+}
+
 __attribute__((target("avx2"))) int ConvertRowsAvx2(const uint8_t* y0, const uint8_t* y1,
                                                      const uint8_t* u, const uint8_t* v,
                                                      uint8_t* out0, uint8_t* out1, int w) {
@@ -193,10 +214,7 @@ __attribute__((target("avx2"))) int ConvertRowsAvx2(const uint8_t* y0, const uin
       Luma256(rows[r] + x, 8, hi, b);
       // Per half: pixels 0-7 with 8-15, and 16-23 with 24-31.
       for (int c = 0; c < 3; ++c) p[c] = _mm256_packus_epi16(a[c], b[c]);
-      Store48(outs[r] + 3 * x, _mm256_castsi256_si128(p[0]), _mm256_castsi256_si128(p[1]),
-              _mm256_castsi256_si128(p[2]));
-      Store48(outs[r] + 3 * x + 48, _mm256_extracti128_si256(p[0], 1), _mm256_extracti128_si256(p[1], 1),
-              _mm256_extracti128_si256(p[2], 1));
+      Store96(outs[r] + 3 * x, p);
     }
   }
   return x + ConvertRowsSse41(y0 ? y0 + x : y0, y1 ? y1 + x : y1, u + x / 2, v + x / 2,
