@@ -99,7 +99,7 @@ TEST(CliDevice, WatchShowsStatusAndWritesSnapshotSoundAndRecording) {
   devsim_test::DevsimProcess sim({"--audio", "alaw"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   const std::string png = Temp("watch.png"), wav = Temp("watch.wav"), raw = Temp("watch.bin");
-  const Result r = Cli{sim.Port()}({"watch", "--channel", "1", "--seconds", "4", "--snapshot", png,
+  const Result r = Cli{sim.Port()}({"watch", "--channel", "1", "--seconds", "5", "--snapshot", png,
                                     "--wav", wav, "--record", raw});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   const auto lines = Lines(r.out);
@@ -113,11 +113,11 @@ TEST(CliDevice, WatchShowsStatusAndWritesSnapshotSoundAndRecording) {
   EXPECT_EQ(image.height, 288);
   EXPECT_GT(clitest::LitShare(image), 0.2) << "the pattern, not a black picture";
 
-  // 8000 samples a second of 16-bit mono, paced like a device: at most the 4 s watched,
-  // less the start until the first key frame.
+  // 8000 samples a second of 16-bit mono, paced like a device: at most the 5 s watched,
+  // less the start until the first key frame (slow under the sanitizers).
   const long sound = FileSize(wav) - 44;
   EXPECT_GT(sound, 2500 * 16);
-  EXPECT_LE(sound, 4100 * 16);
+  EXPECT_LE(sound, 5100 * 16);
   // About 1 Mbit/s of stream as received.
   EXPECT_GT(FileSize(raw), 250000);
 
