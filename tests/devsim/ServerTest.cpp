@@ -370,6 +370,29 @@ TEST(DevsimFaults, DropControlDropMediaStall) {
   EXPECT_FALSE(control.WaitClosed(100));
 }
 
+TEST(DevsimFaults, InjectedPacketsOnEitherConnection) {
+  DevsimProcess sim({"--inject", "control:unknown:0.2", "--inject", "control:media:0.3",
+                     "--inject", "media:oversize:0.2"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  WireClient control, media;
+  ASSERT_TRUE(StartStream(sim, control, media));
+  std::vector<int> control_cmds;
+  for (WirePacket p; control_cmds.size() < 2 && control.Read(&p, 3000);)
+    control_cmds.push_back(p.cmd());
+  EXPECT_EQ(control_cmds, (std::vector<int>{0x7E, 0xBC}));
+  // The oversize header lies: it is followed by only 64 bytes, then ordinary packets.
+  auto injected = sim.WaitForCount(EventNamed("fault_inject"), 3, 5000);
+  ASSERT_EQ(injected.size(), 3u);
+  bool seen = false;
+  for (const LogEntry& e : sim.ReadLog())
+    if (e.IsPacket("tx", 0xBC) && e.Get("kind") == "oversize") {
+      seen = true;
+      EXPECT_EQ(e.body_length, 34817);
+    }
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(control.WaitClosed(100));
+}
+
 TEST(DevsimControl, PtzAndKeepAliveLogged) {
   DevsimProcess sim;
   ASSERT_TRUE(sim.Running()) << sim.Error();

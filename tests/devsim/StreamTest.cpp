@@ -274,6 +274,9 @@ TEST(DevsimOptions, PerChannelOverridesAndErrors) {
       {"--reply-byte", "8=1"},
       {"--reply-byte", "1=0x100"},
       {"--bogus", "1"},
+      {"--inject", "sideways:unknown:1"},
+      {"--inject", "media:huge:1"},
+      {"--inject", "control:unknown"},
   };
   for (const auto& args : bad) {
     Config c;

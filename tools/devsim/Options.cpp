@@ -53,6 +53,10 @@ Faults (seconds count from the login or the binding of a connection):
   --drop-media-after S     close media connections after S seconds
   --stall-after S          stop reading and writing after S seconds, keeping the socket
   --garbage-rate P         replace that fraction (0..1) of media bytes with random ones
+  --inject ROLE:KIND:S     send one unexpected packet on every control or media (ROLE)
+                           connection S seconds in; KIND oversize (body length above the
+                           limit), unknown (no such command), login-reply (unasked), media
+                           (on control; on media for a channel not bound). Repeatable.
 
 Other:
   --log FILE            one JSON line per packet received or sent, and per event
@@ -105,6 +109,26 @@ static bool ToSeconds(const std::string& s, double* out) {
   double v = std::strtod(s.c_str(), &end);
   if (*end != '\0' || !(v >= 0) || v > 1e6) return false;
   *out = v;
+  return true;
+}
+
+static bool ParseInjection(const std::string& s, std::vector<Injection>* out) {
+  const size_t a = s.find(':');
+  const size_t b = a == std::string::npos ? a : s.find(':', a + 1);
+  if (b == std::string::npos) return false;
+  Injection in;
+  const std::string role = s.substr(0, a), kind = s.substr(a + 1, b - a - 1);
+  if (role == "media") in.media = true;
+  else if (role != "control") return false;
+  if (kind == "oversize") in.kind = InjectKind::kOversize;
+  else if (kind == "unknown") in.kind = InjectKind::kUnknown;
+  else if (kind == "login-reply") in.kind = InjectKind::kLoginReply;
+  else if (kind == "media") in.kind = InjectKind::kMedia;
+  else return false;
+  if (!ToSeconds(s.substr(b + 1), &in.after)) return false;
+  // One bit per injection and connection.
+  if (out->size() >= 32) return false;
+  out->push_back(in);
   return true;
 }
 
@@ -291,6 +315,8 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
       double p = std::strtod(val.c_str(), &end);
       if (*end != '\0' || !(p >= 0 && p <= 1)) return bad();
       config->garbage_rate = p;
+    } else if (flag("--inject")) {
+      if (!ParseInjection(val, &config->injections)) return bad();
     } else if (flag("--raw-port")) {
       if (!ToInt(val, 0, 65535, &v)) return bad();
       config->raw = true;

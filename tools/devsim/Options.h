@@ -14,6 +14,20 @@ enum class AudioCodec { kNone, kAlaw, kUlaw, kPcm8 };
 enum class StreamFormat { kZkav, kStartCode };
 enum class Sound { kMelody, kTone };
 
+// One packet a client does not expect, sent once per connection of a role.
+enum class InjectKind {
+  kOversize,    // a header announcing a body above the limit, then a few bytes
+  kUnknown,     // a command code the protocol does not have
+  kLoginReply,  // a login reply nobody asked for
+  kMedia,       // a media packet: on a control connection, or for another channel
+};
+
+struct Injection {
+  bool media = false;  // which connections: media or control
+  InjectKind kind = InjectKind::kUnknown;
+  double after = 0;  // seconds after the login or the binding
+};
+
 struct ChannelSettings {
   VideoCodec codec = VideoCodec::kH264;
   int width = 352;
@@ -47,6 +61,7 @@ struct Config {
   double drop_media_after = -1;
   double stall_after = -1;
   double garbage_rate = 0;
+  std::vector<Injection> injections;
   // Raw elementary video of one channel over plain TCP, for players that read that.
   bool raw = false;
   uint16_t raw_port = 0;  // 0: a free one

@@ -296,6 +296,59 @@ void Server::Faults(Connection& c, int64_t now, int64_t* wake) {
       *wake = std::min(*wake, at);
     }
   }
+  for (size_t i = 0; i < config_.injections.size() && !c.stalled; ++i) {
+    const Injection& in = config_.injections[i];
+    if (in.media != (c.role == Role::kMedia) || (c.injected & (1u << i))) continue;
+    int64_t at = c.role_ms + int64_t(in.after * 1000);
+    if (now >= at) {
+      c.injected |= 1u << i;
+      Inject(c, in);
+    } else {
+      *wake = std::min(*wake, at);
+    }
+  }
+}
+
+void Server::Inject(Connection& c, const Injection& in) {
+  std::vector<uint8_t> packet(kHeaderSize, 0);
+  const char* kind = "unknown";
+  switch (in.kind) {
+    case InjectKind::kOversize: {
+      kind = "oversize";
+      packet[0] = c.role == Role::kMedia ? kCmdMedia : kCmdAck;
+      packet[8] = uint8_t(c.channel);
+      PutLe32(&packet[4], kMaxBody + 1);
+      packet.resize(kHeaderSize + 64, 0xEE);  // far short of what the header announces
+      break;
+    }
+    case InjectKind::kUnknown:
+      packet[0] = 0x7E;
+      PutLe32(&packet[4], 16);
+      packet.resize(kHeaderSize + 16, 0x5A);
+      break;
+    case InjectKind::kLoginReply: {
+      kind = "login-reply";
+      LoginReply reply;
+      reply.accepted = false;
+      reply.reason = 1;
+      reply.channels = uint8_t(config_.channels);
+      packet = BuildLoginReply(reply);
+      break;
+    }
+    case InjectKind::kMedia: {
+      kind = "media";
+      // A channel this connection is not bound to (any channel, on a control connection).
+      const int channel = c.role == Role::kMedia ? (c.channel + 1) % 256 : 0;
+      auto header = BuildMediaHeader(channel, 16);
+      packet.assign(header.begin(), header.end());
+      packet.resize(kHeaderSize + 16, 0xA5);
+      break;
+    }
+  }
+  Queue(c, packet.data(), packet.size());
+  LogPacket("tx", c, packet.data(), JsonLine().Str("name", "injected").Str("kind", kind));
+  Event(&c, "fault_inject", JsonLine().Str("kind", kind));
+  Flush(c);
 }
 
 void Server::Queue(Connection& c, const uint8_t* data, size_t size) {

@@ -59,6 +59,7 @@ class Server {
     bool overflow = false;
     std::vector<uint8_t> chunk_pending;
     size_t chunk_next = 0;
+    uint32_t injected = 0;  // bit i: config_.injections[i] was sent
   };
 
   struct Login {
@@ -87,6 +88,7 @@ class Server {
   void LogPacket(const char* dir, const Connection& c, const uint8_t* header, JsonLine fields);
   void Event(const Connection* c, const char* what, JsonLine fields = {});
   void Faults(Connection& c, int64_t now, int64_t* wake);
+  void Inject(Connection& c, const Injection& in);
   uint32_t NewLoginId();
 
   const Config& config_;

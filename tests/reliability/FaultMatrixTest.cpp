@@ -1,0 +1,362 @@
+// The client against a misbehaving device, in this process through the program's two
+// adapters: what the user sees, that every call returns, and that descriptors and threads
+// go back to their count once the channel is stopped and the login logged out.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/StatusText.h"
+#include "platform/Resolve.h"
+#include "player/Player.h"
+#include "tests/reliability/Client.h"
+#include "tests/reliability/Resources.h"
+#include "tests/support/Devsim.h"
+
+namespace reliability {
+namespace {
+
+using devsim_test::DevsimProcess;
+using devsim_test::EventNamed;
+
+// Bounds for calls that must not hang; generous for loaded sanitizer runs.
+constexpr int kCallBound = 8000;
+constexpr int kPictureWait = 10000;
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// One device, the device client and the player, as the program holds them.
+struct Rig {
+  explicit Rig(std::vector<std::string> sim_args) : sim(std::move(sim_args)) {
+    view.SetSoundEnabled(false);
+    idle = Take();
+  }
+  // Descriptors and threads are back to what they were before the login.
+  void ExpectIdleCounts() const {
+    const Counts now = SettleTo(idle, 3000);
+    EXPECT_EQ(now, idle) << "now " << Describe(now) << ", before the login " << Describe(idle);
+  }
+  bool Play(int32_t channel = 0) {
+    const size_t before = window.Pictures();
+    return view.Start(channel, &window) && window.WaitForPictures(before, 3, kPictureWait);
+  }
+  // Whether pictures still come, checked over a quiet stretch.
+  bool StillShowing(int ms) {
+    const size_t before = window.Pictures();
+    Sleep(ms);
+    return window.Pictures() > before;
+  }
+
+  DevsimProcess sim;
+  SessionScope session;
+  core::LiveView view;
+  CountingWindow window;
+  Counts idle;
+};
+
+TEST(FaultMatrix, ControlConnectionDropped) {
+  for (bool playing : {false, true}) {
+    SCOPED_TRACE(playing ? "while playing" : "while idle");
+    Rig rig({"--drop-control-after", "1.5"});
+    ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+    if (playing) {
+      ASSERT_TRUE(rig.Play(1));
+    }
+    ASSERT_TRUE(rig.session.Disconnects().WaitFor(1, kCallBound));
+    // What the program does on the notice: stop, log out, log in again, play again.
+    ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
+      if (playing) rig.view.Stop();
+      rig.session->Logout();
+    }));
+    rig.ExpectIdleCounts();
+    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+    if (playing) {
+      EXPECT_TRUE(rig.Play(1)) << "no pictures after the silent re-login";
+    }
+    Sleep(300);
+    EXPECT_EQ(rig.session.Disconnects().Count(), 1) << "one notice per lost connection";
+    if (playing) rig.view.Stop();
+    rig.session->Logout();
+    rig.ExpectIdleCounts();
+  }
+}
+
+TEST(FaultMatrix, MediaConnectionDropped) {
+  Rig rig({"--drop-media-after", "1"});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  ASSERT_TRUE(rig.Play());
+  ASSERT_TRUE(rig.sim.WaitForLog(EventNamed("fault_drop"), kCallBound));
+  Sleep(500);  // what was under way when the device closed
+  EXPECT_FALSE(rig.StillShowing(1000)) << "the stream stops delivering";
+  EXPECT_EQ(rig.session.Disconnects().Count(), 0) << "a lost stream is not a lost login";
+  // Still answering: status figures, a pan/tilt/zoom step, then stop and log out.
+  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
+    rig.view.BitRateKbps();
+    rig.view.FrameRate();
+    rig.session->PtzStep(0);
+    rig.view.Stop();
+    rig.session->Logout();
+  }));
+  rig.ExpectIdleCounts();
+  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  EXPECT_TRUE(rig.Play()) << "a new start after the loss plays";
+  rig.view.Stop();
+}
+
+TEST(FaultMatrix, DeviceStallsMidStreamAndDuringPtz) {
+  {
+    SCOPED_TRACE("mid-stream");
+    Rig rig({"--stall-after", "1.5"});
+    ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+    ASSERT_TRUE(rig.Play());
+    ASSERT_TRUE(rig.sim.WaitForLog(EventNamed("fault_stall"), kCallBound));
+    Sleep(500);
+    EXPECT_FALSE(rig.StillShowing(1000));
+    ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
+      rig.view.Stop();
+      rig.session->Logout();
+    }));
+    rig.ExpectIdleCounts();
+  }
+  SCOPED_TRACE("pan/tilt/zoom");
+  Rig rig({"--stall-after", "0.3"});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  ASSERT_TRUE(rig.sim.WaitForLog(EventNamed("fault_stall"), kCallBound));
+  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
+    for (int32_t command : {0, 1, 2, 3, 4, 5}) rig.session->PtzStep(command);
+    rig.session->Logout();
+  }));
+  rig.ExpectIdleCounts();
+}
+
+TEST(FaultMatrix, UnreachableDevice) {
+  Rig rig({});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  EXPECT_EQ(rig.session.Login(devsim_test::UnusedLocalPort()), NET_LOGIN_CONNECT_FAILED);
+  EXPECT_STREQ(core::LoginResultMessage(NET_LOGIN_CONNECT_FAILED), "Can't find the device.");
+
+  std::vector<std::string> asked;
+  platform::SetResolver([&](const std::string& host, std::string*) {
+    asked.push_back(host);
+    return false;
+  });
+  const int32_t result = rig.session.Login(rig.sim.Port(), "camera.unresolvable.test");
+  platform::SetResolver(nullptr);
+  EXPECT_EQ(result, NET_LOGIN_CONNECT_FAILED);
+  EXPECT_FALSE(asked.empty());
+  for (const std::string& host : asked) EXPECT_EQ(host, "camera.unresolvable.test");
+  EXPECT_FALSE(rig.session->LoggedIn());
+  rig.ExpectIdleCounts();
+}
+
+// A display that cannot keep up backs the player up until its input buffer is full and the
+// device client's thread waits inside the data callback; stopping must still return.
+TEST(FaultMatrix, StopWithSlowDisplayAndFullInputBuffer) {
+  Rig rig({"--bitrate", "4M"});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  ASSERT_TRUE(rig.Play());
+  rig.window.SetPresentDelay(400);
+  Sleep(2500);
+  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] { rig.view.Stop(); })) << "stop";
+  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] { rig.session->Logout(); })) << "logout";
+  rig.window.SetPresentDelay(0);
+  rig.ExpectIdleCounts();
+}
+
+// A device sending far faster than real time (a recording replayed at 3 MB/s): sound
+// piles up in front of a device that plays at its own pace, the parser waits for room, the
+// input buffer fills and the device client's thread waits inside the data callback.
+TEST(FaultMatrix, StopWhileTheStreamOutrunsPlayback) {
+  char dir[] = "/tmp/tarvo-outrun-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string recording = std::string(dir) + "/channel.raw";
+  const std::string wav = std::string(dir) + "/sound.wav";
+  {
+    Rig rig({"--audio", "alaw"});
+    ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+    FILE* f = std::fopen(recording.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    rig.view.SetStreamTap(
+        [](const uint8_t* bytes, uint32_t n, uintptr_t file) {
+          std::fwrite(bytes, 1, n, reinterpret_cast<FILE*>(file));
+        },
+        reinterpret_cast<uintptr_t>(f));
+    ASSERT_TRUE(rig.Play());
+    Sleep(2500);
+    rig.view.Stop();
+    rig.view.SetStreamTap(nullptr, 0);
+    std::fclose(f);
+  }
+  Rig rig({"--source", "1:" + recording, "--source-rate", "3000000"});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  Player_SetAudioDevice(("wav:" + wav).c_str());
+  rig.view.SetSoundEnabled(true);
+  ASSERT_TRUE(rig.view.Start(0, &rig.window));
+  Sleep(3000);
+  EXPECT_TRUE(ReturnsWithin(kCallBound, [&] {
+    rig.view.Stop();
+    rig.session->Logout();
+  }));
+  Player_SetAudioDevice("default");
+  unlink(recording.c_str());
+  unlink(wav.c_str());
+  rmdir(dir);
+  rig.ExpectIdleCounts();
+}
+
+TEST(FaultMatrix, NoSoundDevice) {
+  Rig rig({"--audio", "alaw"});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  Player_SetAudioDevice("wav:/nonexistent-directory/tarvo/sound.wav");
+  rig.view.SetSoundEnabled(true);
+  EXPECT_TRUE(rig.Play()) << "pictures without a sound device";
+  EXPECT_TRUE(ReturnsWithin(kCallBound, [&] {
+    rig.view.Stop();
+    rig.session->Logout();
+  }));
+  Player_SetAudioDevice("default");
+  rig.ExpectIdleCounts();
+}
+
+TEST(FaultMatrix, GarbageInTheMediaStream) {
+  struct Row {
+    const char* rate;
+    bool pictures_go_on;  // at this rate some key frames come through whole
+  } rows[] = {{"0.001", true}, {"0.01", true}, {"0.1", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rate);
+    Rig rig({"--garbage-rate", row.rate, "--gop", "10"});
+    ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+    ASSERT_TRUE(rig.view.Start(0, &rig.window));
+    Sleep(1500);
+    if (row.pictures_go_on) {
+      EXPECT_TRUE(rig.StillShowing(2000));
+    } else {
+      Sleep(2000);
+    }
+    EXPECT_EQ(rig.session.Disconnects().Count(), 0);
+    ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
+      rig.view.Stop();
+      rig.session->Logout();
+    }));
+    rig.ExpectIdleCounts();
+  }
+}
+
+// The channel count comes from one reply byte; streams are kept for the first 64 only.
+TEST(FaultMatrix, DeviceWith255Channels) {
+  Rig rig({"--channels", "255"});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  EXPECT_EQ(rig.session->ChannelCount(), 255);
+  EXPECT_TRUE(rig.Play(63));
+  rig.view.Stop();
+  for (int32_t channel : {64, 200, 254}) {
+    EXPECT_FALSE(rig.session->StartStream(channel)) << channel;
+    EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_OPEN_CHANNEL) << channel;
+  }
+  rig.session->Logout();
+  rig.ExpectIdleCounts();
+}
+
+// Lengths past the limit and packets nobody asked for, on either connection: the stream goes
+// on, the login stays usable, nothing is reported as lost.
+TEST(FaultMatrix, UnexpectedPacketsOnEitherConnection) {
+  const char* rows[] = {"oversize", "unknown", "login-reply", "media"};
+  for (const char* kind : rows) {
+    SCOPED_TRACE(kind);
+    Rig rig({"--inject", std::string("control:") + kind + ":0.5", "--inject",
+             std::string("media:") + kind + ":1"});
+    ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+    ASSERT_TRUE(rig.Play());
+    ASSERT_EQ(rig.sim.WaitForCount(EventNamed("fault_inject"), 2, kCallBound).size(), 2u);
+    EXPECT_TRUE(rig.StillShowing(2500)) << "pictures after the packet";
+    EXPECT_EQ(rig.session.Disconnects().Count(), 0);
+    ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
+      rig.session->PtzStep(0);
+      rig.view.Stop();
+      rig.session->Logout();
+    }));
+    rig.ExpectIdleCounts();
+  }
+}
+
+TEST(FaultMatrix, EveryRefusalReasonHasItsMessage) {
+  struct Row {
+    int reason;
+    const char* message;
+  } rows[] = {
+      {0, "Invalid password."},       {1, "The user does not exist."},
+      {2, "Login is overtime."},      {3, "The user has logged in."},
+      {4, "The user has been locked."}, {5, "Invalid user name."},
+      {6, "System is busy now."},     {7, "Login failed!"},
+      {8, "Can't find the device."},  {255, "Login failed!"},
+  };
+  SessionScope session;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    DevsimProcess sim({"--refuse-reason", std::to_string(row.reason)});
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    const int32_t result = session.Login(sim.Port());
+    EXPECT_EQ(result, row.reason + 1);
+    EXPECT_STREQ(core::LoginResultMessage(result), row.message);
+    EXPECT_FALSE(session->LoggedIn());
+  }
+}
+
+// In one process: no growth in descriptors, threads or (without a sanitizer's own
+// bookkeeping) memory. A login keeps the media connection of each channel it opened until
+// logout, so the counts are compared once every channel has been open.
+TEST(FaultMatrix, StartStopAndLoginLogoutCycles) {
+  constexpr int kChannels = 4;
+  Rig rig({"--channels", std::to_string(kChannels)});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  Counts every_channel_open;
+  long rss_warm = 0;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(rig.view.Start(i % kChannels, &rig.window)) << i;
+    // Every so often make sure the cycles still play.
+    if (i % 50 == 49) {
+      EXPECT_TRUE(rig.window.WaitForPictures(rig.window.Pictures(), 2, kPictureWait)) << i;
+    }
+    rig.view.Stop();
+    if (i == kChannels - 1) every_channel_open = Take();
+    if (i == 49) rss_warm = ResidentKb();
+  }
+  const Counts after_cycles = SettleTo(every_channel_open, 3000);
+  EXPECT_EQ(after_cycles, every_channel_open)
+      << Describe(after_cycles) << " against " << Describe(every_channel_open);
+  const long rss_streams = ResidentKb();
+  rig.session->Logout();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0) << i;
+    rig.session->Logout();
+  }
+  rig.ExpectIdleCounts();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(rss_streams - rss_warm, 8 * 1024) << "kB grown over 150 start/stop cycles";
+  EXPECT_LT(ResidentKb() - rss_streams, 4 * 1024) << "kB grown over 100 logins";
+#else
+  (void)rss_warm;
+  (void)rss_streams;
+#endif
+}
+
+}  // namespace
+}  // namespace reliability

@@ -1,0 +1,66 @@
+// What a process holds, read from /proc: open descriptors, threads, resident memory. And a
+// child program that keeps running while a test looks at it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+// pid 0: this process. -1 when the process is gone.
+int CountDescriptors(pid_t pid = 0);
+int CountThreads(pid_t pid = 0);
+long ResidentKb(pid_t pid = 0);
+
+struct Counts {
+  int descriptors = 0;
+  int threads = 0;
+  bool operator==(const Counts&) const = default;
+};
+Counts Take(pid_t pid = 0);
+std::string Describe(const Counts& c);
+
+// Waits (bounded) until the process holds no more than `limit`: threads and descriptors
+// that end asynchronously get a moment. Returns the last counts seen.
+Counts SettleTo(const Counts& limit, int timeout_ms, pid_t pid = 0);
+
+// A program of the build run with its standard output and error in files, stdin /dev/null.
+class Child {
+ public:
+  // env: extra VAR=value entries on top of this process's environment.
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  ~Child();  // kills it if it still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  bool Running();
+  void Signal(int sig);
+  // Exit code, 128 + signal when killed by one, -1 when it did not end in time.
+  int Wait(int timeout_ms);
+  std::string Out() const;
+  std::string Err() const;
+  // Waits until standard output holds `text`.
+  bool WaitForOutput(const std::string& text, int timeout_ms) const;
+  // How many times standard output holds `text`.
+  size_t CountOutput(const std::string& text) const;
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool reaped_ = false;
+  std::string dir_;
+};
+
+// Runs fn on another thread and waits up to timeout_ms for it: false when it has not
+// returned by then (the thread is left to finish; the test has failed anyway).
+bool ReturnsWithin(int timeout_ms, void (*fn)(void*), void* arg);
+template <typename F>
+bool ReturnsWithin(int timeout_ms, F&& f) {
+  return ReturnsWithin(
+      timeout_ms, [](void* p) { (*static_cast<F*>(p))(); }, &f);
+}
+
+}  // namespace reliability
