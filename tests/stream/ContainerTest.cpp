@@ -273,6 +273,23 @@ TEST(ProgramStream, APictureOverSeveralPacketsIsJoined) {
   }
 }
 
+TEST(ProgramStream, APackHeaderOfNeitherKindIsDamagedVideo) {
+  Bytes stream = PsPack(0xE0, Pattern(40, 2), true);
+  stream[4] = 0x00;  // neither an MPEG-2 nor an MPEG-1 pack header
+  Append(stream, PsPack(0xE0, Pattern(30, 3), true));
+  std::vector<uint8_t> area(kReassemblyAreaSize);
+  StreamParser p(area.data());
+  EXPECT_EQ(0, p.Input(stream.data(), uint32_t(stream.size())));
+  const FrameInfo* bad = p.NextFrame();
+  ASSERT_NE(nullptr, bad);
+  EXPECT_EQ(0u, bad->payload_length);
+  EXPECT_EQ(kFrameVideo, bad->frame_type);  // a fresh record still says what it stood for
+  // Scanning resumes inside: the pack's own media packet is still found, then the next pack.
+  std::vector<uint32_t> rest;
+  while (const FrameInfo* f = p.NextFrame()) rest.push_back(f->payload_length);
+  EXPECT_EQ((std::vector<uint32_t>{40, 30}), rest);
+}
+
 TEST(ProgramStream, HeaderDataLongerThanThePacketIsDamaged) {
   Bytes bad = PsPack(0xE0, Pattern(10, 1), true);
   bad[14 + 18 + 8] = 200;  // header data of 200 bytes in a 18-byte packet
