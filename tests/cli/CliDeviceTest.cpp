@@ -167,20 +167,29 @@ TEST(CliDevice, DroppedControlConnectionLogsInAgainSilently) {
   EXPECT_EQ(IndexOf(lines, "The device is disconnected!"), std::string::npos) << r.out;
 }
 
-TEST(CliDevice, DeviceGoneKeepsRetryingWhileDisconnected) {
+TEST(CliDevice, DeviceGoneIsRetriedUntilItIsBack) {
   auto sim = std::make_unique<devsim_test::DevsimProcess>();
   ASSERT_TRUE(sim->Running()) << sim->Error();
+  const int port = sim->Port();
   Result r;
-  std::thread watch([&] { r = Cli{sim->Port()}({"watch", "--channel", "1", "--seconds", "6"}); });
+  std::thread watch([&] { r = Cli{port}({"watch", "--channel", "1", "--seconds", "9"}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   sim->Stop();
+  // Back on the same port while the client waits between attempts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  sim = std::make_unique<devsim_test::DevsimProcess>(
+      std::vector<std::string>{"--port", std::to_string(port)});
+  ASSERT_TRUE(sim->Running()) << sim->Error();
   watch.join();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const auto lines = Lines(r.out);
   const size_t gone = IndexOf(lines, "The device is disconnected!");
   ASSERT_NE(gone, std::string::npos) << r.out;
   EXPECT_NE(IndexOf(lines, "The device is disconnected!", gone + 1), std::string::npos)
-      << "said again on the following ticks:\n" << r.out;
+      << "said on every tick while disconnected:\n" << r.out;
+  const size_t again = IndexOf(lines, "Buffering now...", gone);
+  ASSERT_NE(again, std::string::npos) << "logged in again:\n" << r.out;
+  EXPECT_NE(IndexOfRate(lines, again), std::string::npos) << "plays again:\n" << r.out;
 }
 
 TEST(CliDevice, PictureLargerThanCifIsReported) {
