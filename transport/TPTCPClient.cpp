@@ -148,6 +148,8 @@ int32_t TPTCPClient::Connect(const char* remote_ip, int32_t remote_port) {
   remote.sin_port = remote_port_;
   if (::connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0)
     return socket_;
+  // A socket that is already connected stays in use as it is.
+  if (errno == EISCONN) return socket_;
 
   // A connect that failed at once leaves a socket that polls writable here, so only an
   // attempt still in progress is worth the timed wait.

@@ -154,8 +154,9 @@ TEST(TcpClient, QueuesBeforeConnectAndSendsOnFirstPoll) {
   client.SetTimeout(2, 0);
   int fd = client.Connect("127.0.0.1", server.port());
   ASSERT_GE(fd, 0);
-  // A second Connect on the open socket reuses it.
-  EXPECT_EQ(client.Connect("127.0.0.1", server.port()), fd);
+  // Later Connects on the open socket reuse it, however often they come.
+  for (int again = 0; again < 3; ++again)
+    EXPECT_EQ(client.Connect("127.0.0.1", server.port()), fd) << again;
   ASSERT_GE(server.Accept(), 0);
   client.SetTimeout(0, 0);
   for (int i = 0; i < 100 && rec.results.size() < 2; ++i) client.Poll();
