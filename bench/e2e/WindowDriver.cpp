@@ -1,0 +1,79 @@
+// The window program's own login dialog and main window on the display it is given
+// (Xvfb under scripts/bench), logged in to a simulator on 127.0.0.1 and playing one
+// channel for a set time, so its processor use and memory can be measured without a
+// person clicking.
+//
+//   bench_e2e_window --port P [--channel N] [--seconds S] [--wav FILE] [--window WxH]
+// Prints "pictures N" at the end; exit 1 when the login fails or nothing was shown.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/AppScreen.h"
+#include "app/LiveViewDlg.h"
+#include "app/LoginDlg.h"
+#include "app/TarvoApp.h"
+#include "app/core/DeviceSession.h"
+#include "app/core/Disconnect.h"
+#include "player/Player.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QStringList args = app.arguments().mid(1);
+  int port = 0, channel = 1;
+  double seconds = 30;
+  QString wav;
+  QSize window(480, 640);
+  for (int i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--port") port = args[i + 1].toInt();
+    else if (args[i] == "--channel") channel = args[i + 1].toInt();
+    else if (args[i] == "--seconds") seconds = args[i + 1].toDouble();
+    else if (args[i] == "--wav") wav = args[i + 1];
+    else if (args[i] == "--window") {
+      const QStringList wh = args[i + 1].split('x');
+      if (wh.size() == 2) window = QSize(wh[0].toInt(), wh[1].toInt());
+    }
+  }
+  if (port <= 0 || channel < 1 || seconds <= 0) {
+    std::printf("usage: bench_e2e_window --port P [--channel N] [--seconds S] [--wav FILE]\n");
+    return 2;
+  }
+  ScreenChoice choice;
+  choice.kind = ScreenChoice::Kind::Window;
+  choice.window = window;
+  AppScreen::Choose(choice);
+  core::DeviceSession* session = core::DeviceSession::Instance();
+  session->Init(core::OnDeviceDisconnected, core::DisconnectContext(&CTarvoApp::Instance()));
+  // Without a sound card the sound still goes the whole way, into a file.
+  if (!wav.isEmpty()) Player_SetAudioDevice(("wav:" + wav).toLocal8Bit().constData());
+
+  int status = 0;
+  {
+    CLoginDlg login;
+    login.show();
+    login.AddressBox()->setEditText("127.0.0.1");
+    login.PortBox()->setText(QString::number(port));
+    login.OnLogin();
+    if (login.result() != QDialog::Accepted) {
+      std::printf("login to the simulator failed\n");
+      core::DeviceSession::Destroy();
+      return 1;
+    }
+    login.hide();
+    CLiveViewDlg main(login.Address(), login.Port(), login.UserName(), login.Password());
+    CTarvoApp::Instance().SetMainWindow(&main);
+    main.show();
+    main.PlayChannel(channel - 1);
+    QTimer::singleShot(int(seconds * 1000), &app, &QApplication::quit);
+    app.exec();
+    const bool shown = main.PicturesShown();
+    std::printf("pictures %s\n", shown ? "shown" : "none");
+    if (!shown) status = 1;
+    main.close();
+    CTarvoApp::Instance().SetMainWindow(nullptr);
+  }
+  core::DeviceSession::Destroy();
+  return status;
+}

@@ -1,0 +1,611 @@
+#!/usr/bin/env python3
+"""What a user feels, next to the tools a user would pick instead, on one simulated stream.
+
+Starts tarvo-devsim on 127.0.0.1 (CIF H.264, 25 fps, 1 Mbit/s, G.711 A-law, a key frame
+every 2 s, raw video on a second port for the peers) and measures, one program at a time:
+
+  latency   tarvo-cli watch --trace against ffmpeg reading the raw stream (low-delay flags),
+            both timed from the simulator's send of a frame's last byte to the picture
+  cpu       tarvo-cli watch (with sound into a WAV file) against ffmpeg decoding and
+            converting to BGR24; the window program against ffplay, each under its own Xvfb
+  memory    peak RSS of the same runs
+  startup   start of tarvo-cli watch to its first picture, streams joining a running loop
+  scale     16 logins with a stream each in one process (bench_e2e_scale)
+
+Prints rows "name | unit | ours | peer | ratio | goal | ok" (see table.py) and writes
+them as JSON with --json. Only 127.0.0.1 is ever contacted.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import table  # noqa: E402
+
+WIDTH, HEIGHT, FPS = 352, 288, 25
+FRAME_BYTES = WIDTH * HEIGHT * 3
+PASSWORD = "pelvo"
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def now_us():
+    return time.monotonic_ns() // 1000
+
+
+def cpu_of(usage):
+    return usage.ru_utime + usage.ru_stime
+
+
+class Sim:
+    """tarvo-devsim with its log; the ports come from its first lines."""
+
+    def __init__(self, build, work, extra=()):
+        self.log_path = os.path.join(work, "devsim-%d.log" % len(os.listdir(work)))
+        args = [os.path.join(build, "tools/devsim/tarvo-devsim"), "--port", "0", "--raw-port", "0",
+                "--channels", "4", "--log", self.log_path] + list(extra)
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        self.port = self.raw_port = 0
+        deadline = time.monotonic() + 120  # the first run encodes the loops
+        while time.monotonic() < deadline and not (self.port and self.raw_port):
+            line = self.proc.stdout.readline()
+            if not line:
+                break
+            m = re.match(r"listening on 127\.0\.0\.1:(\d+)", line)
+            if m:
+                self.port = int(m.group(1))
+            m = re.match(r"raw video on 127\.0\.0\.1:(\d+)", line)
+            if m:
+                self.raw_port = int(m.group(1))
+        if not (self.port and self.raw_port):
+            self.stop()
+            raise RuntimeError("the simulator did not start")
+
+    def events(self):
+        out = []
+        with open(self.log_path) as f:
+            for line in f:
+                if '"dir":"ev"' in line:
+                    try:
+                        out.append(json.loads(line))
+                    except ValueError:
+                        pass
+        return out
+
+    def sent_by_conn(self):
+        """{connection: [(seq, us, key)]} of video frames whose last byte went out."""
+        conns = {}
+        for e in self.events():
+            if e.get("ev") == "sent":
+                conns.setdefault(e["conn"], []).append((e["seq"], e["us"], e.get("key", False)))
+        return conns
+
+    def count(self, event):
+        return sum(1 for e in self.events() if e.get("ev") == event)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Measured:
+    """A child whose processor time and peak memory come from wait4, with a per-thread view
+    taken just before it is asked to stop."""
+
+    def __init__(self, args, env=None, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL):
+        self.start_us = now_us()
+        self.proc = subprocess.Popen(args, env=env, stdout=stdout, stderr=subprocess.DEVNULL,
+                                     stdin=stdin)
+        self.threads = {}
+        self.usage = None
+
+    def sample_threads(self):
+        """{thread name: (cpu seconds, wake-ups)} summed over threads of the same name."""
+        threads = {}
+        base = "/proc/%d/task" % self.proc.pid
+        try:
+            tids = os.listdir(base)
+        except OSError:
+            return threads
+        for tid in tids:
+            try:
+                with open("%s/%s/stat" % (base, tid)) as f:
+                    stat = f.read()
+                with open("%s/%s/status" % (base, tid)) as f:
+                    status = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            fields = stat[stat.rindex(")") + 2:].split()
+            cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+            m = re.search(r"voluntary_ctxt_switches:\s*(\d+)", status)
+            wakes = int(m.group(1)) if m else 0
+            c, w = threads.get(name, (0.0, 0))
+            threads[name] = (c + cpu, w + wakes)
+        return threads
+
+    def stop(self, sig=signal.SIGTERM, timeout=20):
+        self.threads = self.sample_threads()
+        try:
+            os.kill(self.proc.pid, sig)  # not Popen.poll(): that would reap it before wait4
+        except ProcessLookupError:
+            pass
+        return self.wait(timeout)
+
+    def wait(self, timeout=None):
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            pid, status, usage = os.wait4(self.proc.pid, os.WNOHANG)
+            if pid:
+                self.usage = usage
+                self.proc.returncode = os.waitstatus_to_exitcode(status)
+                return self
+            if deadline is not None and time.monotonic() > deadline:
+                self.proc.kill()
+                deadline = None
+            time.sleep(0.02)
+
+    @property
+    def cpu(self):
+        return cpu_of(self.usage)
+
+    @property
+    def rss_mb(self):
+        return self.usage.ru_maxrss / 1024.0
+
+
+def proc_cpu(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    except OSError:
+        return 0.0
+
+
+class Xvfb:
+    """A private X server; its own processor time counts as part of what a window costs."""
+
+    def __init__(self):
+        self.proc = None
+        for display in range(140, 200):
+            if os.path.exists("/tmp/.X11-unix/X%d" % display) or os.path.exists("/tmp/.X%d-lock" % display):
+                continue
+            self.proc = subprocess.Popen(["Xvfb", ":%d" % display, "-nolisten", "tcp", "-screen", "0",
+                                          "1024x768x24"], stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if os.path.exists("/tmp/.X11-unix/X%d" % display):
+                    break
+                if self.proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+            if self.proc.poll() is None:
+                self.display = ":%d" % display
+                time.sleep(0.2)
+                return
+        raise RuntimeError("no X server could be started")
+
+    def cpu(self):
+        return proc_cpu(self.proc.pid)
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def cli_watch(build, sim, work, seconds, trace=None, wav=None, extra=()):
+    args = [os.path.join(build, "cli/tarvo-cli"), "watch", "--host", "127.0.0.1", "--port",
+            str(sim.port), "--user", "admin", "--channel", "1", "--seconds", str(seconds)]
+    if trace:
+        args += ["--trace", trace]
+    if wav:
+        args += ["--wav", wav]
+    env = dict(os.environ, TARVO_PASSWORD=PASSWORD, XDG_CONFIG_HOME=os.path.join(work, "config"))
+    return Measured(args + list(extra), env=env)
+
+
+def ffmpeg_input(sim):
+    return ["-fflags", "nobuffer", "-flags", "low_delay", "-probesize", "32", "-analyzeduration", "0",
+            "-f", "h264", "-i", "tcp://127.0.0.1:%d" % sim.raw_port]
+
+
+def ffmpeg_to(sim, out, extra_out=()):
+    return (["ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error"] + ffmpeg_input(sim) +
+            ["-fps_mode", "passthrough", "-pix_fmt", "bgr24"] + list(extra_out) + ["-f", "rawvideo", out])
+
+
+# The simulator's 5 x 7 digits, one row per number, bit 4 leftmost.
+DIGITS = [(0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E), (0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E),
+          (0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F), (0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E),
+          (0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02), (0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E),
+          (0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E), (0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08),
+          (0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E), (0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C)]
+LOOP = 100  # frames in the simulator's loop at 25 fps with a key frame every 50
+
+
+def frame_index(bgr, width=WIDTH, height=HEIGHT, stride=None):
+    """The loop position the simulator draws into every picture (five digits under the
+    channel name), read from a top-down BGR24 picture; None when it is not legible."""
+    stride = stride or width * 3
+    scale = height // 72
+    value = 0
+    for i in range(5):
+        bits = []
+        for row in range(7):
+            code = 0
+            for col in range(5):
+                x = 2 * scale + (i * 6 + col) * scale + scale // 2
+                y = 12 * scale + row * scale + scale // 2
+                p = y * stride + x * 3
+                code = code << 1 | (1 if bgr[p] + bgr[p + 1] + bgr[p + 2] > 3 * 128 else 0)
+            bits.append(code)
+        best = min(range(10), key=lambda d: sum(bin(a ^ b).count("1") for a, b in zip(bits, DIGITS[d])))
+        if sum(bin(a ^ b).count("1") for a, b in zip(bits, DIGITS[best])) > 3:
+            return None
+        value = value * 10 + best
+    return value
+
+
+def read_frames(stream, times, indexes=None):
+    """Stamps every whole picture that arrives on the pipe, and reads its loop position."""
+    buf = bytearray()
+    while True:
+        chunk = stream.read(FRAME_BYTES - len(buf))
+        if not chunk:
+            return
+        buf += chunk
+        if len(buf) == FRAME_BYTES:
+            times.append(now_us())
+            if indexes is not None:
+                indexes.append(frame_index(buf))
+            buf = bytearray()
+
+
+def match_by_index(sent, times, indexes):
+    """Each picture belongs to the latest frame sent before it with the same loop position;
+    gives the send times in picture order (None where the picture was not legible)."""
+    out = []
+    for t, idx in zip(times, indexes):
+        best = None
+        for seq, us, _ in sent:
+            if us > t:
+                break
+            if idx is not None and (seq - 1) % LOOP == idx % LOOP:
+                best = (seq, us, False)
+        out.append(best)
+    return out
+
+
+def read_trace(path):
+    times = []
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 2:
+                    times.append(int(parts[0]))
+    except OSError:
+        pass
+    return times
+
+
+def new_conn(before, after):
+    """The connection that appeared between two looks at the log and carried the most frames."""
+    fresh = {c: v for c, v in after.items() if c not in before}
+    return max(fresh.values(), key=len) if fresh else []
+
+
+def latencies(sent, presented, skip_s=1.0):
+    """Picture i against frame i sent (neither side reorders; `sent` may also be matched
+    already, with None for unknown); the first second is the queue filling and is left out.
+    Returns (ms list, frames never shown though sent half a second before the last picture)."""
+    n = min(len(sent), len(presented))
+    out = []
+    start = next((s[1] for s in sent if s), 0)
+    for i in range(n):
+        if sent[i] is None or sent[i][1] - start < skip_s * 1e6:
+            continue
+        out.append((presented[i] - sent[i][1]) / 1000.0)
+    shown = {s[0] for s in sent[:n] if s}
+    if presented and shown:
+        first = min(shown)
+        missing = sum(1 for s in sent if s and first <= s[0] and s[1] < presented[-1] - 500000
+                      and s[0] not in shown)
+    else:
+        missing = len(sent)
+    return out, missing
+
+
+def p95(values):
+    if not values:
+        return float("nan")
+    s = sorted(values)
+    return s[min(len(s) - 1, int(round(0.95 * (len(s) - 1))))]
+
+
+def drift(values, part=0.2):
+    """Median of the last part minus median of the first part."""
+    k = max(1, int(len(values) * part))
+    if len(values) < 2 * k:
+        return float("nan")
+    return statistics.median(values[-k:]) - statistics.median(values[:k])
+
+
+def measure_latency(build, work, seconds, rows, label=""):
+    sim = Sim(build, work)
+    try:
+        trace = os.path.join(work, "trace.txt")
+        snapshot = os.path.join(work, "last.png")
+        before = sim.sent_by_conn()
+        cli_watch(build, sim, work, seconds, trace=trace, extra=["--snapshot", snapshot]).wait(seconds + 30)
+        sent = new_conn(before, sim.sent_by_conn())
+        presented = read_trace(trace)
+        ours, ours_missing = latencies(sent, presented)
+        # Pictures were matched by order: the last one shown must carry the loop position
+        # of the frame it was matched with, else frames went missing on the way.
+        order_ok = False
+        if presented and len(presented) <= len(sent):
+            last = snapshot_index(snapshot)
+            order_ok = last is not None and last == (sent[len(presented) - 1][0] - 1) % LOOP
+
+        before = sim.sent_by_conn()
+        times, indexes = [], []
+        ff = subprocess.Popen(ffmpeg_to(sim, "pipe:1"), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        reader = threading.Thread(target=read_frames, args=(ff.stdout, times, indexes))
+        reader.start()
+        time.sleep(seconds)
+        ff.terminate()
+        reader.join(10)
+        ff.wait(10)
+        sent = new_conn(before, sim.sent_by_conn())
+        peer, peer_missing = latencies(match_by_index(sent, times, indexes), times)
+    finally:
+        sim.stop()
+    if not order_ok:
+        ours_missing = "?"  # the matching cannot be trusted
+    peer_name = "ffmpeg low-delay, raw H.264 over TCP"
+    sfx = label
+    for name, fn, goal in (("latency median" + sfx, statistics.median, "< 80"),
+                           ("latency p95" + sfx, p95, "< 160"),
+                           ("latency drift" + sfx, drift, "~ 0")):
+        a = fn(ours) if ours else float("nan")
+        b = fn(peer) if peer else float("nan")
+        ok = None
+        if goal.startswith("<"):
+            ok = a < float(goal[1:])
+        elif goal.startswith("~"):
+            ok = abs(a) < 10
+        rows.append(table.Row(name, "ms", a, b, goal, ok, peer_name))
+    rows.append(table.Row("frames lost" + sfx, "frames", ours_missing, peer_missing, "0",
+                          ours_missing == 0, peer_name + (" (ours: order check failed)" if ours_missing == "?" else "")))
+    return ours, peer
+
+
+def measure_cpu(build, work, seconds, rows):
+    sim = Sim(build, work)
+    try:
+        wav = os.path.join(work, "watch.wav")
+        cli = cli_watch(build, sim, work, seconds + 30, wav=wav)
+        time.sleep(seconds)
+        cli.stop()
+        ff = Measured(ffmpeg_to(sim, "/dev/null"))
+        time.sleep(seconds)
+        ff.stop()
+    finally:
+        sim.stop()
+    per_min = 60.0 / seconds
+    peer = "ffmpeg decode + BGR24 conversion (video only)"
+    rows.append(table.Row("cpu tarvo-cli watch", "s/min", cli.cpu * per_min, ff.cpu * per_min,
+                          "<= 1.5x", cli.cpu <= 1.5 * ff.cpu, peer))
+    rows.append(table.Row("peak RSS tarvo-cli watch", "MB", cli.rss_mb, ff.rss_mb, "< 40",
+                          cli.rss_mb < 40, peer))
+    # Where the time goes, by thread, with the wake-ups per second of each.
+    for name, (cpu, wakes) in sorted(cli.threads.items(), key=lambda kv: -kv[1][0]):
+        rows.append(table.Row("  cli thread %s" % name, "s/min", cpu * per_min, None, "", None,
+                              "%.0f wake-ups/s" % (wakes / seconds)))
+    return cli, ff
+
+
+def measure_window(build, work, seconds, rows):
+    driver = os.path.join(build, "bench/e2e/bench_e2e_window")
+    if not os.path.exists(driver) or not shutil.which("Xvfb") or not shutil.which("ffplay"):
+        rows.append(table.Row("cpu window program", "s/min", None, None, "<= ffplay", None,
+                              "skipped: needs bench_e2e_window, Xvfb and ffplay"))
+        return
+    sim = Sim(build, work)
+    results = {}
+    try:
+        for who in ("ours", "peer"):
+            x = Xvfb()
+            try:
+                env = dict(os.environ, DISPLAY=x.display, XDG_CONFIG_HOME=os.path.join(work, "config"),
+                           QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="dummy")
+                env.pop("WAYLAND_DISPLAY", None)
+                if who == "ours":
+                    args = [driver, "--port", str(sim.port), "--seconds", str(seconds + 30),
+                            "--wav", os.path.join(work, "window.wav")]
+                else:
+                    args = (["ffplay", "-hide_banner", "-loglevel", "error", "-an", "-framedrop"] +
+                            ffmpeg_input(sim))
+                m = Measured(args, env=env)
+                time.sleep(2)  # the window up and the stream flowing
+                x0, t0 = x.cpu(), time.monotonic()
+                c0 = sum(c for c, _ in m.sample_threads().values())
+                time.sleep(seconds)
+                c1 = sum(c for c, _ in m.sample_threads().values())
+                x1, t1 = x.cpu(), time.monotonic()
+                m.stop()
+                results[who] = ((c1 - c0) * 60 / (t1 - t0), (x1 - x0) * 60 / (t1 - t0), m.rss_mb)
+            finally:
+                x.stop()
+    finally:
+        sim.stop()
+    (oc, ox, orss), (pc, px, prss) = results["ours"], results["peer"]
+    peer = "ffplay -fflags nobuffer -flags low_delay -framedrop, raw H.264"
+    rows.append(table.Row("cpu window program", "s/min", oc, pc, "<= 1.0x", oc <= pc, peer))
+    rows.append(table.Row("cpu window program + X server", "s/min", oc + ox, pc + px, "<= 1.0x",
+                          oc + ox <= pc + px, peer))
+    rows.append(table.Row("peak RSS window program", "MB", orss, prss, "< 90", orss < 90, peer))
+
+
+def snapshot_index(png):
+    """The loop position in a PNG snapshot, through ffmpeg's PNG reader."""
+    try:
+        raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", png, "-f", "rawvideo",
+                              "-pix_fmt", "bgr24", "-"], capture_output=True, timeout=30).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if len(raw) != FRAME_BYTES:
+        return None
+    return frame_index(raw)
+
+
+def first_picture_us(trace_path):
+    t = read_trace(trace_path)
+    return t[0] if t else None
+
+
+def measure_startup(build, work, runs, rows):
+    sim = Sim(build, work, ["--join", "live"])
+    ours, floor, peer = [], [], []
+    try:
+        for i in range(runs):
+            trace = os.path.join(work, "start-%d.txt" % i)
+            before = sim.sent_by_conn()
+            m = cli_watch(build, sim, work, 5, trace=trace)
+            deadline = time.monotonic() + 8
+            while time.monotonic() < deadline and first_picture_us(trace) is None:
+                time.sleep(0.01)
+            m.stop()
+            first = first_picture_us(trace)
+            if first is not None:
+                ours.append((first - m.start_us) / 1000.0)
+            sent = new_conn(before, sim.sent_by_conn())
+            keys = [s for s in sent if s[2]]
+            if keys:
+                floor.append((keys[0][1] - m.start_us) / 1000.0)
+
+            times = []
+            t0 = now_us()
+            ff = subprocess.Popen(ffmpeg_to(sim, "pipe:1"), stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            reader = threading.Thread(target=read_frames, args=(ff.stdout, times))
+            reader.start()
+            deadline = time.monotonic() + 8
+            while time.monotonic() < deadline and not times:
+                time.sleep(0.01)
+            ff.terminate()
+            reader.join(10)
+            ff.wait(10)
+            if times:
+                peer.append((times[0] - t0) / 1000.0)
+            time.sleep(0.37 * (i + 1) % 1.0)  # other phases of the key-frame interval
+    finally:
+        sim.stop()
+    med = lambda v: statistics.median(v) if v else float("nan")
+    peer_name = "ffmpeg low-delay to its first picture"
+    rows.append(table.Row("start-up to first picture", "ms", med(ours), med(peer), "< 1500",
+                          med(ours) < 1500, peer_name))
+    rows.append(table.Row("  of which waiting for a key frame", "ms", med(floor), None, "", None,
+                          "start to the key frame's send: the floor"))
+
+
+def measure_scale(build, work, seconds, logins, rows):
+    prog = os.path.join(build, "bench/e2e/bench_e2e_scale")
+    if not os.path.exists(prog):
+        rows.append(table.Row("scale %d logins" % logins, "s/min", None, None, "", None,
+                              "skipped: bench_e2e_scale not built"))
+        return
+    sim = Sim(build, work)
+    try:
+        out = subprocess.run([prog, "--port", str(sim.port), "--logins", str(logins), "--channels", "4",
+                              "--seconds", str(seconds)], capture_output=True, text=True,
+                             env=dict(os.environ, TARVO_PASSWORD=PASSWORD), timeout=seconds + 120)
+        result = json.loads(out.stdout.strip().splitlines()[-1])
+        sent = sim.sent_by_conn()
+        behind = sim.count("behind") + sim.count("overflow")
+        # The peer: as many ffmpeg processes, each copying one raw stream.
+        peers = [Measured(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"] + ffmpeg_input(sim) +
+                          ["-c", "copy", "-f", "null", "-"]) for _ in range(logins)]
+        time.sleep(seconds + 2)
+        peer_cpu = sum(p.stop().cpu for p in peers)
+    finally:
+        sim.stop()
+    if "error" in result:
+        rows.append(table.Row("scale %d logins" % logins, "s/min", None, None, "", False, result["error"]))
+        return
+    rates = result["bytes_per_s"]
+    # The stream's own rate: what the simulator sent on its media connections.
+    media = sorted(sent.values(), key=len, reverse=True)[:logins]
+    fps = [len(v) / ((v[-1][1] - v[0][1]) / 1e6) for v in media if len(v) > 1]
+    rows.append(table.Row("scale %d logins: cpu" % logins, "s/min", result["cpu_s"] * 60 / result["seconds"],
+                          peer_cpu * 60 / (seconds + 2), "", None,
+                          "%d x ffmpeg copying a raw stream" % logins))
+    rows.append(table.Row("scale %d logins: slowest stream" % logins, "kB/s", min(rates) / 1000,
+                          statistics.median(rates) / 1000, ">= 0.9x", min(rates) >= 0.9 * statistics.median(rates),
+                          "median stream of the same run"))
+    rows.append(table.Row("scale %d logins: sender fps (min)" % logins, "fps", min(fps) if fps else None,
+                          FPS, ">= 24", bool(fps) and min(fps) >= 24 and behind == 0,
+                          "nominal; %d times the simulator fell behind" % behind))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--seconds", type=float, default=20, help="length of each latency and CPU run")
+    ap.add_argument("--long", type=float, default=0, help="also a latency run of this many seconds")
+    ap.add_argument("--startup-runs", type=int, default=5)
+    ap.add_argument("--logins", type=int, default=16)
+    ap.add_argument("--only", default="latency,cpu,window,startup,scale")
+    ap.add_argument("--json", help="also write the rows here")
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+    for tool in ("ffmpeg",):
+        if not shutil.which(tool):
+            sys.exit("e2e: %s is needed as the peer" % tool)
+    work = tempfile.mkdtemp(prefix="tarvo-e2e.")
+    rows = []
+    only = set(a.only.split(","))
+    try:
+        if "latency" in only:
+            measure_latency(build, work, a.seconds, rows)
+        if a.long > 0:
+            ours, peer = measure_latency(build, work, a.long, rows, " (%.0f min)" % (a.long / 60))
+            with open(os.path.join(os.getcwd(), "latency-long.json"), "w") as f:
+                json.dump({"ours": ours, "peer": peer}, f)
+        if "cpu" in only:
+            measure_cpu(build, work, a.seconds, rows)
+        if "window" in only:
+            measure_window(build, work, a.seconds, rows)
+        if "startup" in only:
+            measure_startup(build, work, a.startup_runs, rows)
+        if "scale" in only:
+            measure_scale(build, work, a.seconds, a.logins, rows)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    table.Print(rows)
+    if a.json:
+        with open(a.json, "w") as f:
+            json.dump([r.__dict__ for r in rows], f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
