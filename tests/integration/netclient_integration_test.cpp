@@ -15,6 +15,7 @@
 
 #include "netclient/Device.h"
 #include "netclient/DeviceManager.h"
+#include "netclient/Framing.h"
 #include "netclient/NetClient.h"
 #include "platform/Resolve.h"
 #include "tests/support/Devsim.h"
@@ -128,7 +129,13 @@ TEST(NetClientLogin, RefusalsReportReasonPlusOneAndItsCode) {
   } cases[] = {
       {{}, "admin", "wrong", 1, 0x80000064},     // known user, bad password
       {{}, "nobody", "pelvo", 2, 0x80000065},    // unknown user
-      {{"--refuse-reason", "7"}, "admin", "pelvo", 8, 0x8000006D},
+      {{"--refuse-reason", "2"}, "admin", "pelvo", 3, 0x80000066},
+      {{"--refuse-reason", "3"}, "admin", "pelvo", 4, 0x80000067},
+      {{"--refuse-reason", "4"}, "admin", "pelvo", 5, 0x80000068},
+      {{"--refuse-reason", "5"}, "admin", "pelvo", 6, 0x80000069},
+      {{"--refuse-reason", "6"}, "admin", "pelvo", 7, 0x8000006A},
+      {{"--refuse-reason", "7"}, "admin", "pelvo", 8, 0x8000006D},  // 8 and 9 swap codes
+      {{"--refuse-reason", "8"}, "admin", "pelvo", 9, 0x8000006B},
       {{"--refuse-reason", "9"}, "admin", "pelvo", 10, 0x8000006C},
       {{"--refuse-reason", "255"}, "admin", "pelvo", 256, 0x8000006C},
   };
@@ -327,14 +334,37 @@ TEST(NetClientStream, StartStopAndReuse) {
 
   NetRealPlayHandle first = NetClient_StartRealPlay(h, 0, 0);
   ASSERT_NE(first, 0u);
+  // The binding is the media connection's first packet and names the login.
   auto binds = sim.WaitForCount(devsim_test::Received(0xF1), 1, 3000);
   ASSERT_EQ(binds.size(), 1u);
+  auto reply = Matching(sim, devsim_test::Sent(0xB0));
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(ReadLE32(binds[0].header.data() + 8), static_cast<uint32_t>(reply[0].GetInt("login_id")));
+  EXPECT_EQ(binds[0].header[12], 1);
   EXPECT_EQ(binds[0].header[13], 1);
+  auto on_media = Matching(sim, [&](const LogEntry& e) {
+    return e.direction == "rx" && e.connection == binds[0].connection;
+  });
+  ASSERT_FALSE(on_media.empty());
+  EXPECT_EQ(on_media[0].command, 0xF1);
   auto requests = sim.WaitForCount(devsim_test::Received(0x11), 1, 3000);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body_length, 16);
   EXPECT_EQ(requests[0].header[8], 1);
   EXPECT_NE(binds[0].connection, requests[0].connection);
+
+  // Each request states every open channel; a stop closes only its own.
+  NetRealPlayHandle second = NetClient_StartRealPlay(h, 2, 0);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(NetClient_StopRealPlay(second), 1);
+  requests = sim.WaitForCount(devsim_test::Received(0x11), 3, 3000);
+  ASSERT_EQ(requests.size(), 3u);
+  const std::vector<uint8_t> open_states[] = {{1, 0, 1, 0}, {1, 0, 0, 0}};
+  for (size_t i = 0; i < 2; ++i) {
+    std::vector<uint8_t> states(requests[i + 1].header.begin() + 8,
+                                requests[i + 1].header.begin() + 12);
+    EXPECT_EQ(states, open_states[i]) << i;
+  }
 
   // Twice on one channel, and channels the device does not have.
   EXPECT_EQ(NetClient_StartRealPlay(h, 0, 0), 0u);
@@ -346,6 +376,9 @@ TEST(NetClientStream, StartStopAndReuse) {
 
   // Stop, then Start again on the same media connection without a new binding.
   EXPECT_EQ(NetClient_StopRealPlay(first), 1);
+  requests = sim.WaitForCount(devsim_test::Received(0x11), 4, 3000);
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[3].header[8], 0);
   EXPECT_EQ(NetClient_StopRealPlay(first), 0);
   EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_HANDLE);
   EXPECT_EQ(NetClient_SetRealDataCallback(first, &Sink::Callback, 0), 0);
@@ -356,8 +389,8 @@ TEST(NetClientStream, StartStopAndReuse) {
   sink.expected = again;
   NetClient_SetRealDataCallback(again, &Sink::Callback, reinterpret_cast<uintptr_t>(&sink));
   EXPECT_TRUE(sink.WaitFor(1000, 5000));
-  EXPECT_EQ(Count(sim, devsim_test::Received(0xF1)), 1u);
-  EXPECT_EQ(Count(sim, devsim_test::EventNamed("accept")), 2u);  // control and one media
+  EXPECT_EQ(Count(sim, devsim_test::Received(0xF1)), 2u);  // channels 0 and 2, once each
+  EXPECT_EQ(Count(sim, devsim_test::EventNamed("accept")), 3u);  // control and two media
   EXPECT_EQ(sink.bad_calls.load(), 0);
 
   // A media connection never sends keep-alives.
@@ -369,7 +402,8 @@ TEST(NetClientStream, StartStopAndReuse) {
 TEST(NetClientStream, ManyChannelsAndAFamilyWithoutRequests) {
   {
     // Channel 63 is the last media slot; 64 and above are refused whatever the count.
-    DevsimProcess sim({"--channels", "66"});
+    // Small pictures: the simulator encodes a loop for each of the 66 channels.
+    DevsimProcess sim({"--channels", "66", "--size", "64x64", "--audio", "none"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     NetDeviceInfo info{};
     NetLoginHandle h = Login(sim, &info);
