@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -29,8 +30,14 @@ class PeriodicTimer {
   struct Run;
 
  private:
-  std::mutex mutex_;  // guards run_
+  void Retire(std::shared_ptr<Run> run);
+  bool InOwnCallback() const;
+
+  mutable std::mutex mutex_;  // guards run_ and retired_
   std::shared_ptr<Run> run_;
+  // Runs stopped from their own callback: their threads end by themselves and are
+  // joined later, so that a kill from outside can still wait for them.
+  std::vector<std::shared_ptr<Run>> retired_;
 };
 
 }  // namespace platform

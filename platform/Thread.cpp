@@ -24,6 +24,12 @@ uint32_t CurrentThreadId() {
   return id;
 }
 
+namespace {
+// The state of the Thread object whose body runs on this thread, so a body can tell
+// itself apart without reading the std::thread that its creator may still be assigning.
+thread_local const void* current_thread_state = nullptr;
+}  // namespace
+
 Thread::~Thread() {
   if (thread_.joinable()) thread_.detach();
 }
@@ -36,17 +42,19 @@ bool Thread::Start(std::function<void()> body, const char* name, ThreadPriority 
   }
   name_ = name ? name : "thread";
   auto state = std::make_shared<State>();
+  state_ = state;
   try {
     thread_ = std::thread([state, body = std::move(body)]() {
+      current_thread_state = state.get();
       body();
       std::lock_guard<std::mutex> lock(state->mutex);
       state->done = true;
       state->done_cv.notify_all();
     });
   } catch (...) {
+    state_.reset();
     return false;
   }
-  state_ = std::move(state);
   pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
   if (priority != ThreadPriority::Normal) {
     // Raising priority needs privileges; it is a hint, so failure is fine.
@@ -58,8 +66,8 @@ bool Thread::Start(std::function<void()> body, const char* name, ThreadPriority 
 }
 
 bool Thread::Join(uint32_t timeout_ms) {
-  if (!thread_.joinable()) return true;
   if (IsCurrent()) return false;  // a thread cannot wait for itself
+  if (!thread_.joinable()) return true;
   {
     std::unique_lock<std::mutex> lock(state_->mutex);
     if (timeout_ms == kInfinite) {
@@ -78,13 +86,13 @@ bool Thread::Join(uint32_t timeout_ms) {
 }
 
 bool Thread::Running() const {
-  if (!thread_.joinable() || !state_) return false;
+  if (!state_) return false;
   std::lock_guard<std::mutex> lock(state_->mutex);
   return !state_->done;
 }
 
 bool Thread::IsCurrent() const {
-  return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+  return state_ && current_thread_state == state_.get();
 }
 
 Event::Event(bool manual_reset, bool initially_set) : manual_(manual_reset), set_(initially_set) {}

@@ -91,3 +91,39 @@ TEST(PeriodicTimer, ZeroPeriodIsOneMillisecond) {
   EXPECT_GT(ticks, 0);
   EXPECT_LT(ticks, 40);
 }
+
+TEST(PeriodicTimer, KillFromAnotherTimersCallbackStillWaits) {
+  std::atomic<bool> inside{false}, finished{false}, killed{false};
+  PeriodicTimer slow, killer;
+  slow.Start(1, [&] {
+    inside = true;
+    Sleep(30);
+    finished = true;
+  });
+  while (!inside) Sleep(1);
+  killer.Start(1, [&] {
+    if (killed.exchange(true)) return;
+    slow.Kill();
+    EXPECT_TRUE(finished);
+  });
+  while (!killed) Sleep(1);
+  killer.Kill();
+  EXPECT_FALSE(slow.Active());
+}
+
+TEST(PeriodicTimer, KilledFromOwnCallbackThenRestartedThere) {
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer;
+  std::function<void()> cb = [&] {
+    ++ticks;
+    timer.Kill();
+    timer.Start(2, cb);
+  };
+  timer.Start(2, cb);
+  Sleep(40);
+  timer.Kill();
+  int after = ticks;
+  EXPECT_GE(after, 2);
+  Sleep(20);
+  EXPECT_EQ(ticks, after);
+}
