@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,39 @@ struct Rig {
   core::LiveView view;
   CountingWindow window;
   Counts idle;
+};
+
+// Channel 1 of a simulator as received, for --source.
+void RecordChannel(const std::string& path, int ms, std::vector<std::string> sim_args) {
+  Rig rig(std::move(sim_args));
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  rig.view.SetStreamTap(
+      [](const uint8_t* bytes, uint32_t n, uintptr_t file) {
+        std::fwrite(bytes, 1, n, reinterpret_cast<FILE*>(file));
+      },
+      reinterpret_cast<uintptr_t>(f));
+  const bool played = rig.Play();
+  Sleep(ms);
+  rig.view.Stop();
+  rig.view.SetStreamTap(nullptr, 0);
+  std::fclose(f);
+  ASSERT_TRUE(played);
+}
+
+// A private directory, removed with what is in it.
+struct TempDir {
+  TempDir() {
+    char name[] = "/tmp/tarvo-reliability-XXXXXX";
+    if (mkdtemp(name)) path = name;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
 };
 
 TEST(FaultMatrix, ControlConnectionDropped) {
@@ -177,27 +211,11 @@ TEST(FaultMatrix, StopWithSlowDisplayAndFullInputBuffer) {
 // piles up in front of a device that plays at its own pace, the parser waits for room, the
 // input buffer fills and the device client's thread waits inside the data callback.
 TEST(FaultMatrix, StopWhileTheStreamOutrunsPlayback) {
-  char dir[] = "/tmp/tarvo-outrun-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string recording = std::string(dir) + "/channel.raw";
-  const std::string wav = std::string(dir) + "/sound.wav";
-  {
-    Rig rig({"--audio", "alaw"});
-    ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
-    FILE* f = std::fopen(recording.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    rig.view.SetStreamTap(
-        [](const uint8_t* bytes, uint32_t n, uintptr_t file) {
-          std::fwrite(bytes, 1, n, reinterpret_cast<FILE*>(file));
-        },
-        reinterpret_cast<uintptr_t>(f));
-    ASSERT_TRUE(rig.Play());
-    Sleep(2500);
-    rig.view.Stop();
-    rig.view.SetStreamTap(nullptr, 0);
-    std::fclose(f);
-  }
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string recording = dir.path + "/channel.raw";
+  const std::string wav = dir.path + "/sound.wav";
+  ASSERT_NO_FATAL_FAILURE(RecordChannel(recording, 2500, {"--audio", "alaw"}));
   Rig rig({"--source", "1:" + recording, "--source-rate", "3000000"});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
   ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
@@ -210,9 +228,6 @@ TEST(FaultMatrix, StopWhileTheStreamOutrunsPlayback) {
     rig.session->Logout();
   }));
   Player_SetAudioDevice("default");
-  unlink(recording.c_str());
-  unlink(wav.c_str());
-  rmdir(dir);
   rig.ExpectIdleCounts();
 }
 
@@ -258,8 +273,18 @@ TEST(FaultMatrix, GarbageInTheMediaStream) {
 }
 
 // The channel count comes from one reply byte; streams are kept for the first 64 only.
+// Every channel replays one recording, so the simulator encodes nothing.
 TEST(FaultMatrix, DeviceWith255Channels) {
-  Rig rig({"--channels", "255"});
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string recording = dir.path + "/channel.raw";
+  // Small, or 255 copies of it make a slow start under the sanitizers.
+  ASSERT_NO_FATAL_FAILURE(RecordChannel(
+      recording, 800, {"--size", "176x144", "--bitrate", "100k", "--audio", "none"}));
+  std::vector<std::string> args = {"--channels", "255", "--source-rate", "50000"};
+  for (int channel = 1; channel <= 255; ++channel)
+    args.insert(args.end(), {"--source", std::to_string(channel) + ":" + recording});
+  Rig rig(args);
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
   ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
   EXPECT_EQ(rig.session->ChannelCount(), 255);
