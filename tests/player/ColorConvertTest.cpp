@@ -76,22 +76,28 @@ TEST(ColorConvert, ArithmeticEqualsTablesForAllInputs) {
     gv[i] = (i - 128) * 53279;
   }
   for (int i = -384; i < 640; ++i) clamp[i + 384] = static_cast<uint8_t>(i < 0 ? 0 : i > 254 ? 255 : i);
-  // One conversion per (U, V): two rows of all 256 luma values.
-  YuvPicture p = Flat(256, 2, 0, 0, 0);
-  for (int i = 0; i < 512; ++i) p.y[i] = static_cast<uint8_t>(i);
-  std::vector<uint8_t> out(static_cast<size_t>(BgrStride(256)) * 2);
+  // One conversion per (U, V) and layout, each holding every luma value twice: rows of 256
+  // go through the widest vector path, rows of 16 through the narrower one, rows of 8 through
+  // the plain loop.
   int mismatches = 0;
-  for (int u = 0; u < 256; ++u) {
-    for (int v = 0; v < 256; ++v) {
-      std::fill(p.u.begin(), p.u.end(), static_cast<uint8_t>(u));
-      std::fill(p.v.begin(), p.v.end(), static_cast<uint8_t>(v));
-      YuvToBgrBottomUp(p.y.data(), p.u.data(), p.v.data(), 256, 2, out.data(), BgrStride(256));
-      const uint8_t* row = out.data() + BgrStride(256);  // source row 0 is the last row
-      for (int y = 0; y < 256; ++y) {
-        const int b = clamp[((luma[y] + bu[u]) >> 16) + 384];
-        const int g = clamp[((luma[y] - gu[u] - gv[v]) >> 16) + 384];
-        const int r = clamp[((luma[y] + rv[v]) >> 16) + 384];
-        mismatches += row[3 * y] != b || row[3 * y + 1] != g || row[3 * y + 2] != r;
+  for (const int w : {256, 16, 8}) {
+    const int h = 512 / w;
+    YuvPicture p = Flat(w, h, 0, 0, 0);
+    for (int i = 0; i < 512; ++i) p.y[i] = static_cast<uint8_t>(i);
+    std::vector<uint8_t> out(static_cast<size_t>(BgrStride(w)) * h);
+    for (int u = 0; u < 256; ++u) {
+      for (int v = 0; v < 256; ++v) {
+        std::fill(p.u.begin(), p.u.end(), static_cast<uint8_t>(u));
+        std::fill(p.v.begin(), p.v.end(), static_cast<uint8_t>(v));
+        YuvToBgrBottomUp(p.y.data(), p.u.data(), p.v.data(), w, h, out.data(), BgrStride(w));
+        for (int i = 0; i < 512; ++i) {
+          const int y = i % 256;
+          const uint8_t* px = out.data() + static_cast<size_t>(h - 1 - i / w) * BgrStride(w) + 3 * (i % w);
+          const int b = clamp[((luma[y] + bu[u]) >> 16) + 384];
+          const int g = clamp[((luma[y] - gu[u] - gv[v]) >> 16) + 384];
+          const int r = clamp[((luma[y] + rv[v]) >> 16) + 384];
+          mismatches += px[0] != b || px[1] != g || px[2] != r;
+        }
       }
     }
   }
