@@ -245,11 +245,11 @@ CChannel* CDevice::OpenRealPlay(const PtzParams& p) {
     } else {
       delete fresh;  // another thread opened the slot first
       media = expected;
-      media->SetPolled(true);
     }
-  } else {
-    media->SetPolled(true);
   }
+  // A connection whose Connect failed, or is still running on another thread, is not
+  // polled: the poll thread would read its transport while that thread replaces it.
+  if (media != nullptr && media->Connected()) media->SetPolled(true);
 
   control_->ChannelRequest(*this, c, p.form, 1);
 

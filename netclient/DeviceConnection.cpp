@@ -43,11 +43,13 @@ int32_t CDeviceConnection::Connect(const char* address, int32_t port, int32_t ti
   }
   client_->SetTimeout(0, 0);
   if (dotted) *dotted = ip;
+  connected_.store(true, std::memory_order_release);
   SetPolled(true);
   return 1;
 }
 
 void CDeviceConnection::Disconnect() {
+  connected_.store(false);
   client_.reset();
   transport_lock_ = nullptr;
   framing_.Reset();

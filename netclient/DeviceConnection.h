@@ -55,6 +55,8 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   // One keep-alive check and one transport pass: 1 nothing ready, 0 handled, -1 no socket.
   int32_t KeepAliveTick();
 
+  // True from a successful Connect to the next Disconnect.
+  bool Connected() const { return connected_.load(std::memory_order_acquire); }
   bool Polled() const { return polled_.load(std::memory_order_acquire); }
   void SetPolled(bool on) { polled_.store(on, std::memory_order_release); }
   bool Lost() const { return lost_.load(); }
@@ -109,5 +111,6 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   bool keep_alive_sent_ = false;  // poll thread only
   uint32_t last_keep_alive_ = 0;
   std::atomic<bool> polled_{false};
+  std::atomic<bool> connected_{false};
   std::atomic<bool> lost_{false};
 };

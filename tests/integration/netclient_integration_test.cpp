@@ -399,6 +399,35 @@ TEST(NetClientStream, StartStopAndReuse) {
   EXPECT_EQ(NetClient_Logout(h), 1);
 }
 
+// Two threads opening one channel at once: one stream, one media connection, one binding.
+TEST(NetClientStream, ConcurrentStartsOnOneChannel) {
+  DevsimProcess sim;
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  std::atomic<int> ready{0};
+  NetRealPlayHandle got[2] = {};
+  uint32_t error[2] = {};
+  auto start = [&](int i) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    got[i] = NetClient_StartRealPlay(h, 0, 0);
+    error[i] = NetClient_GetLastError();
+  };
+  std::thread a(start, 0), b(start, 1);
+  a.join();
+  b.join();
+  ASSERT_EQ((got[0] != 0) + (got[1] != 0), 1);
+  EXPECT_EQ(error[got[0] != 0 ? 1 : 0], NET_ERROR_OPEN_CHANNEL);
+  Sink sink;
+  sink.expected = got[0] ? got[0] : got[1];
+  NetClient_SetRealDataCallback(sink.expected, &Sink::Callback, reinterpret_cast<uintptr_t>(&sink));
+  EXPECT_TRUE(sink.WaitFor(1000, 5000));
+  EXPECT_EQ(Count(sim, devsim_test::Received(0xF1)), 1u);
+  EXPECT_EQ(Count(sim, devsim_test::EventNamed("accept")), 2u);
+  EXPECT_EQ(NetClient_Logout(h), 1);
+}
+
 TEST(NetClientStream, ManyChannelsAndAFamilyWithoutRequests) {
   {
     // Channel 63 is the last media slot; 64 and above are refused whatever the count.

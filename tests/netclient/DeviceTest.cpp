@@ -178,6 +178,23 @@ TEST(Device, MediaReachesOnlyOpenChannelsWithinTheTable) {
   d->itf->Release(d);
 }
 
+// A media connection that never connected has no transport for the poll thread to read,
+// however often its channel is opened again.
+TEST(Device, MediaConnectionThatNeverConnectedIsNotPolled) {
+  CDevice* d = LocalDevice(2);
+  PtzParams p;
+  p.form = 1;
+  p.channel = 1;
+  for (int round = 0; round < 2; ++round) {
+    CChannel* c = d->itf->Open(d, kKindRealPlay, &p);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(d->Media(1), nullptr);
+    EXPECT_FALSE(d->Media(1)->Polled()) << round;
+    c->itf->CloseAndRelease(c);
+  }
+  d->itf->Release(d);
+}
+
 TEST(Ptz, CommandMappingAndClasses) {
   struct Case {
     int32_t api, device;
