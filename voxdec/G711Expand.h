@@ -2,18 +2,13 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "voxdec/AdecCodec.h"
 
 namespace voxdec {
 
 using G711Table = std::array<int16_t, 256>;
-
-// Where input byte k sits in a 64-bit load.
-constexpr int ByteShift(int k) { return 8 * (std::endian::native == std::endian::little ? k : 7 - k); }
 
 constexpr G711Table MakeG711Table(int16_t (*expand)(uint8_t)) {
   G711Table t{};
@@ -27,14 +22,7 @@ class G711Decoder : public AdecCodec {
     if (!output_ || !Fits(2ull * count)) return -1;
     const int16_t* table = table_.data();
     int16_t* o = Samples();
-    uint32_t i = 0;
-    // Eight codes per input load; the lookups themselves cannot be vectorised.
-    for (; i + 8 <= count; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, in + i, 8);
-      for (int k = 0; k < 8; ++k) o[i + k] = table[(w >> ByteShift(k)) & 0xFF];
-    }
-    for (; i < count; ++i) o[i] = table[in[i]];
+    for (uint32_t i = 0; i < count; ++i) o[i] = table[in[i]];
     Report(out, outCount, static_cast<int32_t>(2 * count));
     return 0;
   }
