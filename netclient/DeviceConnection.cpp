@@ -65,14 +65,16 @@ void CDeviceConnection::SetNotifications(DisconnectFn on_disconnect, DataFn on_d
 }
 
 int32_t CDeviceConnection::SendPacket(Packet packet) {
-  if (!packet || !client_) return -1;
+  if (!packet) return -1;
+  SentPacket held(std::move(packet));  // wiped however it ends: sent, refused or unsent
+  if (!client_) return -1;
   // Held across Send so that the transport cannot report the row before it is recorded;
   // the poll thread takes the same two locks in the same order.
   transport_lock_->Lock();
-  int32_t sequence = client_->Send(0, packet.data.get(), packet.length);
+  int32_t sequence = client_->Send(0, held.data.get(), held.length);
   if (sequence >= 0) {
     std::lock_guard<std::mutex> guard(send_lock_);
-    sent_[sequence] = SentPacket(std::move(packet));
+    sent_[sequence] = std::move(held);
   }
   transport_lock_->Unlock();
   return sequence >= 0 ? 0 : -1;
