@@ -31,11 +31,6 @@ class VideoRenderer : public RendererBase {
   int Draw(int rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
            int h) override;
 
-  // The last converted picture, for tests.
-  const uint8_t* Rgb() const { return rgb_.data(); }
-  int RgbWidth() const { return rgb_width_; }
-  int RgbHeight() const { return rgb_height_; }
-
  private:
   uintptr_t user_ = 0;
   platform::VideoWindow* window_ = nullptr;
