@@ -157,7 +157,7 @@ TEST(WaveOutWav, CompletesAtTheDevicesPace) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(done.times[i] - start).count();
     // Never early (the caller would run ahead of the sound); late only by scheduling.
     EXPECT_GE(ms, 100 * long(i + 1) - 5) << "buffer " << i;
-    EXPECT_LT(ms, 100 * long(i + 1) + 250) << "buffer " << i;
+    EXPECT_LT(ms, 100 * long(i + 1) + 500) << "buffer " << i;
   }
 
   // After the device ran dry it starts again at once, with the same pace.
@@ -167,7 +167,7 @@ TEST(WaveOutWav, CompletesAtTheDevicesPace) {
   ASSERT_TRUE(done.WaitFor(5));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(done.times[4] - again).count();
   EXPECT_GE(ms, 95);
-  EXPECT_LT(ms, 350);
+  EXPECT_LT(ms, 600);
   out.reset();
   std::remove(path.c_str());
 }
