@@ -50,7 +50,9 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   for (int i = 0; i < 3; ++i) {
     QPixmap pm = skin::LoadIcon(names[i], density);
     pm.setDevicePixelRatio(density);
+    // The same picture when selected: the style would otherwise tint it.
     icons_[i] = QIcon(pm);
+    icons_[i].addPixmap(pm, QIcon::Selected);
   }
 
   video_ = new VideoView(this);

@@ -109,6 +109,12 @@ TEST(LiveViewDlg, ModesButtonsAndClicks) {
   ASSERT_EQ(dvr->childCount(), 3);
   EXPECT_EQ(dvr->child(0)->text(0), "ChannelNo1");
   EXPECT_EQ(dvr->child(2)->text(0), "ChannelNo3");
+  // An entry shows the same picture whether selected or not.
+  for (QTreeWidgetItem* item : {root, dvr, dvr->child(0)}) {
+    const QIcon icon = item->icon(0);
+    EXPECT_EQ(icon.pixmap(16, QIcon::Selected).toImage(), icon.pixmap(16, QIcon::Normal).toImage())
+        << item->text(0).toStdString();
+  }
   tree->setCurrentItem(dvr);  // Video on "DVR" plays nothing
   w->OnCommand(MainSkin::kVideoId);
   EXPECT_EQ(w->Mode(), ViewMode::Video);
