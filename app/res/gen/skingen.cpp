@@ -1,6 +1,6 @@
 // Draws every bitmap of the skin, the channel-list icons and the program icon, at 1x
 // and at higher densities, into app/res/. Run it after changing a picture:
-//   QT_QPA_PLATFORM=offscreen build-F/app/tarvo-skingen app/res
+//   QT_QPA_PLATFORM=offscreen build/app/tarvo-skingen app/res
 // Sizes are in 1x pixels; a density d picture is d times as large in each direction.
 #include <QDir>
 #include <QFont>
@@ -315,10 +315,9 @@ int main(int argc, char** argv) {
   Save("skin", "160", 240, 31, [](QPainter& p) { BottomBand(p, 240, 31); });
   Save("skin", "179", 240, 32, [](QPainter& p) { ToolBar(p, false); });
   Save("skin", "180", 240, 32, [](QPainter& p) { ToolBar(p, true); });
-  Save("skin", "161", 1, 23, [](QPainter& p) {
-    p.fillRect(QRectF(0, 0, 1, 23), kAreaBlue);
-    p.fillRect(QRectF(0, 0, 1, 1), QColor(40, 146, 190));
-  });
+  // One flat colour: the strip is stretched over the whole area, so any band in it would
+  // grow with the area and be cut off where the buttons' own blue begins.
+  Save("skin", "161", 1, 23, [](QPainter& p) { p.fillRect(QRectF(0, 0, 1, 23), kAreaBlue); });
   Save("skin", "158", 24, 18, [](QPainter& p) { SmallButton(p, true, false); });
   Save("skin", "159", 24, 18, [](QPainter& p) { SmallButton(p, true, true); });
   Save("skin", "165", 24, 18, [](QPainter& p) { SmallButton(p, false, false); });
