@@ -35,6 +35,7 @@ int32_t CDeviceConnection::Connect(const char* address, int32_t port, int32_t ti
   std::string ip;
   if (!platform::ResolveIPv4(address, &ip)) return -1;
   lost_.store(false);
+  loss_unreported_.store(false);
   client_ = std::move(client);
   transport_lock_ = lock;
   if (client_->Connect(ip.c_str(), port) < 0) {
@@ -143,6 +144,12 @@ size_t CDeviceConnection::HeldPackets() {
 
 int32_t CDeviceConnection::KeepAliveTick() {
   if (!client_) return -1;
+  if (loss_unreported_.load()) {
+    if (DisconnectFn fn = on_disconnect_.load()) {
+      loss_unreported_.store(false);
+      fn(context_.load(), 0, -1);
+    }
+  }
   // A lost connection is never written again, so keep-alives would only pile up.
   if (keep_alive_.load() && !lost_.load()) {
     uint32_t now = platform::TickCount();
@@ -164,7 +171,10 @@ int32_t CDeviceConnection::OnDisconnect(uint32_t, int) {
   framing_.Reset();
   lost_.store(true);
   DisconnectFn fn = on_disconnect_.load();
-  if (fn) fn(context_.load(), 0, -1);
+  if (fn)
+    fn(context_.load(), 0, -1);
+  else
+    loss_unreported_.store(true);
   return 0;
 }
 

@@ -53,6 +53,7 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   uint32_t LoginId();
 
   // One keep-alive check and one transport pass: 1 nothing ready, 0 handled, -1 no socket.
+  // Also reports a loss that happened before the disconnect callback was set.
   int32_t KeepAliveTick();
 
   // True from a successful Connect to the next Disconnect.
@@ -113,4 +114,7 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   std::atomic<bool> polled_{false};
   std::atomic<bool> connected_{false};
   std::atomic<bool> lost_{false};
+  // Lost before anyone was there to hear it (the login had not set its callback yet):
+  // the next tick reports it once the callback is set.
+  std::atomic<bool> loss_unreported_{false};
 };

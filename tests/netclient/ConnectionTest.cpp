@@ -63,6 +63,31 @@ TEST(DeviceConnection, SentBuffersAreFreedUpToTheReportedRow) {
   EXPECT_EQ(c.HeldPackets(), 0u);
 }
 
+std::atomic<int> g_losses{0};
+void CountLoss(uintptr_t context, int32_t zero, int32_t minus_one) {
+  if (context == 77 && zero == 0 && minus_one == -1) g_losses.fetch_add(1);
+}
+
+// A device that closes between its login reply and the moment the login sets the
+// disconnect callback: the loss is still reported, once.
+TEST(DeviceConnection, LossBeforeTheCallbackIsSetIsReportedOnceLater) {
+  LocalDevice device;
+  CDeviceConnection c;
+  ASSERT_EQ(c.Connect("127.0.0.1", device.port, 2), 1);
+  device.Accept();
+  close(device.peer);
+  device.peer = -1;
+  for (int i = 0; i < 200 && !c.Lost(); ++i) {
+    c.KeepAliveTick();
+    platform::Sleep(1);
+  }
+  ASSERT_TRUE(c.Lost());
+  g_losses.store(0);
+  c.SetNotifications(&CountLoss, nullptr, 77);
+  for (int i = 0; i < 5; ++i) c.KeepAliveTick();
+  EXPECT_EQ(g_losses.load(), 1);
+}
+
 // Only a login reply ends the login wait: a binding reply that comes first does not.
 TEST(DeviceConnection, LoginWaitIgnoresOtherReplies) {
   LocalDevice device;
