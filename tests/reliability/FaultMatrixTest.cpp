@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +45,13 @@ struct Rig {
     const size_t before = window.Pictures();
     return view.Start(channel, &window) && window.WaitForPictures(before, 3, kPictureWait);
   }
+  // Stop the channel and log out, as the program does at the end; false when that hangs.
+  bool StopAndLogout() {
+    return ReturnsWithin(kCallBound, [&] {
+      view.Stop();
+      session->Logout();
+    });
+  }
   // Whether pictures still come, checked over a quiet stretch.
   bool StillShowing(int ms) {
     const size_t before = window.Pictures();
@@ -79,19 +85,6 @@ void RecordChannel(const std::string& path, int ms, std::vector<std::string> sim
   std::fclose(f);
   ASSERT_TRUE(played);
 }
-
-// A private directory, removed with what is in it.
-struct TempDir {
-  TempDir() {
-    char name[] = "/tmp/tarvo-reliability-XXXXXX";
-    if (mkdtemp(name)) path = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
 
 TEST(FaultMatrix, ControlConnectionDropped) {
   for (bool playing : {false, true}) {
@@ -154,10 +147,7 @@ TEST(FaultMatrix, DeviceStallsMidStreamAndDuringPtz) {
     ASSERT_TRUE(rig.sim.WaitForLog(EventNamed("fault_stall"), kCallBound));
     Sleep(500);
     EXPECT_FALSE(rig.StillShowing(1000));
-    ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
-      rig.view.Stop();
-      rig.session->Logout();
-    }));
+    ASSERT_TRUE(rig.StopAndLogout());
     rig.ExpectIdleCounts();
   }
   SCOPED_TRACE("pan/tilt/zoom");
@@ -223,10 +213,7 @@ TEST(FaultMatrix, StopWhileTheStreamOutrunsPlayback) {
   rig.view.SetSoundEnabled(true);
   ASSERT_TRUE(rig.view.Start(0, &rig.window));
   Sleep(3000);
-  EXPECT_TRUE(ReturnsWithin(kCallBound, [&] {
-    rig.view.Stop();
-    rig.session->Logout();
-  }));
+  EXPECT_TRUE(rig.StopAndLogout());
   Player_SetAudioDevice("default");
   rig.ExpectIdleCounts();
 }
@@ -238,10 +225,7 @@ TEST(FaultMatrix, NoSoundDevice) {
   Player_SetAudioDevice("wav:/nonexistent-directory/tarvo/sound.wav");
   rig.view.SetSoundEnabled(true);
   EXPECT_TRUE(rig.Play()) << "pictures without a sound device";
-  EXPECT_TRUE(ReturnsWithin(kCallBound, [&] {
-    rig.view.Stop();
-    rig.session->Logout();
-  }));
+  EXPECT_TRUE(rig.StopAndLogout());
   Player_SetAudioDevice("default");
   rig.ExpectIdleCounts();
 }
@@ -264,10 +248,7 @@ TEST(FaultMatrix, GarbageInTheMediaStream) {
       Sleep(2000);
     }
     EXPECT_EQ(rig.session.Disconnects().Count(), 0);
-    ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
-      rig.view.Stop();
-      rig.session->Logout();
-    }));
+    ASSERT_TRUE(rig.StopAndLogout());
     rig.ExpectIdleCounts();
   }
 }

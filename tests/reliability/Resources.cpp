@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -37,14 +38,24 @@ int CountEntries(const std::string& path) {
   return n;
 }
 
-std::string Slurp(const std::string& path) {
+}  // namespace
+
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-}  // namespace
+TempDir::TempDir() {
+  char name[] = "/tmp/tarvo-test-XXXXXX";
+  if (mkdtemp(name)) path = name;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
 
 int CountDescriptors(pid_t pid) {
   const int n = CountEntries(ProcPath(pid, "fd"));
@@ -141,8 +152,8 @@ int Child::Wait(int timeout_ms) {
   return -1;
 }
 
-std::string Child::Out() const { return dir_.empty() ? "" : Slurp(dir_ + "/out"); }
-std::string Child::Err() const { return dir_.empty() ? "" : Slurp(dir_ + "/err"); }
+std::string Child::Out() const { return dir_.empty() ? "" : ReadFile(dir_ + "/out"); }
+std::string Child::Err() const { return dir_.empty() ? "" : ReadFile(dir_ + "/err"); }
 
 bool Child::WaitForOutput(const std::string& text, int timeout_ms) const {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -26,6 +26,19 @@ std::string Describe(const Counts& c);
 // that end asynchronously get a moment. Returns the last counts seen.
 Counts SettleTo(const Counts& limit, int timeout_ms, pid_t pid = 0);
 
+// A private directory under /tmp, removed with what is in it; path is empty when it
+// could not be made.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
+
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 // A program of the build run with its standard output and error in files, stdin /dev/null.
 class Child {
  public:

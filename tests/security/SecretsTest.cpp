@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,8 @@ namespace {
 
 using devsim_test::DevsimProcess;
 using reliability::Child;
+using reliability::ReadFile;
+using reliability::TempDir;
 
 const std::string kCli = TARVO_BINARY_DIR "/cli/tarvo-cli";
 const std::string kRemember = TARVO_BINARY_DIR "/app/tarvo-remember";
@@ -24,25 +25,6 @@ const std::string kRemember = TARVO_BINARY_DIR "/app/tarvo-remember";
 // Short enough for the short login form, and long enough for the long one.
 const std::string kShortSecret = "Zq8!pw";
 const std::string kLongSecret = "Qx7#long-secret-9Lm";
-
-struct TempDir {
-  TempDir() {
-    char name[] = "/tmp/tarvo-security-XXXXXX";
-    if (mkdtemp(name)) path = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string Utf16Le(const std::string& ascii) {
   std::string out;
@@ -97,11 +79,11 @@ TEST(Secrets, TarvoCliKeepsThePasswordToItself) {
       ExpectNoSecret("standard output", cli.Out(), secret);
       ExpectNoSecret("standard error", cli.Err(), secret);
     }
-    const std::string recorded = Slurp(record);
+    const std::string recorded = ReadFile(record);
     EXPECT_GT(recorded.size(), 1000u) << "the recording holds the stream";
     ExpectNoSecret("the raw recording", recorded, secret);
-    ExpectNoSecret("the sound file", Slurp(wav), secret);
-    ExpectNoSecret("the simulator's log", Slurp(sim.LogPath()), secret);
+    ExpectNoSecret("the sound file", ReadFile(wav), secret);
+    ExpectNoSecret("the simulator's log", ReadFile(sim.LogPath()), secret);
   }
 }
 
@@ -119,14 +101,14 @@ TEST(Secrets, RememberedLoginIsSealedAndPrivate) {
 
   const std::string dir = home.path + "/tarvo";
   const std::string settings = dir + "/tarvo.conf";
-  const std::string text = Slurp(settings);
+  const std::string text = ReadFile(settings);
   ASSERT_NE(text.find("192.0.2.7"), std::string::npos) << text;
   ExpectNoSecret("the settings file", text, secret);
   EXPECT_EQ(Mode(settings), 0600);
   EXPECT_EQ(Mode(dir), 0700);
   int keys = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    ExpectNoSecret(entry.path().string(), Slurp(entry.path().string()), secret);
+    ExpectNoSecret(entry.path().string(), ReadFile(entry.path().string()), secret);
     EXPECT_EQ(Mode(entry.path().string()), 0600) << entry.path();
     if (entry.path() != settings) ++keys;
   }
