@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 
 #include "app/AppScreen.h"
@@ -18,6 +19,13 @@
 #include "app/core/DeviceSession.h"
 #include "app/core/Disconnect.h"
 #include "player/Player.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnStop(int) { g_stop = 1; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -67,6 +75,13 @@ int main(int argc, char** argv) {
     main.show();
     main.PlayChannel(channel - 1);
     QTimer::singleShot(int(seconds * 1000), &app, &QApplication::quit);
+    // SIGTERM ends the run as the time-out does, so the figures and the line still come.
+    std::signal(SIGTERM, OnStop);
+    QTimer stop_check;
+    QObject::connect(&stop_check, &QTimer::timeout, &app, [&app] {
+      if (g_stop) app.quit();
+    });
+    stop_check.start(100);
     app.exec();
     const bool shown = main.PicturesShown();
     std::printf("pictures %s\n", shown ? "shown" : "none");

@@ -110,6 +110,7 @@ class Measured:
         self.proc = subprocess.Popen(args, env=env, stdout=stdout, stderr=subprocess.DEVNULL,
                                      stdin=stdin)
         self.threads = {}
+        self.memory = {}
         self.usage = None
 
     def sample_threads(self):
@@ -137,8 +138,22 @@ class Measured:
             threads[name] = (c + cpu, w + wakes)
         return threads
 
+    def sample_memory(self):
+        """{"RssAnon": MB, "RssFile": MB, ...} from /proc: what the resident memory is made of."""
+        out = {}
+        try:
+            with open("/proc/%d/status" % self.proc.pid) as f:
+                for line in f:
+                    m = re.match(r"(Rss\w+|VmRSS|VmHWM):\s*(\d+) kB", line)
+                    if m:
+                        out[m.group(1)] = int(m.group(2)) / 1024.0
+        except OSError:
+            pass
+        return out
+
     def stop(self, sig=signal.SIGTERM, timeout=20):
         self.threads = self.sample_threads()
+        self.memory = self.sample_memory()
         try:
             os.kill(self.proc.pid, sig)  # not Popen.poll(): that would reap it before wait4
         except ProcessLookupError:
@@ -417,11 +432,20 @@ def measure_cpu(build, work, seconds, rows):
                           "<= 1.5x", cli.cpu <= 1.5 * ff.cpu, peer))
     rows.append(table.Row("peak RSS tarvo-cli watch", "MB", cli.rss_mb, ff.rss_mb, "< 40",
                           cli.rss_mb < 40, peer))
+    add_memory_rows(rows, "cli", cli, ff)
     # Where the time goes, by thread, with the wake-ups per second of each.
     for name, (cpu, wakes) in sorted(cli.threads.items(), key=lambda kv: -kv[1][0]):
         rows.append(table.Row("  cli thread %s" % name, "s/min", cpu * per_min, None, "", None,
                               "%.0f wake-ups/s" % (wakes / seconds)))
     return cli, ff
+
+
+def add_memory_rows(rows, who, ours, peer):
+    for key, what in (("RssAnon", "heap, stacks, pools"), ("RssFile", "code and mapped files"),
+                      ("RssShmem", "shared memory")):
+        if key in ours.memory:
+            rows.append(table.Row("  %s resident: %s" % (who, what), "MB", ours.memory[key],
+                                  peer.memory.get(key), "", None, "at the end of the run"))
 
 
 def measure_window(build, work, seconds, rows):
@@ -431,7 +455,7 @@ def measure_window(build, work, seconds, rows):
                               "skipped: needs bench_e2e_window, Xvfb and ffplay"))
         return
     sim = Sim(build, work)
-    results = {}
+    results, measured = {}, {}
     try:
         for who in ("ours", "peer"):
             x = Xvfb()
@@ -440,30 +464,43 @@ def measure_window(build, work, seconds, rows):
                            QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="dummy")
                 env.pop("WAYLAND_DISPLAY", None)
                 if who == "ours":
-                    args = [driver, "--port", str(sim.port), "--seconds", str(seconds + 30),
+                    args = [driver, "--port", str(sim.port), "--seconds", str(seconds + 4),
                             "--wav", os.path.join(work, "window.wav")]
                 else:
                     args = (["ffplay", "-hide_banner", "-loglevel", "error", "-an", "-framedrop"] +
                             ffmpeg_input(sim))
-                m = Measured(args, env=env)
+                log = open(os.path.join(work, "window-%s.out" % who), "w")
+                m = Measured(args, env=env, stdout=log)
                 time.sleep(2)  # the window up and the stream flowing
                 x0, t0 = x.cpu(), time.monotonic()
                 c0 = sum(c for c, _ in m.sample_threads().values())
                 time.sleep(seconds)
                 c1 = sum(c for c, _ in m.sample_threads().values())
                 x1, t1 = x.cpu(), time.monotonic()
-                m.stop()
+                if who == "ours":
+                    m.memory = m.sample_memory()
+                    m.threads = m.sample_threads()
+                    m.wait(30)  # it ends by itself and says whether pictures came
+                else:
+                    m.stop()
+                log.close()
                 results[who] = ((c1 - c0) * 60 / (t1 - t0), (x1 - x0) * 60 / (t1 - t0), m.rss_mb)
+                measured[who] = m
+                if who == "ours":
+                    with open(log.name) as f:
+                        shown = "pictures shown" in f.read()
             finally:
                 x.stop()
     finally:
         sim.stop()
     (oc, ox, orss), (pc, px, prss) = results["ours"], results["peer"]
     peer = "ffplay -fflags nobuffer -flags low_delay -framedrop, raw H.264"
-    rows.append(table.Row("cpu window program", "s/min", oc, pc, "<= 1.0x", oc <= pc, peer))
+    rows.append(table.Row("cpu window program", "s/min", oc, pc, "<= 1.0x", oc <= pc and shown,
+                          peer + ("" if shown else " (ours showed no picture)")))
     rows.append(table.Row("cpu window program + X server", "s/min", oc + ox, pc + px, "<= 1.0x",
                           oc + ox <= pc + px, peer))
     rows.append(table.Row("peak RSS window program", "MB", orss, prss, "< 90", orss < 90, peer))
+    add_memory_rows(rows, "window", measured["ours"], measured["peer"])
 
 
 def snapshot_index(png):
@@ -485,9 +522,14 @@ def first_picture_us(trace_path):
 
 def measure_startup(build, work, runs, rows):
     sim = Sim(build, work, ["--join", "live"])
-    ours, floor, peer = [], [], []
+    ours, login, floor, peer = [], [], [], []
     try:
+        gop_ms = 2000  # the simulator's default: a key frame every 50 frames at 25 fps
         for i in range(runs):
+            # Streams join the running loop; spread the starts evenly over its key-frame
+            # interval, so the median is not luck.
+            phase = (i + 0.5) / runs * gop_ms
+            time.sleep(((phase - time.monotonic() * 1000) % gop_ms) / 1000.0)
             trace = os.path.join(work, "start-%d.txt" % i)
             before = sim.sent_by_conn()
             m = cli_watch(build, sim, work, 5, trace=trace)
@@ -500,8 +542,11 @@ def measure_startup(build, work, runs, rows):
                 ours.append((first - m.start_us) / 1000.0)
             sent = new_conn(before, sim.sent_by_conn())
             keys = [s for s in sent if s[2]]
-            if keys:
-                floor.append((keys[0][1] - m.start_us) / 1000.0)
+            starts = [e["t"] * 1000 for e in sim.events() if e.get("ev") == "stream_start"
+                      and e["t"] * 1000 >= m.start_us - 1000]
+            if keys and starts:
+                login.append((starts[0] - m.start_us) / 1000.0)
+                floor.append((keys[0][1] - starts[0]) / 1000.0)
 
             times = []
             t0 = now_us()
@@ -517,15 +562,16 @@ def measure_startup(build, work, runs, rows):
             ff.wait(10)
             if times:
                 peer.append((times[0] - t0) / 1000.0)
-            time.sleep(0.37 * (i + 1) % 1.0)  # other phases of the key-frame interval
     finally:
         sim.stop()
     med = lambda v: statistics.median(v) if v else float("nan")
     peer_name = "ffmpeg low-delay to its first picture"
     rows.append(table.Row("start-up to first picture", "ms", med(ours), med(peer), "< 1500",
                           med(ours) < 1500, peer_name))
+    rows.append(table.Row("  of which login and stream request", "ms", med(login), None, "", None,
+                          "start to the simulator's stream start"))
     rows.append(table.Row("  of which waiting for a key frame", "ms", med(floor), None, "", None,
-                          "start to the key frame's send: the floor"))
+                          "stream start to the key frame's send: the floor"))
 
 
 def measure_scale(build, work, seconds, logins, rows):
@@ -576,6 +622,7 @@ def main():
     ap.add_argument("--logins", type=int, default=16)
     ap.add_argument("--only", default="latency,cpu,window,startup,scale")
     ap.add_argument("--json", help="also write the rows here")
+    ap.add_argument("--parts", action="store_true", help="also the per-part benchmarks under bench/")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     for tool in ("ffmpeg",):
@@ -586,19 +633,28 @@ def main():
     only = set(a.only.split(","))
     try:
         if "latency" in only:
+            print("e2e: latency", file=sys.stderr)
             measure_latency(build, work, a.seconds, rows)
         if a.long > 0:
             ours, peer = measure_latency(build, work, a.long, rows, " (%.0f min)" % (a.long / 60))
-            with open(os.path.join(os.getcwd(), "latency-long.json"), "w") as f:
+            with open(os.path.join(build, "latency-long.json"), "w") as f:
                 json.dump({"ours": ours, "peer": peer}, f)
         if "cpu" in only:
+            print("e2e: cpu", file=sys.stderr)
             measure_cpu(build, work, a.seconds, rows)
         if "window" in only:
+            print("e2e: window", file=sys.stderr)
             measure_window(build, work, a.seconds, rows)
         if "startup" in only:
+            print("e2e: startup", file=sys.stderr)
             measure_startup(build, work, a.startup_runs, rows)
         if "scale" in only:
+            print("e2e: scale", file=sys.stderr)
             measure_scale(build, work, a.seconds, a.logins, rows)
+        if a.parts:
+            import parts
+            print("e2e: per-part benchmarks", file=sys.stderr)
+            rows += parts.Run(build, short=a.long <= 0)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     table.Print(rows)

@@ -22,10 +22,13 @@ def _num(v):
 
 
 def _fmt(v, digits=1):
+    """Fixed decimals for everyday sizes, four significant digits for very large or small."""
+    if isinstance(v, str):
+        return v
     if not _num(v):
         return "-"
-    if abs(v) >= 1e5:
-        return "%.3g" % v
+    if v != 0 and (abs(v) >= 1e6 or abs(v) < 0.1):
+        return "%.4g" % v
     return "%.*f" % (digits, v)
 
 
@@ -37,6 +40,8 @@ def Print(rows, out=None):
     print(" | ".join(h.ljust(w) for h, w in zip(head, widths)) + " | peer", file=out)
     for r in rows:
         ok = "-" if r.ok is None else ("yes" if r.ok else "NO")
-        cells = (r.name, r.unit, _fmt(r.ours), _fmt(r.peer), _fmt(r.ratio(), 2), r.goal or "-", ok)
+        ratio = r.ratio()
+        ratio = "-" if ratio is None else ("%.2f" % ratio if abs(ratio) >= 0.01 else "%.2g" % ratio)
+        cells = (r.name, r.unit, _fmt(r.ours), _fmt(r.peer), ratio, r.goal or "-", ok)
         print(" | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " | " + (r.peer_name or "-"),
               file=out)
