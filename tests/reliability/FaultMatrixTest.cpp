@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -34,6 +35,11 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 struct Rig {
   explicit Rig(std::vector<std::string> sim_args) : sim(std::move(sim_args)) {
     view.SetSoundEnabled(false);
+    view.SetStreamTap(
+        [](const uint8_t*, uint32_t n, uintptr_t counter) {
+          reinterpret_cast<std::atomic<uint64_t>*>(counter)->fetch_add(n);
+        },
+        reinterpret_cast<uintptr_t>(&bytes));
     idle = Take();
   }
   // Descriptors and threads are back to what they were before the login.
@@ -52,6 +58,11 @@ struct Rig {
       session->Logout();
     });
   }
+  bool StillReceiving(int ms) {
+    const uint64_t before = bytes.load();
+    Sleep(ms);
+    return bytes.load() > before;
+  }
   // Whether pictures still come, checked over a quiet stretch.
   bool StillShowing(int ms) {
     const size_t before = window.Pictures();
@@ -60,6 +71,7 @@ struct Rig {
   }
 
   DevsimProcess sim;
+  std::atomic<uint64_t> bytes{0};  // stream bytes handed to the player
   SessionScope session;
   core::LiveView view;
   CountingWindow window;
@@ -215,6 +227,19 @@ TEST(FaultMatrix, StopWhileTheStreamOutrunsPlayback) {
   Sleep(3000);
   EXPECT_TRUE(rig.StopAndLogout());
   Player_SetAudioDevice("default");
+  rig.ExpectIdleCounts();
+}
+
+// Logging out first (a program that ends in a hurry): the stream goes with the login, and
+// stopping it afterwards is harmless.
+TEST(FaultMatrix, LogoutWhilePlayingThenStop) {
+  Rig rig({});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  ASSERT_TRUE(rig.Play());
+  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] { rig.session->Logout(); }));
+  EXPECT_FALSE(rig.StillReceiving(1000));
+  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] { rig.view.Stop(); }));
   rig.ExpectIdleCounts();
 }
 
