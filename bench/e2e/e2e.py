@@ -293,6 +293,24 @@ def read_frames(stream, times, indexes=None):
             buf = bytearray()
 
 
+def ffmpeg_pictures(sim, seconds, first_only=False):
+    """ffmpeg reading the raw stream, its pictures stamped as they come out of the pipe, for
+    `seconds` or until the first one. Returns (start in us, times, loop positions)."""
+    times, indexes = [], []
+    start = now_us()
+    ff = subprocess.Popen(ffmpeg_to(sim, "pipe:1"), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          stdin=subprocess.DEVNULL)
+    reader = threading.Thread(target=read_frames, args=(ff.stdout, times, indexes))
+    reader.start()
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and not (first_only and times):
+        time.sleep(0.01)
+    ff.terminate()
+    reader.join(10)
+    ff.wait(10)
+    return start, times, indexes
+
+
 def match_by_index(sent, times, indexes):
     """Each picture belongs to the latest frame sent before it with the same loop position;
     gives the send times in picture order (None where the picture was not legible)."""
@@ -381,15 +399,7 @@ def measure_latency(build, work, seconds, rows, label=""):
             order_ok = last is not None and last == (sent[len(presented) - 1][0] - 1) % LOOP
 
         before = sim.sent_by_conn()
-        times, indexes = [], []
-        ff = subprocess.Popen(ffmpeg_to(sim, "pipe:1"), stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        reader = threading.Thread(target=read_frames, args=(ff.stdout, times, indexes))
-        reader.start()
-        time.sleep(seconds)
-        ff.terminate()
-        reader.join(10)
-        ff.wait(10)
+        _, times, indexes = ffmpeg_pictures(sim, seconds)
         sent = new_conn(before, sim.sent_by_conn())
         peer, peer_missing = latencies(match_by_index(sent, times, indexes), times)
     finally:
@@ -433,6 +443,20 @@ def measure_cpu(build, work, seconds, rows):
     rows.append(table.Row("peak RSS tarvo-cli watch", "MB", cli.rss_mb, ff.rss_mb, "< 40",
                           cli.rss_mb < 40, peer))
     add_memory_rows(rows, "cli", cli, ff)
+    # What the fixed pauses of the polling loops cost with nothing arriving: a simulator
+    # that goes silent a second after the login.
+    quiet = Sim(build, work, ["--stall-after", "1"])
+    try:
+        idle = cli_watch(build, quiet, work, seconds + 30)
+        time.sleep(3)
+        c0 = sum(c for c, _ in idle.sample_threads().values())
+        time.sleep(seconds)
+        c1 = sum(c for c, _ in idle.sample_threads().values())
+        idle.stop()
+    finally:
+        quiet.stop()
+    rows.append(table.Row("  cli idle: polling loops alone", "s/min", (c1 - c0) * per_min, None, "", None,
+                          "watch with nothing arriving"))
     # Where the time goes, by thread, with the wake-ups per second of each.
     for name, (cpu, wakes) in sorted(cli.threads.items(), key=lambda kv: -kv[1][0]):
         rows.append(table.Row("  cli thread %s" % name, "s/min", cpu * per_min, None, "", None,
@@ -548,18 +572,7 @@ def measure_startup(build, work, runs, rows):
                 login.append((starts[0] - m.start_us) / 1000.0)
                 floor.append((keys[0][1] - starts[0]) / 1000.0)
 
-            times = []
-            t0 = now_us()
-            ff = subprocess.Popen(ffmpeg_to(sim, "pipe:1"), stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-            reader = threading.Thread(target=read_frames, args=(ff.stdout, times))
-            reader.start()
-            deadline = time.monotonic() + 8
-            while time.monotonic() < deadline and not times:
-                time.sleep(0.01)
-            ff.terminate()
-            reader.join(10)
-            ff.wait(10)
+            t0, times, _ = ffmpeg_pictures(sim, 8, first_only=True)
             if times:
                 peer.append((times[0] - t0) / 1000.0)
     finally:
