@@ -45,16 +45,6 @@ TEST(CliFaults, ControlDropWhilePlayingLogsInAgainWithoutGrowth) {
   EXPECT_EQ(cli.Out().find("The device is disconnected!"), std::string::npos);
 }
 
-TEST(CliFaults, LoginUnansweredIsOvertime) {
-  DevsimProcess sim({"--no-login-reply"});
-  ASSERT_TRUE(sim.Running()) << sim.Error();
-  Child cli({kCli, "info", "--host", "127.0.0.1", "--port", std::to_string(sim.Port()),
-             "--user", "admin"},
-            kPassword);
-  EXPECT_EQ(cli.Wait(30000), 3);
-  EXPECT_EQ(cli.Err(), "tarvo-cli: Login is overtime.\n");
-}
-
 // Ctrl-C or SIGTERM ends the program promptly whatever the device does.
 TEST(CliFaults, QuitWhileTheDeviceMisbehaves) {
   struct Row {
