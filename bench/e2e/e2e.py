@@ -48,10 +48,12 @@ def cpu_of(usage):
 class Sim:
     """tarvo-devsim with its log; the ports come from its first lines."""
 
+    common = []  # --sim: options for every simulator of the run
+
     def __init__(self, build, work, extra=()):
         self.log_path = os.path.join(work, "devsim-%d.log" % len(os.listdir(work)))
         args = [os.path.join(build, "tools/devsim/tarvo-devsim"), "--port", "0", "--raw-port", "0",
-                "--channels", "4", "--log", self.log_path] + list(extra)
+                "--channels", "4", "--log", self.log_path] + Sim.common + list(extra)
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
         self.port = self.raw_port = 0
         deadline = time.monotonic() + 120  # the first run encodes the loops
@@ -636,8 +638,10 @@ def main():
     ap.add_argument("--only", default="latency,cpu,window,startup,scale")
     ap.add_argument("--json", help="also write the rows here")
     ap.add_argument("--parts", action="store_true", help="also the per-part benchmarks under bench/")
+    ap.add_argument("--sim", default="", help="simulator options for every run, e.g. \"--bitrate 256k\"")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
+    Sim.common = a.sim.split()
     for tool in ("ffmpeg",):
         if not shutil.which(tool):
             sys.exit("e2e: %s is needed as the peer" % tool)
