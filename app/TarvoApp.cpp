@@ -2,19 +2,22 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDialog>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QWidget>
-#include <unistd.h>
-
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <QDialog>
-#include <QSocketNotifier>
 
 #include "app/LoginDlg.h"
 #include "app/core/DeviceSession.h"
@@ -87,31 +90,55 @@ QString CTarvoApp::InstanceName(const QString& program_path) {
   return name;
 }
 
+namespace {
+
+// Asks the copy listening on the name to come to the front; false when none answers.
+bool AskRunningCopy(const QString& name) {
+  QLocalSocket probe;
+  probe.connectToServer(name);
+  if (!probe.waitForConnected(250)) return false;
+  probe.write("raise\n");
+  probe.waitForBytesWritten(1000);
+  probe.disconnectFromServer();
+  return true;
+}
+
+// A lock that only one process holds at a time and that the kernel lets go of when its
+// holder ends, however it ends; -1 when another process holds it or it cannot be had.
+int TakeLock(const QString& path) {
+  const QByteArray file = QFile::encodeName(path);
+  const int fd = open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 bool CTarvoApp::ClaimSingleInstance() {
   const QString name = InstanceName(QCoreApplication::applicationFilePath());
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    QLocalSocket probe;
-    probe.connectToServer(name);
-    if (probe.waitForConnected(250)) {
-      probe.write("raise\n");
-      probe.waitForBytesWritten(1000);
-      probe.disconnectFromServer();
-      return false;
-    }
-    auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (server->listen(name)) {
-      server_ = server;
-      break;
-    }
-    delete server;
-    // A name nobody answers on is left over from a copy that crashed.
-    if (probe.error() == QLocalSocket::ConnectionRefusedError ||
-        probe.error() == QLocalSocket::ServerNotFoundError) {
-      QLocalServer::removeServer(name);
-      continue;
-    }
+  // The lock decides which copy is the first; the name only carries the request to come
+  // to the front. Deciding by the name alone let two copies started together both run.
+  const QString lock_path =
+      (name.startsWith('/') ? name : QDir::tempPath() + "/" + name) + ".lock";
+  lock_fd_ = TakeLock(lock_path);
+  for (int attempt = 0; lock_fd_ < 0 && attempt < 40; ++attempt) {
+    if (AskRunningCopy(name)) return false;
     QThread::msleep(250);
+    lock_fd_ = TakeLock(lock_path);  // the other copy may have ended meanwhile
+  }
+  if (lock_fd_ >= 0) {
+    // A name still there is left over from a copy that crashed: the lock was free.
+    QLocalServer::removeServer(name);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(name)) {
+      delete server_;
+      server_ = nullptr;
+    }
   }
   if (server_) {
     connect(server_, &QLocalServer::newConnection, this, [this] {

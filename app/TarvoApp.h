@@ -50,4 +50,5 @@ class CTarvoApp : public QObject, public core::IDeviceDisconnectHost {
   QPointer<QWidget> main_window_;
   std::atomic<bool> has_main_window_{false};  // read by the poll thread
   QLocalServer* server_ = nullptr;
+  int lock_fd_ = -1;  // held for the life of the first copy
 };

@@ -255,3 +255,37 @@ TEST(TarvoProgram, SecondStartRaisesTheFirstAndExitsTermEndsCleanly) {
   EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first.exitCode(), 0);
 }
+
+// Copies started at the same moment: one runs, every other one exits with -1.
+TEST(TarvoProgram, CopiesStartedTogetherLeaveOneRunning) {
+  const QString program = TARVO_BINARY_DIR "/app/tarvo";
+  guitest::ConfigHome home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<QProcess>> copies;
+    for (int i = 0; i < 4; ++i) {
+      copies.push_back(std::make_unique<QProcess>());
+      copies.back()->setProcessEnvironment(env);
+      copies.back()->start(program, {"--window", "240x320"});
+    }
+    auto ended = [&] {
+      int n = 0;
+      for (auto& c : copies) n += c->state() == QProcess::NotRunning;
+      return n;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return ended() == 3; }, 10000));
+    Pump(300);  // a second survivor would have shown by now
+    int running = 0;
+    for (auto& c : copies) {
+      if (c->state() == QProcess::NotRunning) EXPECT_EQ(c->exitCode(), 255);
+      else ++running;
+    }
+    EXPECT_EQ(running, 1);
+    for (auto& c : copies) {
+      c->terminate();
+      c->waitForFinished(5000);
+    }
+  }
+}
