@@ -161,10 +161,15 @@ TEST(LiveViewDlg, PlaysAChannelAndShowsItsFigures) {
   Pump(300);
   EXPECT_EQ(Count(sim, "channel_open"), opened);
 
-  // The D1 channel is refused with the CIF message, over a black view.
+  // The D1 channel is refused with the CIF message, over a black view; the refusal also
+  // brings the window out of full screen.
   ASSERT_TRUE(w->PlayChannel(1));
+  w->OnCommand(MainSkin::kFullId);
+  ASSERT_EQ(w->Mode(), ViewMode::FullScreen);
   EXPECT_TRUE(w.WaitForStatus(QRegularExpression::escape(core::kTextAboveCif), 10000))
       << w->StatusText().toStdString();
+  EXPECT_EQ(w->Mode(), ViewMode::Video);
+  EXPECT_TRUE(w->StatusVisible());
   EXPECT_TRUE(w->Video()->LastPicture().isNull());
 }
 
