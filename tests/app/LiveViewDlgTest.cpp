@@ -212,6 +212,8 @@ TEST(LiveViewDlg, PtzButtonAndArrowKeySendStepsToTheLastChannel) {
   DevsimProcess sim({"--channels", "3"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   MainWindow w(sim);
+  ASSERT_EQ(w->Mode(), ViewMode::Ptz);
+  QTest::mouseClick(w->Skin().PtzButton(3003), Qt::LeftButton);  // nothing chosen yet: channel 0
   ASSERT_TRUE(w->PlayChannel(2));
   w->OnCommand(MainSkin::kPtzId);
   ASSERT_EQ(w->Mode(), ViewMode::Ptz);
@@ -219,17 +221,27 @@ TEST(LiveViewDlg, PtzButtonAndArrowKeySendStepsToTheLastChannel) {
   QTest::mouseClick(up, Qt::LeftButton, {}, QPoint(10, 5));  // the outer end: nothing
   QTest::mouseClick(up, Qt::LeftButton, {}, QPoint(up->width() / 2, 5));
   QTest::keyClick(&*w, Qt::Key_Left);
+  QTest::keyClick(&*w, Qt::Key_Right);
+  // Full screen on a portrait screen turns the keys with the picture.
+  w->OnCommand(MainSkin::kFullId);
+  ASSERT_EQ(w->Mode(), ViewMode::FullScreen);
+  QTest::keyClick(&*w, Qt::Key_Up);
+  QTest::keyClick(&*w, Qt::Key_Left);
+  const struct {
+    int64_t channel, code;
+  } want[] = {{0, 1}, {2, 0}, {2, 2}, {2, 3}, {2, 3}, {2, 0}};
+  const size_t n = std::size(want) * 2;
   auto ptz = [](const LogEntry& e) { return e.direction == "rx" && e.command == 0x12; };
-  std::vector<LogEntry> got = sim.WaitForCount(ptz, 4, 5000);
-  ASSERT_EQ(got.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(got[i].GetInt("stop"), static_cast<int64_t>(i % 2)) << i;
-    EXPECT_EQ(got[i].GetInt("channel"), 2) << i;
+  std::vector<LogEntry> got = sim.WaitForCount(ptz, n, 5000);
+  ASSERT_EQ(got.size(), n);
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].GetInt("stop"), static_cast<int64_t>(i % 2));
+    EXPECT_EQ(got[i].GetInt("channel"), want[i / 2].channel);
+    EXPECT_EQ(got[i].GetInt("code"), want[i / 2].code);
   }
-  EXPECT_EQ(got[0].GetInt("code"), got[1].GetInt("code"));
-  EXPECT_NE(got[0].GetInt("code"), got[2].GetInt("code"));
   Pump(200);
-  EXPECT_EQ(sim.WaitForCount(ptz, 5, 1).size(), 4u);
+  EXPECT_EQ(sim.WaitForCount(ptz, n + 1, 1).size(), n);
 }
 
 TEST(TarvoProgram, SecondStartRaisesTheFirstAndExitsTermEndsCleanly) {
