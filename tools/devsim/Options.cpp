@@ -59,7 +59,9 @@ Faults (seconds count from the login or the binding of a connection):
                            (on control; on media for a channel not bound). Repeatable.
 
 Other:
-  --log FILE            one JSON line per packet received or sent, and per event
+  --log FILE            one JSON line per packet received or sent, and per event; a
+                        "sent" event with "seq" and "us" (CLOCK_MONOTONIC microseconds)
+                        when a video frame's last byte is written
   --seed N              seed for login ids, chunk sizes and garbage (default random)
   --help                this text
 )";
