@@ -146,21 +146,21 @@ void CLiveViewDlg::SwitchMode(ViewMode mode) {
 }
 
 void CLiveViewDlg::OnCommand(int id) {
+  auto switch_for = [this](mainwin::ToolButton button) {
+    const ViewMode next = mainwin::ModeAfterButton(mode_, button, playing_);
+    if (next != mode_) SwitchMode(next);
+  };
   switch (id) {
     case MainSkin::kVideoId:
       if (mode_ == ViewMode::ChannelList) {
         QTreeWidgetItem* item = tree_->currentItem();
         if (item && item->parent()) ChooseHighlighted();
       }
-      if (mode_ != ViewMode::Video) SwitchMode(ViewMode::Video);
+      switch_for(mainwin::ToolButton::Video);
       return;
     case MainSkin::kCameraId: ShowChannelList(); return;
-    case MainSkin::kPtzId:
-      SwitchMode(mainwin::ModeAfterButton(mode_, mainwin::ToolButton::Ptz, playing_));
-      return;
-    case MainSkin::kFullId:
-      if (playing_) SwitchMode(ViewMode::FullScreen);
-      return;
+    case MainSkin::kPtzId: switch_for(mainwin::ToolButton::Ptz); return;
+    case MainSkin::kFullId: switch_for(mainwin::ToolButton::Full); return;
     case SkinFrame::kCloseId: reject(); return;
     default: break;
   }
@@ -171,7 +171,8 @@ void CLiveViewDlg::OnCommand(int id) {
 }
 
 void CLiveViewDlg::ShowChannelList() {
-  if (mode_ != ViewMode::ChannelList) SwitchMode(ViewMode::ChannelList);
+  const ViewMode next = mainwin::ModeAfterButton(mode_, mainwin::ToolButton::Camera, playing_);
+  if (next != mode_) SwitchMode(next);
   if (!list_built_) BuildChannelList();
 }
 
