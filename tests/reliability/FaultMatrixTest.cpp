@@ -100,12 +100,14 @@ void RecordChannel(const std::string& path, int ms, std::vector<std::string> sim
 
 TEST(FaultMatrix, ControlConnectionDropped) {
   for (bool playing : {false, true}) {
-    SCOPED_TRACE(playing ? "while playing" : "while idle");
+    SCOPED_TRACE(playing ? "while playing" : "while idle, in the middle of a camera move");
     Rig rig({"--drop-control-after", "1.5"});
     ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
     ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
     if (playing) {
       ASSERT_TRUE(rig.Play(1));
+    } else {
+      rig.session->PtzControl(0, 0);  // a camera move under way, its stop not yet sent
     }
     ASSERT_TRUE(rig.session.Disconnects().WaitFor(1, kCallBound));
     // What the program does on the notice: stop, log out, log in again, play again.
