@@ -82,6 +82,9 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   address_box_->setObjectName("control1009");
   address_box_->setEditable(true);
   address_box_->setInsertPolicy(QComboBox::NoInsert);
+  // The address is what was typed: a remembered one that begins alike, in any letter case,
+  // is not completed behind it, which would log in to another device.
+  address_box_->setCompleter(nullptr);
   address_box_->setMaxVisibleItems(std::max(3, du.Y(75) / std::max(1, du.Y(10))));
   port_box_ = new QLineEdit(this);
   port_box_->setObjectName("control1010");

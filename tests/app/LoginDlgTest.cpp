@@ -157,6 +157,26 @@ TEST_F(LoginDlgTest, PickingAnAddressFillsTheFields) {
   EXPECT_EQ(dlg.PasswordBox()->text(), "one");
 }
 
+// What is typed is the address: a remembered one that it begins like, in any letter
+// case, is not filled in behind it.
+TEST_F(LoginDlgTest, TypedAddressIsNotCompletedFromTheList) {
+  settings::LoginHistory history(home_.Path() + "/tarvo/tarvo.conf", home_.Path() + "/tarvo/tarvo.key");
+  history.Remember(u"10.1.1.10", 8000, u"op", u"one");
+  history.Remember(u"Cam.local", 9000, u"viewer", u"two");
+  ASSERT_TRUE(history.Save());
+  CLoginDlg dlg;
+  dlg.show();
+  QApplication::setActiveWindow(&dlg);
+  QLineEdit* edit = dlg.AddressBox()->lineEdit();
+  ASSERT_NE(edit, nullptr);
+  for (const QString& typed : {QString("10.1.1.1"), QString("cam")}) {
+    edit->clear();
+    edit->setFocus();
+    QTest::keyClicks(edit, typed);
+    EXPECT_EQ(dlg.AddressBox()->currentText().toStdString(), typed.toStdString());
+  }
+}
+
 TEST_F(LoginDlgTest, AlteredNameRetryKeepsTheNameAsTyped) {
   {
     CLoginDlg dlg;
