@@ -57,6 +57,13 @@ class LoginDlgTest : public ::testing::Test {
   }
   void TearDown() override { core::DeviceSession::Instance()->Logout(); }
   QString Port() const { return QString::number(Sim().Port()); }
+  // Two remembered devices, the second used last.
+  void RememberTwoDevices() {
+    settings::LoginHistory history(home_.SettingsFile(), home_.Path() + "/tarvo/tarvo.key");
+    history.Remember(u"10.1.1.10", 8000, u"op", u"one");
+    history.Remember(u"Cam.local", 9000, u"viewer", u"two");
+    ASSERT_TRUE(history.Save());
+  }
   ConfigHome home_;
 };
 
@@ -142,16 +149,13 @@ TEST_F(LoginDlgTest, RefusalsShowTheirMessageAndStay) {
 }
 
 TEST_F(LoginDlgTest, PickingAnAddressFillsTheFields) {
-  settings::LoginHistory history(home_.Path() + "/tarvo/tarvo.conf", home_.Path() + "/tarvo/tarvo.key");
-  history.Remember(u"10.1.1.1", 8000, u"op", u"one");
-  history.Remember(u"cam.local", 9000, u"viewer", u"two");
-  ASSERT_TRUE(history.Save());
+  RememberTwoDevices();
   CLoginDlg dlg;
   ASSERT_EQ(dlg.AddressBox()->count(), 2);
-  EXPECT_EQ(dlg.AddressBox()->currentText(), "cam.local");  // the last used
+  EXPECT_EQ(dlg.AddressBox()->currentText(), "Cam.local");  // the last used
   dlg.PasswordBox()->setText("typed");
   dlg.OnAddressPicked(0);
-  EXPECT_EQ(dlg.AddressBox()->currentText(), "10.1.1.1");
+  EXPECT_EQ(dlg.AddressBox()->currentText(), "10.1.1.10");
   EXPECT_EQ(dlg.PortBox()->text(), "8000");
   EXPECT_EQ(dlg.UserBox()->text(), "op");
   EXPECT_EQ(dlg.PasswordBox()->text(), "one");
@@ -160,10 +164,7 @@ TEST_F(LoginDlgTest, PickingAnAddressFillsTheFields) {
 // What is typed is the address: a remembered one that it begins like, in any letter
 // case, is not filled in behind it.
 TEST_F(LoginDlgTest, TypedAddressIsNotCompletedFromTheList) {
-  settings::LoginHistory history(home_.Path() + "/tarvo/tarvo.conf", home_.Path() + "/tarvo/tarvo.key");
-  history.Remember(u"10.1.1.10", 8000, u"op", u"one");
-  history.Remember(u"Cam.local", 9000, u"viewer", u"two");
-  ASSERT_TRUE(history.Save());
+  RememberTwoDevices();
   CLoginDlg dlg;
   dlg.show();
   QApplication::setActiveWindow(&dlg);
