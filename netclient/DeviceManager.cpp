@@ -37,6 +37,7 @@ uint32_t CDeviceManager::LastError() {
 int32_t CDeviceManager::FindDevice(CDevice* device, bool take_reference) {
   CSectionLock::Guard guard(list_lock_);
   if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) return -1;
+  if (std::find(closing_.begin(), closing_.end(), device) != closing_.end()) return -1;
   if (take_reference && device->itf->AddRef(device) == 0) return -1;
   return 0;
 }
@@ -54,17 +55,30 @@ int32_t CDeviceManager::Init(NetDisconnectCallback callback, uintptr_t user) {
 }
 
 void CDeviceManager::PollLoop() {
+  poll_thread_id_.store(platform::CurrentThreadId());
   while (!stop_event_.Wait(0)) {
     {
       CSectionLock::Guard guard(list_lock_);
       for (CDevice* d : devices_) d->itf->SetProperty(d, 15, nullptr);
+      FinishClosing();
     }
     {
       CSectionLock::Guard guard(list_lock_);
       for (CDevice* d : devices_) d->itf->SetProperty(d, 17, nullptr);
+      FinishClosing();
     }
     platform::Sleep(kPollSleepMs);
   }
+  poll_thread_id_.store(0);
+}
+
+void CDeviceManager::FinishClosing() {
+  for (CDevice* d : closing_) {
+    d->itf->Close(d);
+    devices_.remove(d);
+    d->itf->Release(d);
+  }
+  closing_.clear();
 }
 
 int32_t CDeviceManager::Cleanup() {
@@ -99,12 +113,21 @@ int32_t CDeviceManager::Cleanup() {
   stop_event_.Set();
   poll_thread_.Join(kPollStopWaitMs);  // reports and detaches a thread that does not end
   stop_event_.Reset();
+  {
+    CSectionLock::Guard guard(list_lock_);
+    FinishClosing();
+  }
   if (real_play_->StopAll() != 0) failed = true;
   return SetLastError(failed ? uint32_t{NET_ERROR_NOT_ALL_STOPPED} : 0u);
 }
 
 void CDeviceManager::RemoveDevice(CDevice* device) {
   CSectionLock::Guard guard(list_lock_);
+  if (platform::CurrentThreadId() == poll_thread_id_.load()) {
+    if (std::find(closing_.begin(), closing_.end(), device) == closing_.end())
+      closing_.push_back(device);
+    return;
+  }
   device->itf->Close(device);
   devices_.remove(device);
   device->itf->Release(device);

@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "netclient/Device.h"
 #include "netclient/NetClient.h"
@@ -48,6 +49,8 @@ class CDeviceManager {
   // an error code.
   uint32_t LogoutCore(CDevice* device);
   void RemoveDevice(CDevice* device);
+  // Closes the devices logged out from inside a callback; list lock held.
+  void FinishClosing();
 
   std::atomic<NetDisconnectCallback> disconnect_callback_{nullptr};
   std::atomic<int32_t> init_count_{0};
@@ -57,8 +60,12 @@ class CDeviceManager {
   std::atomic<uintptr_t> user_{0};
   int32_t connect_attempts_ = 1;
   int32_t connect_timeout_s_ = 5;
-  CSectionLock list_lock_;  // guards devices_
+  CSectionLock list_lock_;  // guards devices_, closing_
   std::list<CDevice*> devices_;
+  // Logged out on the poll thread, from a callback: the pass is still inside one of their
+  // connections' Poll, so they are closed when it ends. No longer found meanwhile.
+  std::vector<CDevice*> closing_;
+  std::atomic<uint32_t> poll_thread_id_{0};
   CSectionLock error_lock_;  // guards errors_
   std::unordered_map<uint32_t, uint32_t> errors_;
 };

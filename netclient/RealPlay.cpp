@@ -1,6 +1,7 @@
 #include "netclient/RealPlay.h"
 
 #include <new>
+#include <vector>
 
 #include "netclient/DeviceManager.h"
 
@@ -11,9 +12,16 @@ int32_t CRealPlayManager::Dispatch(CRealPlayChannel* object, const uint8_t* byte
   auto* record = reinterpret_cast<RealPlayRecord*>(user);
   if (!record) return -1;
   if (record->handle != object) return 1;
-  if (record->callback)
-    record->callback(reinterpret_cast<NetRealPlayHandle>(object), 0, bytes,
-                     static_cast<uint32_t>(count), record->user);
+  NetRealDataCallback callback;
+  uintptr_t callback_user;
+  {
+    std::lock_guard<std::mutex> guard(record->callback_lock);
+    callback = record->callback;
+    callback_user = record->user;
+  }
+  if (callback)
+    callback(reinterpret_cast<NetRealPlayHandle>(object), 0, bytes, static_cast<uint32_t>(count),
+             callback_user);
   return 1;
 }
 
@@ -53,7 +61,7 @@ uint32_t CRealPlayManager::SetCallback(NetRealPlayHandle handle, NetRealDataCall
   CSectionLock::Guard guard(real_play_lock_);
   for (auto& r : records_) {
     if (reinterpret_cast<NetRealPlayHandle>(r->handle) != handle || !handle) continue;
-    CSectionLock::Guard object_guard(r->handle->channel_lock);
+    std::lock_guard<std::mutex> callback_guard(r->callback_lock);
     r->callback = callback;
     r->user = user;
     return 0;
@@ -64,55 +72,73 @@ uint32_t CRealPlayManager::SetCallback(NetRealPlayHandle handle, NetRealDataCall
 bool CRealPlayManager::CloseRecord(RealPlayRecord* r) {
   CRealPlayChannel* object = r->handle;
   {
-    CSectionLock::Guard guard(object->channel_lock);
+    std::lock_guard<std::mutex> guard(r->callback_lock);
     r->callback = nullptr;
   }
-  // Close and the last Release; a lookup on the poll thread may still hold the object.
+  // Close waits for a delivery in progress; then the last Release (a lookup on the poll
+  // thread may still hold the object).
   return object->itf->CloseAndRelease(object) != 0;
 }
 
 uint32_t CRealPlayManager::Stop(NetRealPlayHandle handle) {
-  CSectionLock::Guard guard(real_play_lock_);
-  for (auto it = records_.begin(); it != records_.end(); ++it) {
-    RealPlayRecord* r = it->get();
-    if (!handle || reinterpret_cast<NetRealPlayHandle>(r->handle) != handle) continue;
-    if (!CloseRecord(r)) return NET_ERROR_CLOSE_CHANNEL;
-    r->handle = nullptr;
-    records_.erase(it);
-    return 0;
+  std::unique_ptr<RealPlayRecord> record;
+  {
+    // Taken out of the list first, so that a second Stop finds nothing.
+    CSectionLock::Guard guard(real_play_lock_);
+    for (auto it = records_.begin(); it != records_.end(); ++it) {
+      if (!handle || reinterpret_cast<NetRealPlayHandle>((*it)->handle) != handle) continue;
+      record = std::move(*it);
+      records_.erase(it);
+      break;
+    }
   }
-  return NET_ERROR_INVALID_HANDLE;
+  if (!record) return NET_ERROR_INVALID_HANDLE;
+  if (!CloseRecord(record.get())) {
+    CSectionLock::Guard guard(real_play_lock_);
+    records_.push_back(std::move(record));
+    return NET_ERROR_CLOSE_CHANNEL;
+  }
+  record->handle = nullptr;
+  return 0;
 }
 
 int32_t CRealPlayManager::StopAllOf(CDevice* device) {
   StopPtzOf(device);
   int32_t result = 0;
-  CSectionLock::Guard guard(real_play_lock_);
-  for (auto it = records_.begin(); it != records_.end();) {
-    RealPlayRecord* r = it->get();
-    if (!r->handle) {
-      ++it;
-      continue;
+  std::vector<std::unique_ptr<RealPlayRecord>> closing;
+  {
+    CSectionLock::Guard guard(real_play_lock_);
+    for (auto it = records_.begin(); it != records_.end();) {
+      RealPlayRecord* r = it->get();
+      if (!r->handle) {
+        ++it;
+        continue;
+      }
+      CDevice* owner = r->handle->itf->GetDevice(r->handle);
+      if (!owner) result = -1;
+      if (owner != device) {
+        ++it;
+        continue;
+      }
+      closing.push_back(std::move(*it));
+      it = records_.erase(it);
     }
-    CDevice* owner = r->handle->itf->GetDevice(r->handle);
-    if (!owner) result = -1;
-    if (owner != device) {
-      ++it;
-      continue;
-    }
-    if (!CloseRecord(r)) result = -1;
-    it = records_.erase(it);
   }
+  for (auto& r : closing)
+    if (!CloseRecord(r.get())) result = -1;
   return result;
 }
 
 int32_t CRealPlayManager::StopAll() {
   StopPtzOf(nullptr);
   int32_t result = 0;
-  CSectionLock::Guard guard(real_play_lock_);
-  for (auto& r : records_)
+  std::list<std::unique_ptr<RealPlayRecord>> closing;
+  {
+    CSectionLock::Guard guard(real_play_lock_);
+    closing.swap(records_);
+  }
+  for (auto& r : closing)
     if (r->handle && !CloseRecord(r.get())) result = -1;
-  records_.clear();
   return result;
 }
 

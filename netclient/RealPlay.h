@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 
 #include "netclient/Device.h"
 #include "netclient/NetClient.h"
@@ -13,12 +14,15 @@
 class CDeviceManager;
 
 struct RealPlayRecord {
-  // Written under the stream object's channel lock once the object exists, because the
-  // poll thread reads them there while it delivers.
+  // Set under the stream object's channel lock, where the poll thread reads it.
   CRealPlayChannel* handle = nullptr;
   int32_t channel = 0;
-  NetRealDataCallback callback = nullptr;
-  uintptr_t user = 0;
+  // The application's callback. Its lock is taken last and held only to copy or change
+  // the pair, never across the call: a callback may call the client while the poll
+  // thread holds the stream's channel lock.
+  std::mutex callback_lock;
+  NetRealDataCallback callback = nullptr;  // guarded by callback_lock
+  uintptr_t user = 0;                      // guarded by callback_lock
 };
 
 struct PtzRepeatEntry {
@@ -57,7 +61,8 @@ class CRealPlayManager {
                           int32_t reserved, uintptr_t record);
 
  private:
-  // Stop step shared by Stop, StopAllOf and StopAll: true when the stream closed.
+  // Stop step shared by Stop, StopAllOf and StopAll: true when the stream closed. Runs
+  // without the real-play lock, since closing waits for a delivery that may need it.
   static bool CloseRecord(RealPlayRecord* record);
   void StopPtzOf(CDevice* device);  // null: every login
   void EndTimerIfIdle(bool join);

@@ -31,9 +31,15 @@ std::atomic<int> g_disconnects{0};
 std::atomic<uintptr_t> g_disconnect_user{0};
 std::atomic<int> g_disconnect_args{0};
 
+// A login that the disconnect callback logs out itself, and what that call returned.
+std::atomic<NetLoginHandle> g_logout_on_disconnect{0};
+std::atomic<int> g_logout_in_callback{-1};
+
 void OnDisconnect(uintptr_t user, int32_t zero, int32_t minus_one) {
   g_disconnect_user.store(user);
   g_disconnect_args.store(zero == 0 && minus_one == -1 ? 1 : 0);
+  if (NetLoginHandle h = g_logout_on_disconnect.exchange(0))
+    g_logout_in_callback.store(NetClient_Logout(h));
   g_disconnects.fetch_add(1);
 }
 
@@ -275,6 +281,73 @@ TEST(NetClientDisconnect, ControlLossIsReportedOnceMediaLossNever) {
   EXPECT_EQ(control->HeldPackets(), 0u);
   EXPECT_EQ(NetClient_Logout(h), 1);
   EXPECT_EQ(g_disconnects.load(), before + 1);
+}
+
+// Callbacks may call the client: a logout from inside either of them returns 1, and the
+// connection whose poll is still under way is closed once that poll has ended.
+TEST(NetClientDisconnect, CallbacksMayLogOut) {
+  {
+    DevsimProcess sim({"--drop-control-after", "0.3"});
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    NetLoginHandle h = Login(sim);
+    ASSERT_NE(h, 0u);
+    g_logout_in_callback.store(-1);
+    g_logout_on_disconnect.store(h);
+    for (int i = 0; i < 300 && g_logout_in_callback.load() == -1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_logout_in_callback.load(), 1);
+    EXPECT_EQ(NetClient_Logout(h), 0);
+    EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_HANDLE);
+  }
+  DevsimProcess sim;
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  NetRealPlayHandle rp = NetClient_StartRealPlay(h, 0, 0);
+  ASSERT_NE(rp, 0u);
+  static std::atomic<NetLoginHandle> login{0};
+  static std::atomic<int> result{-1};
+  login.store(h);
+  result.store(-1);
+  auto logout = [](NetRealPlayHandle, uint32_t, const uint8_t*, uint32_t, uintptr_t) {
+    if (NetLoginHandle l = login.exchange(0)) result.store(NetClient_Logout(l));
+  };
+  ASSERT_EQ(NetClient_SetRealDataCallback(rp, logout, 0), 1);
+  for (int i = 0; i < 300 && result.load() == -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(result.load(), 1);
+  EXPECT_EQ(NetClient_StopRealPlay(rp), 0);
+  EXPECT_EQ(sim.WaitForCount(devsim_test::EventNamed("close"), 2, 3000).size(), 2u);
+}
+
+std::atomic<int> g_reentries{0};
+// Sets itself again on every piece: a call into the client from the poll thread.
+void SetItselfAgain(NetRealPlayHandle h, uint32_t, const uint8_t*, uint32_t, uintptr_t) {
+  g_reentries.fetch_add(1);
+  NetClient_SetRealDataCallback(h, &SetItselfAgain, 0);
+}
+
+// Stopping a stream whose callback is calling the client at that moment neither
+// deadlocks nor delivers after the stop.
+TEST(NetClientStream, StopWhileTheCallbackCallsTheClient) {
+  DevsimProcess sim;
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  for (int round = 0; round < 3; ++round) {
+    NetRealPlayHandle rp = NetClient_StartRealPlay(h, 1, 0);
+    ASSERT_NE(rp, 0u);
+    g_reentries.store(0);
+    ASSERT_EQ(NetClient_SetRealDataCallback(rp, &SetItselfAgain, 0), 1);
+    for (int i = 0; i < 300 && g_reentries.load() < 5; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(g_reentries.load(), 5);
+    EXPECT_EQ(NetClient_StopRealPlay(rp), 1);
+    int after = g_reentries.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(g_reentries.load(), after);
+  }
+  EXPECT_EQ(NetClient_Logout(h), 1);
 }
 
 // ---- live streams
