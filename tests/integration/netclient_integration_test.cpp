@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -68,6 +69,13 @@ size_t Count(const DevsimProcess& sim, const std::function<bool(const LogEntry&)
   return Matching(sim, pred).size();
 }
 
+// Polls cond every 10 ms for up to timeout_ms; its last answer.
+bool WaitUntil(const std::function<bool()>& cond, int timeout_ms) {
+  for (int i = 0; i < timeout_ms / 10 && !cond(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return cond();
+}
+
 // What a data callback received.
 struct Sink {
   std::mutex mutex;
@@ -85,9 +93,7 @@ struct Sink {
     self->size.store(self->bytes.size());
   }
   bool WaitFor(size_t n, int timeout_ms) {
-    for (int i = 0; i < timeout_ms / 10 && size.load() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return size.load() >= n;
+    return WaitUntil([&] { return size.load() >= n; }, timeout_ms);
   }
 };
 
@@ -269,8 +275,7 @@ TEST(NetClientDisconnect, ControlLossIsReportedOnceMediaLossNever) {
   NetLoginHandle h = Login(sim);
   ASSERT_NE(h, 0u);
   ASSERT_TRUE(sim.WaitForLog(devsim_test::EventNamed("fault_drop"), 3000));
-  for (int i = 0; i < 100 && g_disconnects.load() == before; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return g_disconnects.load() != before; }, 1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(g_disconnects.load(), before + 1);
   EXPECT_EQ(g_disconnect_user.load(), kInitUser);
@@ -293,8 +298,7 @@ TEST(NetClientDisconnect, CallbacksMayLogOut) {
     ASSERT_NE(h, 0u);
     g_logout_in_callback.store(-1);
     g_logout_on_disconnect.store(h);
-    for (int i = 0; i < 300 && g_logout_in_callback.load() == -1; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([] { return g_logout_in_callback.load() != -1; }, 3000);
     EXPECT_EQ(g_logout_in_callback.load(), 1);
     EXPECT_EQ(NetClient_Logout(h), 0);
     EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_HANDLE);
@@ -313,8 +317,7 @@ TEST(NetClientDisconnect, CallbacksMayLogOut) {
     if (NetLoginHandle l = login.exchange(0)) result.store(NetClient_Logout(l));
   };
   ASSERT_EQ(NetClient_SetRealDataCallback(rp, logout, 0), 1);
-  for (int i = 0; i < 300 && result.load() == -1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([] { return result.load() != -1; }, 3000);
   EXPECT_EQ(result.load(), 1);
   EXPECT_EQ(NetClient_StopRealPlay(rp), 0);
   EXPECT_EQ(sim.WaitForCount(devsim_test::EventNamed("close"), 2, 3000).size(), 2u);
@@ -339,9 +342,7 @@ TEST(NetClientStream, StopWhileTheCallbackCallsTheClient) {
     ASSERT_NE(rp, 0u);
     g_reentries.store(0);
     ASSERT_EQ(NetClient_SetRealDataCallback(rp, &SetItselfAgain, 0), 1);
-    for (int i = 0; i < 300 && g_reentries.load() < 5; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(g_reentries.load(), 5);
+    ASSERT_TRUE(WaitUntil([] { return g_reentries.load() >= 5; }, 3000));
     EXPECT_EQ(NetClient_StopRealPlay(rp), 1);
     int after = g_reentries.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -613,9 +614,7 @@ TEST(NetClientPtz, ContinuousCommandsAreRememberedUntilTheirStop) {
   EXPECT_EQ(NetClient_PTZControl(h, 2, 33, 0, 0, 0, 1), 1);
   EXPECT_EQ(rpm.RememberedCount(), 0u);
   EXPECT_EQ(rpm.TimerId(), -1);
-  for (int i = 0; i < 100 && rpm.TimerRunning(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(rpm.TimerRunning());
+  EXPECT_TRUE(WaitUntil([&] { return !rpm.TimerRunning(); }, 500));
 
   // Logout with a stream and a remembered command open ends both and the timer thread.
   NetRealPlayHandle rp = NetClient_StartRealPlay(h, 0, 0);
