@@ -244,16 +244,40 @@ TEST(LiveViewDlg, PtzButtonAndArrowKeySendStepsToTheLastChannel) {
   EXPECT_EQ(sim.WaitForCount(ptz, n + 1, 1).size(), n);
 }
 
-TEST(TarvoProgram, SecondStartRaisesTheFirstAndExitsTermEndsCleanly) {
-  const QString program = TARVO_BINARY_DIR "/app/tarvo";
-  guitest::ConfigHome home;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  QProcess first;
-  first.setProcessEnvironment(env);
-  first.start(program, {"--window", "240x320"});
-  ASSERT_TRUE(first.waitForStarted(5000));
-  const QString name = CTarvoApp::InstanceName(QFileInfo(program).canonicalFilePath());
+// The copies a test starts meet only each other: the one-copy mark lives in the runtime
+// directory, here a fresh one per test, so tests running side by side (or a tarvo the
+// developer has open) do not count.
+class TarvoProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    had_runtime_ = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    saved_runtime_ = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(home_.Path()));
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert("QT_QPA_PLATFORM", "offscreen");
+  }
+  void TearDown() override {
+    if (had_runtime_) qputenv("XDG_RUNTIME_DIR", saved_runtime_);
+    else qunsetenv("XDG_RUNTIME_DIR");
+  }
+  std::unique_ptr<QProcess> Start() {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env_);
+    p->start(program_, {"--window", "240x320"});
+    return p;
+  }
+
+  const QString program_ = TARVO_BINARY_DIR "/app/tarvo";
+  guitest::ConfigHome home_;
+  QProcessEnvironment env_;
+  bool had_runtime_ = false;
+  QByteArray saved_runtime_;
+};
+
+TEST_F(TarvoProgram, SecondStartRaisesTheFirstAndExitsTermEndsCleanly) {
+  std::unique_ptr<QProcess> first = Start();
+  ASSERT_TRUE(first->waitForStarted(5000));
+  const QString name = CTarvoApp::InstanceName(QFileInfo(program_).canonicalFilePath());
   ASSERT_TRUE(PumpUntil([&] {
     QLocalSocket probe;
     probe.connectToServer(name);
@@ -261,32 +285,22 @@ TEST(TarvoProgram, SecondStartRaisesTheFirstAndExitsTermEndsCleanly) {
     probe.abort();
     return up;
   }, 10000));
-  QProcess second;
-  second.setProcessEnvironment(env);
-  second.start(program, {"--window", "240x320"});
-  ASSERT_TRUE(second.waitForFinished(10000));
-  EXPECT_EQ(second.exitCode(), 255);
-  EXPECT_EQ(first.state(), QProcess::Running);
-  first.terminate();  // SIGTERM closes the login dialog: the ordinary end
-  ASSERT_TRUE(first.waitForFinished(5000));
-  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(first.exitCode(), 0);
+  std::unique_ptr<QProcess> second = Start();
+  ASSERT_TRUE(second->waitForFinished(10000));
+  EXPECT_EQ(second->exitCode(), 255);
+  EXPECT_EQ(first->state(), QProcess::Running);
+  first->terminate();  // SIGTERM closes the login dialog: the ordinary end
+  ASSERT_TRUE(first->waitForFinished(5000));
+  EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first->exitCode(), 0);
 }
 
 // Copies started at the same moment: one runs, every other one exits with -1.
-TEST(TarvoProgram, CopiesStartedTogetherLeaveOneRunning) {
-  const QString program = TARVO_BINARY_DIR "/app/tarvo";
-  guitest::ConfigHome home;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+TEST_F(TarvoProgram, CopiesStartedTogetherLeaveOneRunning) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     std::vector<std::unique_ptr<QProcess>> copies;
-    for (int i = 0; i < 4; ++i) {
-      copies.push_back(std::make_unique<QProcess>());
-      copies.back()->setProcessEnvironment(env);
-      copies.back()->start(program, {"--window", "240x320"});
-    }
+    for (int i = 0; i < 4; ++i) copies.push_back(Start());
     auto ended = [&] {
       int n = 0;
       for (auto& c : copies) n += c->state() == QProcess::NotRunning;
