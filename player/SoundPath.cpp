@@ -223,7 +223,7 @@ void SoundPath::Open(const FrameInfo& f) {
 }
 
 bool SoundPath::DecodeStep() {
-  PcmBlock* block = nullptr;
+  bool queued = false;
   {
     platform::CriticalSection::Guard guard(buffer_.Lock());
     if (!decoder_) return false;
@@ -240,19 +240,20 @@ bool SoundPath::DecodeStep() {
     ADEC_OUTPUT out{nullptr, 0};
     ADEC_Decode(decoder_, &in, &out);
     buffer_.Consume(static_cast<int32_t>(n));
-    // The output lives in the decoder's buffer: copy it before the lock lets Close in.
-    if (out.data && out.length > 0 && static_cast<uint32_t>(out.length) <= PcmBlock::kCapacity) {
-      block = ThePcmPool().Take();
-      if (block) {
+    // The output lives in the decoder's buffer, and a block queued after Close flushed the
+    // queue would outlive the path: both happen before the lock lets Close in.
+    // A stream sending sound faster than it plays loses the excess instead of memory.
+    if (out.data && out.length > 0 && static_cast<uint32_t>(out.length) <= PcmBlock::kCapacity &&
+        queue_.Count() < kQueueLimit) {
+      if (PcmBlock* block = ThePcmPool().Take()) {
         std::memcpy(block->data, out.data, static_cast<size_t>(out.length));
         block->count = static_cast<uint32_t>(out.length);
+        queue_.Add(block);
+        queued = true;
       }
     }
   }
-  if (block) {
-    queue_.Add(block);
-    wake_.Set();
-  }
+  if (queued) wake_.Set();
   return true;
 }
 

@@ -47,6 +47,10 @@ PcmBlockPool& ThePcmPool();
 // FIFO of decoded blocks waiting for the wave device.
 class PcmQueue {
  public:
+  PcmQueue() = default;
+  ~PcmQueue() { Flush(); }
+  PcmQueue(const PcmQueue&) = delete;
+  PcmQueue& operator=(const PcmQueue&) = delete;
   void Add(PcmBlock* block);
   PcmBlock* TakeOldest();
   uint32_t Count();
@@ -103,6 +107,8 @@ class SoundPath {
   static constexpr uint32_t kDecodePiece = 1280;
   static constexpr uint32_t kPrimeBlocks = 6;
   static constexpr uint32_t kSlots = 3;
+  // Decoded blocks waiting to play, at most: seconds of sound, as many as the pool keeps.
+  static constexpr uint32_t kQueueLimit = PcmBlockPool::kFreeLimit;
 
   SoundPath() = default;
   ~SoundPath();

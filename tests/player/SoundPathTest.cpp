@@ -159,6 +159,24 @@ TEST(SoundPath, CloseDuringPlaybackEndsWithinOneWaitAndReturnsEveryBlock) {
   EXPECT_EQ(ThePcmPool().FreeCount(), 0u);
 }
 
+// Sound arriving far faster than it plays is dropped once seconds of it wait, instead of
+// piling up in memory.
+TEST(SoundPath, QueuedSoundIsBounded) {
+  SoundPath sp;
+  sp.SetDevice("wav:" + WavPath("bounded"));
+  sp.Enable();
+  const std::atomic<bool> stop{false};
+  const auto piece = testmedia::Pattern(1280, 5);
+  for (int i = 0; i < 3 * static_cast<int>(SoundPath::kQueueLimit); ++i) {
+    sp.OnAudioFrame(AudioFrame(piece), true, stop);
+    EXPECT_TRUE(sp.DecodeStep());
+  }
+  EXPECT_LE(sp.QueuedBlocks(), SoundPath::kQueueLimit);
+  EXPECT_LE(ThePcmPool().Outstanding(), SoundPath::kQueueLimit + SoundPath::kSlots);
+  sp.Close();
+  EXPECT_EQ(ThePcmPool().Outstanding(), 0u);
+}
+
 // No sound device: the bytes are dropped rather than piling up where nothing drains them.
 TEST(SoundPath, NoDeviceDropsAudioAndNeverBlocks) {
   SoundPath sp;
