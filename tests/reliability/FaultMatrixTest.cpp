@@ -196,9 +196,9 @@ TEST(FaultMatrix, UnreachableDevice) {
   rig.ExpectIdleCounts();
 }
 
-// A display that cannot keep up backs the player up until its input buffer is full and the
-// device client's thread waits inside the data callback; stopping must still return.
-TEST(FaultMatrix, StopWithSlowDisplayAndFullInputBuffer) {
+// A display that cannot keep up: pictures pile up behind it while the stream keeps coming.
+// Stopping and logging out must still return.
+TEST(FaultMatrix, StopWithASlowDisplay) {
   Rig rig({"--bitrate", "4M"});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
   ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
@@ -211,9 +211,9 @@ TEST(FaultMatrix, StopWithSlowDisplayAndFullInputBuffer) {
   rig.ExpectIdleCounts();
 }
 
-// A device sending far faster than real time (a recording replayed at 3 MB/s): sound
-// piles up in front of a device that plays at its own pace, the parser waits for room, the
-// input buffer fills and the device client's thread waits inside the data callback.
+// A device sending far faster than real time (a recording replayed at 3 MB/s), with sound
+// that plays at its own pace: the player's buffers fill as fast as they can be filled, and
+// the device client's thread may wait inside the data callback for room.
 TEST(FaultMatrix, StopWhileTheStreamOutrunsPlayback) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
