@@ -46,6 +46,15 @@ DialogUnits UnitsOf(const QFont& font) {
 
 void TarvoMessage(QWidget* parent, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tarvo"), text, QMessageBox::Ok, parent);
+  // In the windows' own text size and on one line: on a small screen the box would
+  // otherwise wrap even a two-word message at half the screen's width.
+  if (parent && parent->font().pixelSize() > 0) {
+    const QFont f = parent->font();
+    box.setStyleSheet(QStringLiteral("QLabel, QPushButton { font-size: %1px; }"
+                                     " QLabel#qt_msgbox_label { min-width: %2px; }")
+                          .arg(f.pixelSize())
+                          .arg(QFontMetrics(f).horizontalAdvance(text) + 2));
+  }
   box.exec();
 }
 
