@@ -388,6 +388,58 @@ TEST(PlayerSound, AdmittedSoundPlaysInOrderAndDamageStopsItUntilTheNextKeyFrame)
   EXPECT_TRUE(WavData(silent).empty());
 }
 
+// Skip mode keeps sound out even right after a key frame; the predicted frame it drops
+// keeps sound out after skip mode ends, until the next key frame.
+TEST(PlayerSound, SkipModeStopsSoundUntilTheNextKeyFrame) {
+  const auto coded = testmedia::H264Frames(352, 288, 25, 25, 25);
+  ASSERT_EQ(coded.size(), 25u);
+  const std::string path = WavPath("player_skip_sound");
+  Player_SetAudioDevice(("wav:" + path).c_str());
+  Player_EnableAudio(1);
+  platform::MemoryVideoWindow window(352, 288, 0);
+  ASSERT_EQ(Player_Play(&window), 0);
+  uint32_t seq = 1;
+  std::vector<uint8_t> stream;
+  auto add = [&](const std::vector<uint8_t>& f) { stream.insert(stream.end(), f.begin(), f.end()); };
+  auto sound = [&](uint32_t first, std::vector<uint8_t>* kept) {
+    for (uint32_t i = 0; i < 8; ++i) {
+      const auto pcm = testmedia::Pattern(1280, first + i);
+      if (kept) kept->insert(kept->end(), pcm.begin(), pcm.end());
+      add(testmedia::ZkavAudioFrame(seq, ADEC_TYPE_G711A, 2, pcm));
+    }
+  };
+  auto flush = [&] {
+    add(testmedia::ZkavOtherFrame(std::vector<uint8_t>(4100, 0)));
+    ASSERT_EQ(Player_InputData(stream.data(), static_cast<uint32_t>(stream.size())), 0);
+    stream.clear();
+  };
+  // At 5 frames per second the queue is full when the first key frame is shown: skip mode
+  // goes on while the key frame, sound and predicted frame behind it still wait in the input.
+  add(testmedia::ZkavKeyFrame(seq++, 2, 352, 288, 5, coded[0].bytes));
+  for (size_t i = 1; i < 21; ++i) add(testmedia::ZkavPredictedFrame(seq++, coded[i].bytes));
+  add(testmedia::ZkavKeyFrame(seq++, 2, 352, 288, 5, coded[0].bytes));
+  sound(0, nullptr);
+  add(testmedia::ZkavPredictedFrame(seq++, coded[1].bytes));
+  flush();
+  ASSERT_TRUE(WaitFor([] { return player::ThePlayer().SkipMode(); }, 2000));
+  platform::Sleep(600);  // the parse thread got past all of it
+
+  // This write ends skip mode; the sound before the key frame is still kept out.
+  std::vector<uint8_t> kept;
+  sound(100, nullptr);
+  add(testmedia::ZkavKeyFrame(seq++, 2, 352, 288, 5, coded[0].bytes));
+  sound(200, &kept);
+  flush();
+  EXPECT_FALSE(player::ThePlayer().SkipMode());
+  platform::Sleep(1500);
+  Player_Stop();
+  const auto expect = testmedia::DecodeAudio(kept, ADEC_TYPE_G711A);
+  const auto wav = WavData(path);
+  ASSERT_GE(wav.size(), 3u * 2560);
+  ASSERT_LE(wav.size(), expect.size());
+  EXPECT_TRUE(std::equal(wav.begin(), wav.end(), expect.begin()));
+}
+
 TEST(PlayerSound, AudioOnlyStreamGivesNoSound) {
   const std::string path = WavPath("player_audio_only");
   Player_SetAudioDevice(("wav:" + path).c_str());
