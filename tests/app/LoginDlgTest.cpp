@@ -154,7 +154,7 @@ TEST_F(LoginDlgTest, PickingAnAddressFillsTheFields) {
   ASSERT_EQ(dlg.AddressBox()->count(), 2);
   EXPECT_EQ(dlg.AddressBox()->currentText(), "Cam.local");  // the last used
   dlg.PasswordBox()->setText("typed");
-  dlg.OnAddressPicked(0);
+  emit dlg.AddressBox()->activated(0);  // as when the user picks the first entry
   EXPECT_EQ(dlg.AddressBox()->currentText(), "10.1.1.10");
   EXPECT_EQ(dlg.PortBox()->text(), "8000");
   EXPECT_EQ(dlg.UserBox()->text(), "op");
