@@ -59,7 +59,11 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
   // A second Play without Stop would start a second pair of threads on the same state.
   if (parse_thread_.Running() || decode_thread_.Running()) Stop();
   above_cif_ = 0;
-  if (renderer_.Open(window) != 0) return 1;
+  if (renderer_.Open(window) != 0) {
+    // Nothing would ever take bytes in: refuse them rather than store and then block.
+    stop_ = true;
+    return 1;
+  }
   need_key_frame_ = true;
   stop_ = false;
   frame_rate_ = 0;

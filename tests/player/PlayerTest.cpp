@@ -122,16 +122,20 @@ std::vector<std::vector<uint8_t>> WithSound(const std::vector<CodedFrame>& coded
   return out;
 }
 
-// Runs first: nothing played yet.
+// Runs first: nothing played yet (on the first of repeated runs).
 TEST(Player, OperationsBeforeAndAroundPlay) {
-  EXPECT_EQ(Player_GetFrameRate(), 5);
+  static bool first = true;
+  if (first) EXPECT_EQ(Player_GetFrameRate(), 5);
+  first = false;
   EXPECT_EQ(Player_IsAboveCif(), 0);
+  const uint8_t b = 0;
+  // Without a renderer no thread takes bytes in; none are taken either.
   EXPECT_EQ(Player_Play(nullptr), 1);
+  EXPECT_EQ(Player_InputData(&b, 1), 1);
   platform::MemoryVideoWindow window;
   ASSERT_EQ(Player_Play(&window), 0);
   EXPECT_EQ(Player_GetFrameRate(), 0);
   EXPECT_EQ(Player_InputData(nullptr, 10), 1);
-  const uint8_t b = 0;
   EXPECT_EQ(Player_InputData(&b, 0), 1);
   // A chunk larger than the whole buffer can ever hold is refused, not retried forever.
   std::vector<uint8_t> huge(81 * 2048);
