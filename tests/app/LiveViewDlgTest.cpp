@@ -139,7 +139,18 @@ TEST(LiveViewDlg, PlaysAChannelAndShowsItsFigures) {
   DevsimProcess sim({"--channels", "2", "--channel-spec", "2:size=704x576"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   MainWindow w(sim);
-  ASSERT_TRUE(w->PlayChannel(0));
+  // A double click on the first channel of the list, as the user chooses it.
+  w->OnCommand(MainSkin::kCameraId);
+  QTreeWidgetItem* dvr = w->ChannelTree()->topLevelItem(0)->child(0);
+  dvr->setExpanded(true);
+  Pump(50);  // the list lays out its new rows
+  const QRect first = w->ChannelTree()->visualItemRect(dvr->child(0));
+  ASSERT_FALSE(first.isEmpty());
+  // A double click reaches a widget as a click followed by a double-click event.
+  QTest::mouseClick(w->ChannelTree()->viewport(), Qt::LeftButton, {}, first.center());
+  EXPECT_FALSE(w->Playing());  // a single click only highlights
+  QTest::mouseDClick(w->ChannelTree()->viewport(), Qt::LeftButton, {}, first.center());
+  EXPECT_EQ(w->Mode(), ViewMode::Video);
   EXPECT_TRUE(w->Playing());
   EXPECT_EQ(w->StatusText(), core::kTextBuffering);
   EXPECT_TRUE(w->StatusVisible());
