@@ -107,9 +107,6 @@ int RunPtz(const Options& o, const std::string& password) {
   if (!CheckChannel(o, s)) return kExitFailed;
   s->SetChannel(o.channel - 1);
   for (int32_t i = 0; i < o.steps && !StopRequested(); ++i) s->PtzStep(o.ptz_command);
-  // The stop packet is only queued; logging out at once could drop it and leave the
-  // camera moving. The poll thread writes it well within this.
-  platform::Sleep(300);
   return kExitOk;
 }
 

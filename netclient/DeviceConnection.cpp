@@ -49,8 +49,12 @@ int32_t CDeviceConnection::Connect(const char* address, int32_t port, int32_t ti
   return 1;
 }
 
+constexpr uint32_t kFlushOnCloseMs = 200;
+
 void CDeviceConnection::Disconnect() {
   connected_.store(false);
+  // What was queued last (the stop of a pan/tilt/zoom step) still goes out, briefly.
+  if (client_) client_->Flush(kFlushOnCloseMs);
   client_.reset();
   transport_lock_ = nullptr;
   framing_.Reset();

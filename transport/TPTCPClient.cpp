@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -246,10 +247,15 @@ int32_t TPTCPClient::Poll() {
   }
 
   if (!(pfd.revents & POLLOUT)) return 0;
+  WriteQueued();
+  return 0;
+}
+
+bool TPTCPClient::WriteQueued() {
   for (size_t k = queue_.size(); k > 0 && !queue_.empty(); --k) {
     DataRow* row = queue_.front();
     int32_t sent = RawSend(row->context, row->data, row->length);
-    if (sent < 0) break;
+    if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     if (sent >= row->length) {
       if (listener_) listener_->OnSendResult(tag_, row->context, row->sequence, 0);
       queue_.pop_front();
@@ -266,5 +272,21 @@ int32_t TPTCPClient::Poll() {
     }
     break;
   }
-  return 0;
+  return true;
+}
+
+int32_t TPTCPClient::Flush(uint32_t timeout_ms) {
+  LockGuard guard(lock_);
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (socket_ >= 0 && !queue_.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{socket_, POLLOUT, 0};
+    int n = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+    if (!WriteQueued()) break;
+  }
+  return static_cast<int32_t>(queue_.size());
 }

@@ -83,6 +83,10 @@ class TPTCPClient : public ITPObject {
   // row is reported complete or the client closes. Returns the row's sequence number.
   int32_t Send(uintptr_t context, const uint8_t* data, int32_t length) override;
   int32_t Close() override;
+  // Writes what is still queued, waiting at most timeout_ms for the socket to take it,
+  // so that a client-side close does not lose the last packets (a pan/tilt/zoom stop).
+  // Returns the number of rows still unsent.
+  int32_t Flush(uint32_t timeout_ms);
   // One pass: 1 nothing ready, 0 something handled, -1 no socket or poll failed.
   int32_t Poll() override;
   int32_t RawSend(uintptr_t context, const uint8_t* data, int32_t length) override;
@@ -96,6 +100,8 @@ class TPTCPClient : public ITPObject {
 
  private:
   int TimeoutMs() const;
+  // Writes queued rows while the socket takes them; false when a send failed.
+  bool WriteQueued();
 
   int32_t max_queue_ = 0;
 };

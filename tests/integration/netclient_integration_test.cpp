@@ -586,6 +586,22 @@ TEST(NetClientPtz, ControlThenStopAndTheCommandMapping) {
   EXPECT_EQ(NetClient_Logout(h), 1);
 }
 
+TEST(NetClientPtz, LogoutRightAfterAStepStillSendsItsStop) {
+  // A camera left moving is the worst outcome of a quick step-and-quit.
+  for (int round = 0; round < 5; ++round) {
+    DevsimProcess sim;
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    NetLoginHandle h = Login(sim);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(NetClient_PTZControl(h, 1, 0, 4, 6, 0, 0), 1);
+    EXPECT_EQ(NetClient_PTZControl(h, 1, 0, 4, 6, 0, 1), 1);
+    EXPECT_EQ(NetClient_Logout(h), 1);
+    auto ptz = sim.WaitForCount(devsim_test::Received(0x12), 2, 3000);
+    ASSERT_EQ(ptz.size(), 2u) << "round " << round;
+    EXPECT_EQ(ptz[1].header[8], 1) << "the stop packet";
+  }
+}
+
 TEST(NetClientPtz, ContinuousCommandsAreRememberedUntilTheirStop) {
   DevsimProcess sim;
   ASSERT_TRUE(sim.Running()) << sim.Error();
