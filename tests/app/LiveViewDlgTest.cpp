@@ -133,6 +133,8 @@ TEST(LiveViewDlg, ModesButtonsAndClicks) {
   w->OnCommand(MainSkin::kFullId);
   EXPECT_EQ(w->Mode(), ViewMode::FullScreen);
   EXPECT_FALSE(w->Skin().ToolButton(0)->isVisible());
+  QTest::mouseClick(w->Video(), Qt::LeftButton);  // a tap on the picture itself
+  EXPECT_EQ(w->Mode(), ViewMode::Video);
 }
 
 TEST(LiveViewDlg, PlaysAChannelAndShowsItsFigures) {
