@@ -295,7 +295,21 @@ def read_frames(stream, times, indexes=None):
             buf = bytearray()
 
 
-def ffmpeg_pictures(sim, seconds, first_only=False):
+def pause_later(pid, at_s, pause_s):
+    """Stops a process for a moment, as a loaded machine or a swapped-out page would."""
+    def run():
+        time.sleep(at_s)
+        try:
+            os.kill(pid, signal.SIGSTOP)
+            time.sleep(pause_s)
+        finally:
+            os.kill(pid, signal.SIGCONT)
+    t = threading.Thread(target=run)
+    t.start()
+    return t
+
+
+def ffmpeg_pictures(sim, seconds, first_only=False, pause=None):
     """ffmpeg reading the raw stream, its pictures stamped as they come out of the pipe, for
     `seconds` or until the first one. Returns (start in us, times, loop positions)."""
     times, indexes = [], []
@@ -304,6 +318,8 @@ def ffmpeg_pictures(sim, seconds, first_only=False):
                           stdin=subprocess.DEVNULL)
     reader = threading.Thread(target=read_frames, args=(ff.stdout, times, indexes))
     reader.start()
+    if pause:
+        pause_later(ff.pid, *pause)
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and not (first_only and times):
         time.sleep(0.01)
@@ -420,10 +436,39 @@ def measure_latency(build, work, seconds, rows, label=""):
             ok = a < float(goal[1:])
         elif goal.startswith("~"):
             ok = abs(a) < 10
-        rows.append(table.Row(name, "ms", a, b, goal, ok, peer_name))
+        rows.append(table.Row(name, "ms", a, b, goal, ok, peer_name, ratio=fn is not drift))
+    note = " (ours: order check failed)" if ours_missing == "?" else ""
     rows.append(table.Row("frames lost" + sfx, "frames", ours_missing, peer_missing, "0",
-                          ours_missing == 0, peer_name + (" (ours: order check failed)" if ours_missing == "?" else "")))
+                          ours_missing == 0, peer_name + note, ratio=False))
     return ours, peer
+
+
+def measure_recovery(build, work, seconds, rows, pause_s=0.2):
+    """Latency before and after the player is stopped for a moment a third of the way in:
+    a live view must come back to its delay, not keep the backlog."""
+    sim = Sim(build, work)
+    try:
+        trace = os.path.join(work, "pause.txt")
+        before = sim.sent_by_conn()
+        m = cli_watch(build, sim, work, seconds, trace=trace)
+        pause_later(m.proc.pid, seconds / 3, pause_s).join()
+        m.wait(seconds + 30)
+        ours, _ = latencies(new_conn(before, sim.sent_by_conn()), read_trace(trace))
+        before = sim.sent_by_conn()
+        _, times, indexes = ffmpeg_pictures(sim, seconds, pause=(seconds / 3, pause_s))
+        peer, _ = latencies(match_by_index(new_conn(before, sim.sent_by_conn()), times, indexes), times)
+    finally:
+        sim.stop()
+
+    def added(lat):
+        # Medians of the stretch before the pause and of the last quarter of the run.
+        k = int(len(lat) * 0.25)
+        if k < 10:
+            return float("nan")
+        return statistics.median(lat[-k:]) - statistics.median(lat[:k])
+    a, b = added(ours), added(peer)
+    rows.append(table.Row("latency added by a %.1f s pause" % pause_s, "ms", a, b, "< 10", a < 10,
+                          "ffmpeg, paused the same way", ratio=False))
 
 
 def measure_cpu(build, work, seconds, rows):
@@ -635,7 +680,7 @@ def main():
     ap.add_argument("--long", type=float, default=0, help="also a latency run of this many seconds")
     ap.add_argument("--startup-runs", type=int, default=5)
     ap.add_argument("--logins", type=int, default=16)
-    ap.add_argument("--only", default="latency,cpu,window,startup,scale")
+    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale")
     ap.add_argument("--json", help="also write the rows here")
     ap.add_argument("--parts", action="store_true", help="also the per-part benchmarks under bench/")
     ap.add_argument("--sim", default="", help="simulator options for every run, e.g. \"--bitrate 256k\"")
@@ -652,6 +697,9 @@ def main():
         if "latency" in only:
             print("e2e: latency", file=sys.stderr)
             measure_latency(build, work, a.seconds, rows)
+        if "recovery" in only:
+            print("e2e: recovery", file=sys.stderr)
+            measure_recovery(build, work, max(a.seconds, 15), rows)
         if a.long > 0:
             ours, peer = measure_latency(build, work, a.long, rows, " (%.0f min)" % (a.long / 60))
             with open(os.path.join(build, "latency-long.json"), "w") as f:

@@ -7,12 +7,13 @@ import math
 
 
 class Row:
-    def __init__(self, name, unit, ours, peer, goal="", ok=None, peer_name=""):
+    def __init__(self, name, unit, ours, peer, goal="", ok=None, peer_name="", ratio=True):
         self.name, self.unit, self.ours, self.peer = name, unit, ours, peer
         self.goal, self.ok, self.peer_name = goal, ok, peer_name
+        self.has_ratio = ratio  # False for differences, where a quotient means nothing
 
     def ratio(self):
-        if not _num(self.ours) or not _num(self.peer) or self.peer == 0:
+        if not self.has_ratio or not _num(self.ours) or not _num(self.peer) or self.peer == 0:
             return None
         return self.ours / self.peer
 
