@@ -197,22 +197,23 @@ void SoundPath::Open(const FrameInfo& f) {
     enabled_ = true;  // playback goes on in the new format
   }
   if (!buffer_.EnsureStorage()) return;
-  platform::WaveFormat wf;
-  wf.channels = static_cast<uint16_t>(f.channels);
-  wf.samplesPerSecond = f.sample_rate;
-  wf.bitsPerSample = static_cast<uint16_t>(f.bits_per_sample);
-  // The device's volume is the user's: it is left alone.
-  wave_ = platform::WaveOut::Open(device_, wf, &SoundPath::OnWaveDone, reinterpret_cast<uintptr_t>(this));
-  if (!wave_) return;
+  // The decoder first: a codec it does not know is retried with every audio frame, and
+  // opening and closing the sound device that often would stall the parse thread.
   ADEC_FRAME open{};
   open.sampleRate = f.sample_rate;
   open.bitsPerSample = f.bits_per_sample;
   open.codecType = static_cast<int32_t>(f.codec);
   open.codecVariant = 0;
   ADEC_HANDLE handle = ADEC_Open(&open);
-  if (!handle) {
-    wave_->Close();
-    wave_.reset();
+  if (!handle) return;
+  platform::WaveFormat wf;
+  wf.channels = static_cast<uint16_t>(f.channels);
+  wf.samplesPerSecond = f.sample_rate;
+  wf.bitsPerSample = static_cast<uint16_t>(f.bits_per_sample);
+  // The device's volume is the user's: it is left alone.
+  wave_ = platform::WaveOut::Open(device_, wf, &SoundPath::OnWaveDone, reinterpret_cast<uintptr_t>(this));
+  if (!wave_) {
+    ADEC_Close(handle);
     return;
   }
   platform::CriticalSection::Guard guard(buffer_.Lock());

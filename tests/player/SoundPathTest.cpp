@@ -159,6 +159,24 @@ TEST(SoundPath, CloseDuringPlaybackEndsWithinOneWaitAndReturnsEveryBlock) {
   EXPECT_EQ(ThePcmPool().FreeCount(), 0u);
 }
 
+// A codec the decoder does not know never opens the sound device, which every following
+// audio frame would open and close again.
+TEST(SoundPath, UnknownCodecLeavesTheDeviceAlone) {
+  const std::string path = WavPath("unknown_codec");
+  std::remove(path.c_str());
+  SoundPath sp;
+  sp.SetDevice("wav:" + path);
+  sp.Enable();
+  const std::atomic<bool> stop{false};
+  sp.OnAudioFrame(AudioFrame(testmedia::Pattern(640, 1), 8000, 99), true, stop);
+  EXPECT_FALSE(sp.IsOpen());
+  EXPECT_FALSE(sp.DecodeStep());
+  sp.Close();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  EXPECT_EQ(f, nullptr);
+  if (f) std::fclose(f);
+}
+
 // Sound arriving far faster than it plays is dropped once seconds of it wait, instead of
 // piling up in memory.
 TEST(SoundPath, QueuedSoundIsBounded) {
