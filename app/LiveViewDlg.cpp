@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProxyStyle>
 
 #include "app/AppScreen.h"
 #include "app/LoginDlg.h"
@@ -22,6 +23,37 @@ namespace {
 
 // Counts status ticks for the idle reset; belongs to the process, a stop does not clear it.
 int g_idle_ticks = 0;
+
+// The list's expand arrows, as large as the screen's scale like the rest of the skin: the
+// style's own stay a few pixels wide on a screen two or more times the base.
+class ScaledBranchStyle : public QProxyStyle {
+ public:
+  explicit ScaledBranchStyle(float scale) : scale_(scale) {}
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element != PE_IndicatorBranch || !(option->state & State_Children)) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    const qreal h = 3.0 * scale_;  // half the arrow's size
+    const QPointF c = QRectF(option->rect).center();
+    QPolygonF arrow;
+    if (option->state & State_Open)
+      arrow << c + QPointF(-h, -h / 2) << c + QPointF(h, -h / 2) << c + QPointF(0, h);
+    else
+      arrow << c + QPointF(-h / 2, -h) << c + QPointF(h, 0) << c + QPointF(-h / 2, h);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(option->palette.color(QPalette::Text));
+    painter->drawPolygon(arrow);
+    painter->restore();
+  }
+
+ private:
+  float scale_;
+};
 
 QIcon ProgramIcon() {
   QIcon icon;
@@ -63,6 +95,10 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   tree_->setHeaderHidden(true);
   tree_->setRootIsDecorated(true);
   tree_->setIconSize(QSize(16, 16) * std::max(1, static_cast<int>(SkinFrame::ScreenScale())));
+  tree_->setIndentation(skin::Scaled(20, SkinFrame::ScreenScale()));
+  auto* list_style = new ScaledBranchStyle(SkinFrame::ScreenScale());
+  list_style->setParent(tree_);  // a widget does not own its style
+  tree_->setStyle(list_style);
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->hide();
   tree_->installEventFilter(this);
