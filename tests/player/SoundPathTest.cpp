@@ -159,6 +159,29 @@ TEST(SoundPath, CloseDuringPlaybackEndsWithinOneWaitAndReturnsEveryBlock) {
   EXPECT_EQ(ThePcmPool().FreeCount(), 0u);
 }
 
+// Nothing plays until six blocks wait; then the three slots take one each.
+TEST(SoundPath, PlaybackStartsOnceSixBlocksWait) {
+  SoundPath sp;
+  sp.SetDevice("wav:" + WavPath("priming"));
+  sp.Enable();
+  const std::atomic<bool> stop{false};
+  auto one_block = [&](uint32_t seed) {
+    sp.OnAudioFrame(AudioFrame(testmedia::Pattern(1280, seed)), true, stop);
+    ASSERT_TRUE(sp.DecodeStep());
+  };
+  for (uint32_t i = 0; i + 1 < SoundPath::kPrimeBlocks; ++i) one_block(i);
+  platform::Sleep(150);
+  EXPECT_EQ(sp.QueuedBlocks(), SoundPath::kPrimeBlocks - 1);
+  one_block(99);
+  const uint32_t start = platform::TickCount();
+  while (sp.QueuedBlocks() > SoundPath::kPrimeBlocks - SoundPath::kSlots &&
+         platform::TickCount() - start < 2000)
+    platform::Sleep(2);
+  EXPECT_LE(sp.QueuedBlocks(), SoundPath::kPrimeBlocks - SoundPath::kSlots);
+  sp.Close();
+  EXPECT_EQ(ThePcmPool().Outstanding(), 0u);
+}
+
 // A codec the decoder does not know never opens the sound device, which every following
 // audio frame would open and close again.
 TEST(SoundPath, UnknownCodecLeavesTheDeviceAlone) {
