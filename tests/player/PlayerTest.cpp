@@ -426,7 +426,7 @@ TEST(PlayerSound, SkipModeStopsSoundUntilTheNextKeyFrame) {
   add(testmedia::ZkavPredictedFrame(seq++, coded[1].bytes));
   flush();
   ASSERT_TRUE(WaitFor([] { return player::ThePlayer().SkipMode(); }, 2000));
-  platform::Sleep(600);  // the parse thread got past all of it
+  platform::Sleep(1000);  // two shown pictures let the parse thread past all of it
 
   // This write ends skip mode; the sound before the key frame is still kept out.
   std::vector<uint8_t> kept;
