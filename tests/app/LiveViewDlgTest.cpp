@@ -138,7 +138,7 @@ TEST(LiveViewDlg, ModesButtonsAndClicks) {
 }
 
 TEST(LiveViewDlg, PlaysAChannelAndShowsItsFigures) {
-  DevsimProcess sim({"--channels", "2", "--channel-spec", "2:size=704x576"});
+  DevsimProcess sim({"--channels", "2", "--per-channel", "2:size=704x576"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   MainWindow w(sim);
   // A double click on the first channel of the list, as the user chooses it.

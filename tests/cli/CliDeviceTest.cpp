@@ -125,8 +125,8 @@ TEST(CliDevice, WatchShowsStatusAndWritesSnapshotSoundAndRecording) {
 
 // Recordings of each stream format play back whole through `play`.
 TEST(CliDevice, RecordingsPlayBack) {
-  devsim_test::DevsimProcess sim({"--channel-spec", "2:codec=mpeg4,fps=15,audio=ulaw",
-                                  "--channel-spec", "3:format=startcode"});
+  devsim_test::DevsimProcess sim({"--per-channel", "2:codec=mpeg4,fps=15,audio=ulaw",
+                                  "--per-channel", "3:format=startcode"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   struct Case {
     const char* channel;

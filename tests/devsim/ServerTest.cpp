@@ -226,7 +226,7 @@ TEST(DevsimStream, SixteenChannelsAtOnce) {
 
 TEST(DevsimStream, PerChannelOverrideTextFormAndStartCodes) {
   DevsimProcess sim(
-      {"--channels", "20", "--channel-spec", "18:codec=mpeg4,format=startcode,fps=15,audio=ulaw"});
+      {"--channels", "20", "--per-channel", "18:codec=mpeg4,format=startcode,fps=15,audio=ulaw"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   WireClient control, media;
   uint32_t id = LoginAs(control, sim.Port());
@@ -287,7 +287,7 @@ TEST(DevsimStream, UnknownLoginAndMissingChannelAreIgnored) {
 
 TEST(DevsimStream, ChunksGarbageAndPreparedSource) {
   DevsimProcess sim(
-      {"--chunk", "100:300", "--seed", "7", "--channels", "2", "--channel-spec", "2:audio=none"});
+      {"--chunk", "100:300", "--seed", "7", "--channels", "2", "--per-channel", "2:audio=none"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   WireClient control, media;
   ASSERT_TRUE(StartStream(sim, control, media));
@@ -448,7 +448,7 @@ TEST(DevsimProcessTest, HelpAndBadCommandLine) {
   std::string out;
   int status = run("--help", &out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (const char* option : {"--port", "--channel-spec", "--chunk", "--drop-control-after",
+  for (const char* option : {"--port", "--per-channel", "--chunk", "--drop-control-after",
                              "--stall-after", "--garbage-rate", "--source", "--log", "--cache"})
     EXPECT_NE(out.find(option), std::string::npos) << option;
   out.clear();

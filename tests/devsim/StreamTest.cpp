@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                  15,
                  7},
         FeedCase{"Mpeg4StartCodeSilent",
-                 {"--channel-spec", "1:codec=mpeg4,format=startcode,audio=none"},
+                 {"--per-channel", "1:codec=mpeg4,format=startcode,audio=none"},
                  false,
                  false,
                  25,
@@ -245,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DevsimOptions, PerChannelOverridesAndErrors) {
   Config config =
-      Parse({"--channels", "3", "--fps", "10", "--channel-spec", "2:codec=mpeg4,fps=15,audio=ulaw",
-             "--channel-spec", "3:format=startcode,size=704x576,bitrate=512k"});
+      Parse({"--channels", "3", "--fps", "10", "--per-channel", "2:codec=mpeg4,fps=15,audio=ulaw",
+             "--per-channel", "3:format=startcode,size=704x576,bitrate=512k"});
   ASSERT_EQ(config.channel.size(), 3u);
   EXPECT_EQ(config.channel[0].fps, 10);
   EXPECT_EQ(config.channel[1].codec, VideoCodec::kMpeg4);
@@ -261,9 +261,9 @@ TEST(DevsimOptions, PerChannelOverridesAndErrors) {
 
   const std::vector<std::vector<std::string>> bad = {
       {"--channels", "0"},
-      {"--channel-spec", "5:fps=10"},
-      {"--channel-spec", "1:fps"},
-      {"--channel-spec", "1:colour=red"},
+      {"--per-channel", "5:fps=10"},
+      {"--per-channel", "1:fps"},
+      {"--per-channel", "1:colour=red"},
       {"--fps", "0"},
       {"--size", "351x288"},
       {"--format", "startcode", "--fps", "50"},

@@ -31,7 +31,7 @@ Content (defaults for every channel; channels count from 1):
   --audio alaw|ulaw|pcm8|none   8000 Hz sound (default alaw)
   --sound melody|tone   what the sound plays (default melody)
   --format zkav|startcode       stream format (default zkav)
-  --channel-spec CH:KEY=VALUE[,KEY=VALUE...]
+  --per-channel CH:KEY=VALUE[,KEY=VALUE...]
                         override for one channel; keys codec, size, fps, gop, bitrate,
                         audio, sound, format, rate
   --source CH:FILE      stream FILE's bytes as channel CH's content, looping
@@ -292,7 +292,7 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
       if (!ApplySetting(opt.substr(2), val, &defaults, error)) return bad();
     } else if (flag("--source-rate")) {
       if (!ApplySetting("rate", val, &defaults, error)) return bad();
-    } else if (flag("--channel-spec") || flag("--source")) {
+    } else if (flag("--per-channel") || flag("--source")) {
       size_t colon = val.find(':');
       if (colon == std::string::npos || !ToInt(val.substr(0, colon), 1, 255, &v) ||
           colon + 1 >= val.size())
@@ -348,7 +348,7 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
   config->channel.assign(size_t(config->channels), defaults);
   for (const auto& [number, list] : overrides) {
     if (number > config->channels) {
-      *error = "--channel-spec for channel " + std::to_string(number) + " of " +
+      *error = "--per-channel for channel " + std::to_string(number) + " of " +
                std::to_string(config->channels);
       return false;
     }
@@ -359,7 +359,7 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
       std::string item = list.substr(pos, comma - pos);
       size_t eq = item.find('=');
       if (eq == std::string::npos) {
-        *error = "bad --channel-spec item: " + item;
+        *error = "bad --per-channel item: " + item;
         return false;
       }
       if (!ApplySetting(item.substr(0, eq), item.substr(eq + 1),
