@@ -4,6 +4,48 @@
 #include <QPainter>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// One row of BGR24 to 32-bit RGB (bytes B, G, R, 0xFF in memory).
+void RowToRgb32Plain(const uint8_t* src, uint8_t* dst, int width) {
+  for (int x = 0; x < width; ++x, src += 3, dst += 4) {
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+    dst[3] = 0xFF;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void RowToRgb32Ssse3(const uint8_t* src, uint8_t* dst,
+                                                      int width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int x = 0;
+  // 16-byte loads take 4 pixels and 4 bytes more, so stop while 16 bytes are readable.
+  for (; x + 6 <= width; x += 4, src += 12, dst += 16) {
+    __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_or_si128(_mm_shuffle_epi8(in, spread), alpha));
+  }
+  RowToRgb32Plain(src, dst, width - x);
+}
+#endif
+
+void RowToRgb32(const uint8_t* src, uint8_t* dst, int width) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return RowToRgb32Ssse3(src, dst, width);
+#endif
+  RowToRgb32Plain(src, dst, width);
+}
+
+}  // namespace
+
 VideoView::VideoView(QWidget* parent) : QWidget(parent) {
   setObjectName("control1003");
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -20,14 +62,17 @@ bool VideoView::Visible() const { return visible_.load(); }
 
 void VideoView::Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) {
   if (!bgr_bottom_up || width <= 0 || height <= 0 || stride < width * 3) return;
-  QImage copy(width, height, QImage::Format_BGR888);
-  if (copy.isNull()) return;
-  const size_t row_bytes = static_cast<size_t>(width) * 3;
+  // Stored as 32-bit RGB, the form Qt scales without converting on every paint; the
+  // spare picture is reused, so steady playback allocates nothing here.
+  if (spare_.width() != width || spare_.height() != height)
+    spare_ = QImage(width, height, QImage::Format_RGB32);
+  if (spare_.isNull()) return;
   for (int y = 0; y < height; ++y)  // rows come bottom-up
-    std::memcpy(copy.scanLine(y), bgr_bottom_up + static_cast<size_t>(height - 1 - y) * stride, row_bytes);
+    RowToRgb32(bgr_bottom_up + static_cast<size_t>(height - 1 - y) * stride, spare_.scanLine(y),
+               width);
   {
     std::lock_guard<std::mutex> lock(picture_mutex_);
-    picture_.swap(copy);
+    picture_.swap(spare_);
   }
   presented_.fetch_add(1);
   if (!repaint_posted_.exchange(true))

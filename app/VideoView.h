@@ -45,4 +45,5 @@ class VideoView : public QWidget, public platform::VideoWindow {
   std::atomic<uint64_t> presented_{0};
   mutable std::mutex picture_mutex_;  // guards picture_
   QImage picture_;
+  QImage spare_;  // present thread only: the next picture is written here
 };

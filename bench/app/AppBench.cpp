@@ -37,6 +37,26 @@ void BM_PresentToVideoView(benchmark::State& state) {
 }
 BENCHMARK(BM_PresentToVideoView)->Args({352, 288})->Args({704, 576});
 
+// What a paint of the video view costs: the presented picture scaled smoothly over a
+// 480 x 360 view, in the stored form (32-bit RGB) next to 24-bit BGR, which Qt would
+// first convert on every paint.
+void PaintScaled(benchmark::State& state, QImage::Format format) {
+  QImage picture(352, 288, format);
+  picture.fill(QColor(40, 160, 60));
+  QImage target(480, 360, QImage::Format_RGB32);
+  for (auto _ : state) {
+    QPainter p(&target);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target.rect(), picture);
+    p.end();
+    benchmark::DoNotOptimize(target.constBits());
+  }
+}
+void BM_PaintVideoRgb32(benchmark::State& state) { PaintScaled(state, QImage::Format_RGB32); }
+void BM_PaintVideoBgr24Peer(benchmark::State& state) { PaintScaled(state, QImage::Format_BGR888); }
+BENCHMARK(BM_PaintVideoRgb32);
+BENCHMARK(BM_PaintVideoBgr24Peer);
+
 void BM_MemcpyPeer(benchmark::State& state) {
   Picture pic(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   std::vector<uint8_t> out(pic.bytes.size());

@@ -6,7 +6,7 @@ if(NOT TARGET Qt6::Test OR NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/support/CMakeLis
   return()
 endif()
 get_property(TARVO_GUI_MAIN_WINDOW GLOBAL PROPERTY TARVO_GUI_MAIN_WINDOW)
-set(_gui_tests LoginDlgTest.cpp AppScreenTest.cpp SkinTest.cpp)
+set(_gui_tests LoginDlgTest.cpp AppScreenTest.cpp SkinTest.cpp VideoViewTest.cpp)
 if(TARVO_GUI_MAIN_WINDOW AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/LiveViewDlgTest.cpp)
   list(APPEND _gui_tests LiveViewDlgTest.cpp)
 endif()
