@@ -49,12 +49,10 @@ int32_t CDeviceConnection::Connect(const char* address, int32_t port, int32_t ti
   return 1;
 }
 
-constexpr uint32_t kFlushOnCloseMs = 200;
-
-void CDeviceConnection::Disconnect() {
+void CDeviceConnection::Disconnect(uint32_t flush_ms) {
   connected_.store(false);
   // What was queued last (the stop of a pan/tilt/zoom step) still goes out, briefly.
-  if (client_) client_->Flush(kFlushOnCloseMs);
+  if (client_ && flush_ms > 0) client_->Flush(flush_ms);
   client_.reset();
   transport_lock_ = nullptr;
   framing_.Reset();

@@ -30,7 +30,9 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   // address: dotted or a host name, resolved here; *dotted gets the address used.
   int32_t Connect(const char* address, int32_t port, int32_t timeout_s,
                   std::string* dotted = nullptr);
-  void Disconnect();
+  // Closes the connection, first writing out what is still queued for at most flush_ms.
+  void Disconnect(uint32_t flush_ms = kFlushOnCloseMs);
+  static constexpr uint32_t kFlushOnCloseMs = 200;
   void SetNotifications(DisconnectFn on_disconnect, DataFn on_data, uintptr_t context);
   void EnableKeepAlive() { keep_alive_.store(true); }
 

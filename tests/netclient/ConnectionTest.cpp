@@ -59,7 +59,9 @@ TEST(DeviceConnection, SentBuffersAreFreedUpToTheReportedRow) {
   EXPECT_EQ(c.HeldPackets(), 2u);
   c.OnSendResult(0, 0, 2, 17);  // a partial write changes nothing
   EXPECT_EQ(c.HeldPackets(), 2u);
-  c.Disconnect();
+  // The reports above were made up: the transport still holds rows whose buffers are
+  // gone, so close without writing them out.
+  c.Disconnect(0);
   EXPECT_EQ(c.HeldPackets(), 0u);
 }
 
