@@ -62,8 +62,8 @@ bool VideoView::Visible() const { return visible_.load(); }
 
 void VideoView::Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) {
   if (!bgr_bottom_up || width <= 0 || height <= 0 || stride < width * 3) return;
-  // Stored as 32-bit RGB, the form Qt scales without converting on every paint; the
-  // spare picture is reused, so steady playback allocates nothing here.
+  // Stored as 32-bit RGB, the form Qt scales without converting on every paint. The
+  // spare picture is reused; it is copied first only while a paint still holds it.
   if (spare_.width() != width || spare_.height() != height)
     spare_ = QImage(width, height, QImage::Format_RGB32);
   if (spare_.isNull()) return;
