@@ -1,6 +1,83 @@
 #include "player/Player.h"
 
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
 #include "player/PlayerInstance.h"
+
+namespace {
+
+constexpr PLAYER_HANDLE kDefaultHandle = 1;
+
+// Handles map to shared owners, so an operation in progress on one thread (a waiting
+// Player_InputData on the receive thread) keeps its player alive while another destroys
+// the handle.
+class Registry {
+ public:
+  std::shared_ptr<player::PlayerInstance> Find(PLAYER_HANDLE h) {
+    if (h == kDefaultHandle) return Default();
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto it = players_.find(h);
+    return it == players_.end() ? nullptr : it->second;
+  }
+
+  PLAYER_HANDLE Add(std::shared_ptr<player::PlayerInstance> p) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const PLAYER_HANDLE h = next_++;
+    players_.emplace(h, std::move(p));
+    return h;
+  }
+
+  std::shared_ptr<player::PlayerInstance> Remove(PLAYER_HANDLE h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto it = players_.find(h);
+    if (it == players_.end()) return nullptr;
+    auto p = std::move(it->second);
+    players_.erase(it);
+    return p;
+  }
+
+  // Sound has one owner; taking it closes the previous owner's sound path. Held across
+  // the close so that two players enabling at once cannot both end up owning it.
+  void EnableAudio(PLAYER_HANDLE h, player::PlayerInstance& p, int32_t enable) {
+    std::lock_guard<std::mutex> guard(sound_mutex_);
+    if (enable && sound_owner_ != h) {
+      if (auto previous = Find(sound_owner_)) previous->EnableAudio(0);
+      sound_owner_ = h;
+    }
+    if (!enable && sound_owner_ == h) sound_owner_ = 0;
+    p.EnableAudio(enable);
+  }
+
+  void Forget(PLAYER_HANDLE h) {
+    std::lock_guard<std::mutex> guard(sound_mutex_);
+    if (sound_owner_ == h) sound_owner_ = 0;
+  }
+
+ private:
+  static std::shared_ptr<player::PlayerInstance> Default() {
+    // Not owned: the default player lives as long as the program.
+    static const std::shared_ptr<player::PlayerInstance> p(&player::ThePlayer(),
+                                                           [](player::PlayerInstance*) {});
+    return p;
+  }
+
+  std::mutex mutex_;  // guards players_, next_
+  std::unordered_map<PLAYER_HANDLE, std::shared_ptr<player::PlayerInstance>> players_;
+  PLAYER_HANDLE next_ = kDefaultHandle + 1;
+  std::mutex sound_mutex_;  // guards sound_owner_
+  PLAYER_HANDLE sound_owner_ = 0;
+};
+
+Registry& TheRegistry() {
+  // Made on first use and never destroyed: a player still referenced at exit must not
+  // find it gone.
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+}  // namespace
 
 int32_t Player_Init() { return player::ThePlayer().Init(); }
 int32_t Player_Cleanup() { return player::ThePlayer().Cleanup(); }
@@ -12,5 +89,59 @@ int32_t Player_InputData(const uint8_t* bytes, uint32_t count) {
 int32_t Player_GetFrameRate() { return player::ThePlayer().GetFrameRate(); }
 int32_t Player_IsAboveCif() { return player::ThePlayer().IsAboveCif(); }
 void Player_SetRotate(int32_t rotate) { player::ThePlayer().SetRotate(rotate); }
-void Player_EnableAudio(int32_t enable) { player::ThePlayer().EnableAudio(enable); }
+void Player_EnableAudio(int32_t enable) {
+  TheRegistry().EnableAudio(kDefaultHandle, player::ThePlayer(), enable);
+}
 void Player_SetAudioDevice(const char* device) { player::ThePlayer().SetAudioDevice(device); }
+
+PLAYER_HANDLE Player_Create() {
+  std::shared_ptr<player::PlayerInstance> p(new (std::nothrow) player::PlayerInstance);
+  if (!p) return 0;
+  if (p->Init() != 0) {
+    p->Cleanup();
+    return 0;
+  }
+  return TheRegistry().Add(std::move(p));
+}
+
+int32_t Player_Destroy(PLAYER_HANDLE player) {
+  if (player == kDefaultHandle) return 1;
+  auto p = TheRegistry().Remove(player);
+  if (!p) return 1;
+  TheRegistry().Forget(player);
+  // Stops the threads here; the memory goes with the last reference.
+  p->Cleanup();
+  return 0;
+}
+
+PLAYER_HANDLE Player_Default() { return kDefaultHandle; }
+
+int32_t Player_Play(PLAYER_HANDLE player, platform::VideoWindow* window) {
+  auto p = TheRegistry().Find(player);
+  return p ? p->Play(window) : 1;
+}
+int32_t Player_Stop(PLAYER_HANDLE player) {
+  auto p = TheRegistry().Find(player);
+  return p ? p->Stop() : 1;
+}
+int32_t Player_InputData(PLAYER_HANDLE player, const uint8_t* bytes, uint32_t count) {
+  auto p = TheRegistry().Find(player);
+  return p ? p->InputData(bytes, count) : 1;
+}
+int32_t Player_GetFrameRate(PLAYER_HANDLE player) {
+  auto p = TheRegistry().Find(player);
+  return p ? p->GetFrameRate() : 0;
+}
+int32_t Player_IsAboveCif(PLAYER_HANDLE player) {
+  auto p = TheRegistry().Find(player);
+  return p ? p->IsAboveCif() : 0;
+}
+void Player_SetRotate(PLAYER_HANDLE player, int32_t rotate) {
+  if (auto p = TheRegistry().Find(player)) p->SetRotate(rotate);
+}
+void Player_EnableAudio(PLAYER_HANDLE player, int32_t enable) {
+  if (auto p = TheRegistry().Find(player)) TheRegistry().EnableAudio(player, *p, enable);
+}
+void Player_SetAudioDevice(PLAYER_HANDLE player, const char* device) {
+  if (auto p = TheRegistry().Find(player)) p->SetAudioDevice(device);
+}

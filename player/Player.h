@@ -22,3 +22,27 @@ void Player_EnableAudio(int32_t enable);
 // The wave device sound plays on: "default" (ALSA) or "wav:/path/file.wav"; from the next
 // opening of the sound path on.
 void Player_SetAudioDevice(const char* device);
+
+// Many players in one process. Each handle is a player of its own: its threads, decoders,
+// queues and display timer. The operations above act on the default player, whose handle
+// is Player_Default(). A handle is a number, never a pointer: a stale or made-up one is
+// refused (1, 0 or nothing), not followed.
+using PLAYER_HANDLE = uintptr_t;
+
+// A new, initialised player; 0 when it could not be made.
+PLAYER_HANDLE Player_Create();
+// Stops it, closes its decoders and frees it; 1 for an unknown handle or the default one.
+int32_t Player_Destroy(PLAYER_HANDLE player);
+PLAYER_HANDLE Player_Default();
+
+int32_t Player_Play(PLAYER_HANDLE player, platform::VideoWindow* window);
+int32_t Player_Stop(PLAYER_HANDLE player);
+int32_t Player_InputData(PLAYER_HANDLE player, const uint8_t* bytes, uint32_t count);
+// 0 for an unknown handle.
+int32_t Player_GetFrameRate(PLAYER_HANDLE player);
+int32_t Player_IsAboveCif(PLAYER_HANDLE player);
+void Player_SetRotate(PLAYER_HANDLE player, int32_t rotate);
+// Sound plays from one player at a time: enabling it here closes it on whichever player
+// had it.
+void Player_EnableAudio(PLAYER_HANDLE player, int32_t enable);
+void Player_SetAudioDevice(PLAYER_HANDLE player, const char* device);

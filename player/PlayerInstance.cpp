@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "player/ColorConvert.h"
 #include "player/Pacing.h"
@@ -15,6 +16,24 @@ constexpr uint32_t kThreadJoinMs = 15000;
 constexpr uint32_t kDisplayIdleMs = 5000;
 constexpr int kMaxWidth = 704;
 constexpr int kMaxHeight = 576;
+
+// The decoder libraries' global set-up is process-wide while players are many: it is done
+// by the first player to initialise and released by the last to clean up.
+std::mutex libraries_mutex;
+int libraries_users = 0;  // guarded by libraries_mutex
+
+void AcquireLibraries() {
+  std::lock_guard<std::mutex> guard(libraries_mutex);
+  if (libraries_users++ == 0) {
+    H264_Dec_Init(nullptr);
+    Mpeg4Decoder::GlobalInit();
+  }
+}
+
+void ReleaseLibraries() {
+  std::lock_guard<std::mutex> guard(libraries_mutex);
+  if (libraries_users > 0 && --libraries_users == 0) H264_Dec_DeInit();
+}
 }  // namespace
 
 PlayerInstance::PlayerInstance()
@@ -32,12 +51,12 @@ PlayerInstance::~PlayerInstance() { Stop(); }
 
 int32_t PlayerInstance::Init() {
   if (h264_) H264_Dec_Close(h264_);
-  H264_Dec_Init(nullptr);
+  if (!libraries_held_) AcquireLibraries();
+  libraries_held_ = true;
   H264_DEC_PARAM param{};
   param.max_width = kMaxWidth;
   param.max_height = kMaxHeight;
   h264_ = H264_Dec_Open(&param);
-  Mpeg4Decoder::GlobalInit();
   mpeg4_.Create(kMaxWidth, kMaxHeight);
   const bool frames = frame_queue_.Allocate() == 0;
   const bool pictures = picture_queue_.Allocate() == 0;
@@ -48,8 +67,9 @@ int32_t PlayerInstance::Cleanup() {
   Stop();
   if (h264_) H264_Dec_Close(h264_);
   h264_ = nullptr;
-  H264_Dec_DeInit();
   mpeg4_.Destroy();
+  if (libraries_held_) ReleaseLibraries();
+  libraries_held_ = false;
   frame_queue_.Free();
   picture_queue_.Free();
   return 0;

@@ -1,4 +1,4 @@
-// The one player: input buffer, parse and decode threads, queues, display timer, renderer.
+// A player: input buffer, parse and decode threads, queues, display timer, renderer.
 #pragma once
 
 #include <atomic>
@@ -99,6 +99,7 @@ class PlayerInstance {
   std::atomic<uint32_t> video_codec_{0};
   H264_HANDLE h264_ = nullptr;
   Mpeg4Decoder mpeg4_;
+  bool libraries_held_ = false;  // GUI thread only (Init, Cleanup)
 
   SoundPath sound_;
 };
