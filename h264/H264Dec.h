@@ -42,9 +42,19 @@ H264_API int32_t H264_Dec_Init(void* reserved);
 H264_API void H264_Dec_DeInit();
 // A decoder for pictures up to the given size, or null.
 H264_API H264_HANDLE H264_Dec_Open(const H264_DEC_PARAM* param);
-// 0 when a picture was written, -1 when none was (needs more data, damaged, too large,
-// or not 8-bit 4:2:0).
+
+// Results of H264_Dec_Decode.
+#define H264_DEC_PICTURE 0     // a picture was written
+#define H264_DEC_NO_PICTURE 1  // the frame was taken, but its stream reorders pictures and
+                               // none is due yet; it comes out with a later frame
+#define H264_DEC_FAILED (-1)   // damaged, too large, not 8-bit 4:2:0, or nothing to decode
+
+// Pictures come out in display order, at most one per call; those that came out together
+// wait for the next calls. An input with a null bitstream and length 0 marks the end of
+// the stream: each such call hands out one picture still held (0), or -1 once none is left.
 H264_API int32_t H264_Dec_Decode(H264_HANDLE handle, const H264_DEC_INPUT* in, H264_DEC_OUTPUT* out);
+// Forgets every held picture and reference, so nothing of the stream so far can come out.
+H264_API void H264_Dec_Flush(H264_HANDLE handle);
 H264_API void H264_Dec_Close(H264_HANDLE handle);
 
 }  // extern "C"

@@ -71,6 +71,12 @@ bool ParseVol(const uint8_t* p, uint32_t n, int* width, int* height) {
   return true;
 }
 
+bool HasVop(const uint8_t* p, uint32_t n) {
+  for (uint32_t i = 0; i + 4 <= n; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB6) return true;
+  return false;
+}
+
 }  // namespace
 
 VolPeek PeekMpeg4VolSize(const uint8_t* data, uint32_t length, int* width, int* height) {
@@ -143,45 +149,78 @@ int Mpeg4Decoder::Decode(const uint8_t* data, uint32_t length, uint8_t* out, uin
   std::memset(padded_.data() + length, 0, kReadPadding);
 
   uint32_t pos = 0;
+  bool held = false;
   for (int guard = 0; pos < length && guard < 16; ++guard) {
-    const bool fits = SizeFits(width_, height_, out_size);
-    xvid_dec_frame_t frame;
-    std::memset(&frame, 0, sizeof frame);
-    frame.version = XVID_VERSION;
-    frame.general = XVID_LOWDELAY;
-    frame.bitstream = padded_.data() + pos;
-    frame.length = static_cast<int>(length - pos);
-    if (fits) {
-      const int cw = ChromaSize(width_), ch = ChromaSize(height_);
-      frame.output.csp = XVID_CSP_PLANAR;
-      frame.output.plane[0] = out;
-      frame.output.plane[1] = out + static_cast<size_t>(width_) * height_;
-      frame.output.plane[2] = out + static_cast<size_t>(width_) * height_ + static_cast<size_t>(cw) * ch;
-      frame.output.stride[0] = width_;
-      frame.output.stride[1] = cw;
-      frame.output.stride[2] = cw;
-    } else {
-      frame.output.csp = XVID_CSP_NULL;
-    }
-    xvid_dec_stats_t stats;
-    std::memset(&stats, 0, sizeof stats);
-    stats.version = XVID_VERSION;
-    const int used = xvid_decore(handle_, XVID_DEC_DECODE, &frame, &stats);
+    int type = 0, vol_w = 0, vol_h = 0;
+    const int used = DecodeOnce(padded_.data() + pos, static_cast<int>(length - pos), out, out_size,
+                                &type, &vol_w, &vol_h);
     if (used < 0) return -1;
-    if (stats.type == XVID_TYPE_VOL) {
-      width_ = stats.data.vol.width;
-      height_ = stats.data.vol.height;
+    if (type == XVID_TYPE_VOL) {
+      width_ = vol_w;
+      height_ = vol_h;
       if (!SizeFits(width_, height_, out_size)) return -1;
-    } else if (stats.type > 0) {
-      if (!fits) return -1;
+    } else if (type > 0) {
+      if (!SizeFits(width_, height_, out_size)) return -1;
       *width = width_;
       *height = height_;
       return 0;
+    } else if (used > 0 && width_ > 0 && HasVop(padded_.data() + pos, static_cast<uint32_t>(used))) {
+      // A picture went in and none came out: the stream has B-frames, and the decoder
+      // keeps its newest reference until the next one.
+      held = true;
     }
     if (used == 0) break;
     pos += static_cast<uint32_t>(used);
   }
-  return -1;
+  return held ? 1 : -1;
+}
+
+int Mpeg4Decoder::Drain(uint8_t* out, uint32_t out_size, int* width, int* height) {
+  if (!handle_ || !out || !SizeFits(width_, height_, out_size)) return -1;
+  int type = 0, vol_w = 0, vol_h = 0;
+  // A negative length asks for the picture held back, if any.
+  if (DecodeOnce(nullptr, -1, out, out_size, &type, &vol_w, &vol_h) < 0 || type <= 0) return -1;
+  *width = width_;
+  *height = height_;
+  return 0;
+}
+
+void Mpeg4Decoder::Flush() {
+  // xvidcore has no call that forgets its references; a new decoder is cheap.
+  if (handle_) Create(max_width_, max_height_);
+}
+
+int Mpeg4Decoder::DecodeOnce(const uint8_t* data, int length, uint8_t* out, uint32_t out_size,
+                             int* type, int* vol_width, int* vol_height) {
+  const bool fits = SizeFits(width_, height_, out_size);
+  xvid_dec_frame_t frame;
+  std::memset(&frame, 0, sizeof frame);
+  frame.version = XVID_VERSION;
+  frame.general = XVID_LOWDELAY;
+  frame.bitstream = const_cast<uint8_t*>(data);
+  frame.length = length;
+  if (fits) {
+    const int cw = ChromaSize(width_), ch = ChromaSize(height_);
+    frame.output.csp = XVID_CSP_PLANAR;
+    frame.output.plane[0] = out;
+    frame.output.plane[1] = out + static_cast<size_t>(width_) * height_;
+    frame.output.plane[2] = out + static_cast<size_t>(width_) * height_ + static_cast<size_t>(cw) * ch;
+    frame.output.stride[0] = width_;
+    frame.output.stride[1] = cw;
+    frame.output.stride[2] = cw;
+  } else {
+    frame.output.csp = XVID_CSP_NULL;
+  }
+  xvid_dec_stats_t stats;
+  std::memset(&stats, 0, sizeof stats);
+  stats.version = XVID_VERSION;
+  const int used = xvid_decore(handle_, XVID_DEC_DECODE, &frame, &stats);
+  *type = stats.type;
+  if (stats.type == XVID_TYPE_VOL) {
+    *vol_width = stats.data.vol.width;
+    *vol_height = stats.data.vol.height;
+  }
+  return used;
 }
 
 }  // namespace player

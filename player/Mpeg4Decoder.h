@@ -25,13 +25,23 @@ class Mpeg4Decoder {
   bool Valid() const { return handle_ != nullptr; }
 
   // Decodes one frame into out: Y (w x h), then U, then V ((w + 1) / 2 x (h + 1) / 2 each).
-  // 0 with the size set, or -1 when nothing was written (no picture, damaged, or a size
-  // larger than the decoder was created for or than out_size holds).
+  // 0 with the size set; 1 when the frame was taken but its picture is held back for
+  // B-frames (it comes out with a later frame); -1 when nothing was written (no picture,
+  // damaged, or a size larger than the decoder was created for or than out_size holds).
+  // Pictures come out in display order.
   int Decode(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t out_size, int* width,
              int* height);
+  // At the end of a stream: the picture still held back (0), or -1.
+  int Drain(uint8_t* out, uint32_t out_size, int* width, int* height);
+  // Forgets every picture and reference of the stream so far.
+  void Flush();
 
  private:
   bool SizeFits(int w, int h, uint32_t out_size) const;
+  // One call into xvidcore: bytes used (negative on failure), the kind of unit it decoded
+  // and, for a layer header, the size it declares.
+  int DecodeOnce(const uint8_t* data, int length, uint8_t* out, uint32_t out_size, int* type,
+                 int* vol_width, int* vol_height);
 
   void* handle_ = nullptr;
   int max_width_ = 0, max_height_ = 0;

@@ -95,6 +95,10 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
     queued_count_ = 0;
   }
   video_accepted_ = false;
+  // Pictures an earlier stream left in a decoder must never reach this window.
+  FlushDecoders(h264_, mpeg4_);
+  decoded_codec_ = 0;
+  held_key_rate_ = 0;
   frame_queue_.SetRunning(true);
   parse_thread_.Start([this] { ParseLoop(); }, "player-parse");
   decode_thread_.Start([this] { DecodeLoop(); }, "player-decode");
@@ -242,12 +246,28 @@ bool PlayerInstance::DecodeVideoPass() {
     picture_queue_.GiveBackFree(picture);
     return true;
   }
-  const int result = DecodeIntoPicture(video_codec_, h264_, mpeg4_, staging_.data, staging_.length,
+  const uint32_t codec = video_codec_;
+  if (decoded_codec_ != 0 && !SameDecoder(codec, decoded_codec_)) FlushDecoders(h264_, mpeg4_);
+  decoded_codec_ = codec;
+  const int result = DecodeIntoPicture(codec, h264_, mpeg4_, staging_.data, staging_.length,
                                        staging_.key, picture);
-  if (result == -1) {
+  if (result == kDecodeNoPicture) {
+    // Held back for B-frames: the stream runs on, and a key frame's pacing mark goes
+    // with the next picture out.
+    if (staging_.key) held_key_rate_ = staging_.frame_rate;
+    picture_queue_.GiveBackFree(picture);
+    need_key_frame_ = false;
+  } else if (result == kDecodeFailed) {
     picture_queue_.GiveBackFree(picture);
     need_key_frame_ = true;
+    held_key_rate_ = 0;
   } else {
+    if (held_key_rate_ && !staging_.key) {
+      picture->key = 1;
+      picture->frame_rate = held_key_rate_;
+      picture->format |= 1u << 16;
+    }
+    held_key_rate_ = 0;
     picture_queue_.AddReady(picture);
     need_key_frame_ = false;
   }

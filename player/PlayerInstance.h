@@ -96,6 +96,8 @@ class PlayerInstance {
   std::unique_ptr<uint8_t[]> staging_data_;
   SlotNode staging_;
   bool need_key_frame_ = false;  // decode thread only (set by Play before it starts)
+  uint32_t decoded_codec_ = 0;   // decode thread only: codec of the last frame decoded
+  uint32_t held_key_rate_ = 0;   // decode thread only: rate of a key frame held back
   std::atomic<uint32_t> video_codec_{0};
   H264_HANDLE h264_ = nullptr;
   Mpeg4Decoder mpeg4_;

@@ -5,11 +5,22 @@
 
 namespace player {
 
+namespace {
+bool IsH264(uint32_t codec) { return codec == kCodecH264 || codec == kCodecH264Alt; }
+}  // namespace
+
+bool SameDecoder(uint32_t a, uint32_t b) { return IsH264(a) == IsH264(b); }
+
+void FlushDecoders(H264_HANDLE h264, Mpeg4Decoder& mpeg4) {
+  if (h264) H264_Dec_Flush(h264);
+  mpeg4.Flush();
+}
+
 int DecodeIntoPicture(uint32_t codec, H264_HANDLE h264, Mpeg4Decoder& mpeg4, const uint8_t* data,
                       uint32_t length, uint32_t key, SlotNode* picture) {
-  int result = -1;
+  int result = kDecodeFailed;
   uint32_t layout;
-  if (codec == kCodecH264 || codec == kCodecH264Alt) {
+  if (IsH264(codec)) {
     H264_DEC_INPUT in{data, static_cast<int32_t>(length), {1, 1, 0, 0}};
     H264_DEC_OUTPUT out{picture->data, picture->data + kFixedUOffset, picture->data + kFixedVOffset,
                         0, 0};
@@ -19,7 +30,8 @@ int DecodeIntoPicture(uint32_t codec, H264_HANDLE h264, Mpeg4Decoder& mpeg4, con
     layout = kPictureFixedPlanes;
   } else {
     int w = 0, h = 0;
-    result = mpeg4.Decode(data, length, picture->data, PictureQueue::kSlotSize, &w, &h);
+    result = data || length ? mpeg4.Decode(data, length, picture->data, PictureQueue::kSlotSize, &w, &h)
+                            : mpeg4.Drain(picture->data, PictureQueue::kSlotSize, &w, &h);
     picture->width = w;
     picture->height = h;
     layout = kPicturePacked;

@@ -15,10 +15,22 @@ constexpr uint32_t kPicturePacked = 2;       // MPEG-4: planes one after the oth
 constexpr uint32_t kFixedUOffset = 704 * 576;
 constexpr uint32_t kFixedVOffset = kFixedUOffset + 352 * 288;
 
+// Results of decoding one frame.
+constexpr int kDecodePicture = 0;
+constexpr int kDecodeNoPicture = 1;  // taken; its picture comes out with a later frame
+constexpr int kDecodeFailed = -1;
+
 // Decodes into picture->data (PictureQueue::kSlotSize bytes) and sets the picture's size
-// and format (key flag in the high 16 bits). -1 when no picture was written.
+// and format (key flag in the high 16 bits). With data null and length 0: hands out a
+// picture the decoder still holds at the end of the stream (kDecodeFailed once none is).
 int DecodeIntoPicture(uint32_t codec, H264_HANDLE h264, Mpeg4Decoder& mpeg4, const uint8_t* data,
                       uint32_t length, uint32_t key, SlotNode* picture);
+
+// Whether the two codec codes are decoded by the same decoder.
+bool SameDecoder(uint32_t a, uint32_t b);
+
+// Both decoders forget everything of the streams so far.
+void FlushDecoders(H264_HANDLE h264, Mpeg4Decoder& mpeg4);
 
 void PicturePlanes(const SlotNode& picture, const uint8_t** y, const uint8_t** u,
                    const uint8_t** v);

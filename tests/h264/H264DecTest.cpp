@@ -76,6 +76,56 @@ TEST(H264Dec, PictureLargerThanMaximumIsRefused) {
   H264_Dec_Close(d);
 }
 
+testmedia::YuvPicture AsPicture(const Planes& p, int w, int h) {
+  testmedia::YuvPicture out;
+  out.width = w;
+  out.height = h;
+  out.y.assign(p.y.begin(), p.y.begin() + w * h);
+  return out;
+}
+
+// Streams with B-frames: a frame whose picture is not yet due is taken, not failed; the
+// pictures come out in display order, the held ones at the end of the stream, all equal
+// to libavcodec's own.
+TEST(H264Dec, ReorderingStreamsHoldPicturesBackWithoutFailing) {
+  for (const char* profile : {"high", "main"}) {
+    const auto frames = testmedia::H264BFrames(352, 288, 25, 30, 50, profile, 2);
+    ASSERT_EQ(frames.size(), 30u);
+    const auto ref = testmedia::ReferenceDecode(frames, true);
+    ASSERT_EQ(ref.size(), 30u);
+    H264_HANDLE d = Open(704, 576);
+    std::vector<testmedia::YuvPicture> got;
+    int held = 0;
+    Planes out(704 * 576);
+    int w = 0, h = 0;
+    for (const auto& f : frames) {
+      const int r = Decode(d, f.bytes, out, &w, &h);
+      ASSERT_NE(r, H264_DEC_FAILED) << profile << " frame " << got.size() + held;
+      if (r == H264_DEC_NO_PICTURE) ++held;
+      else got.push_back(AsPicture(out, w, h));
+    }
+    EXPECT_GE(held, 1) << profile;
+    EXPECT_LE(held, 2) << profile;
+    // The first picture is the key frame, out at the latest with the third frame.
+    EXPECT_GE(got.size(), 28u);
+    H264_DEC_INPUT end{nullptr, 0, {1, 1, 0, 0}};
+    for (;;) {
+      H264_DEC_OUTPUT o{out.y.data(), out.u.data(), out.v.data(), 0, 0};
+      if (H264_Dec_Decode(d, &end, &o) != H264_DEC_PICTURE) break;
+      got.push_back(AsPicture(out, o.width, o.height));
+    }
+    ASSERT_EQ(got.size(), ref.size()) << profile;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i].y == ref[i].y) << profile << " " << i;
+
+    // After the end a new stream starts afresh; a flush forgets what is held.
+    ASSERT_EQ(Decode(d, frames[0].bytes, out, &w, &h), H264_DEC_NO_PICTURE);
+    H264_Dec_Flush(d);
+    H264_DEC_OUTPUT o{out.y.data(), out.u.data(), out.v.data(), 0, 0};
+    EXPECT_EQ(H264_Dec_Decode(d, &end, &o), H264_DEC_FAILED);
+    H264_Dec_Close(d);
+  }
+}
+
 TEST(H264Dec, BadInputGivesNoPicture) {
   H264_HANDLE d = Open(704, 576);
   ASSERT_NE(d, nullptr);

@@ -1,5 +1,6 @@
 #include "tests/player/MediaFixtures.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,8 +46,8 @@ std::vector<uint8_t> Cached(const std::string& name, const std::string& ffmpeg_a
   return ReadFile(path);
 }
 
-std::string Source(int w, int h, int rate, int count) {
-  return "-f lavfi -i testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
+std::string Source(int w, int h, int rate, int count, const std::string& source = "testsrc") {
+  return "-f lavfi -i " + source + "=size=" + std::to_string(w) + "x" + std::to_string(h) +
          ":rate=" + std::to_string(rate) + " -frames:v " + std::to_string(count) + " -pix_fmt yuv420p";
 }
 
@@ -84,16 +85,13 @@ std::vector<uint8_t> ZkavFrame(uint8_t type, uint32_t seq, const std::vector<uin
   return f;
 }
 
-}  // namespace
+std::string Name(const std::string& kind, int w, int h, int rate, int count, int gop) {
+  return kind + "_" + std::to_string(w) + "x" + std::to_string(h) + "_" + std::to_string(rate) +
+         "_" + std::to_string(count) + "_" + std::to_string(gop);
+}
 
-std::vector<CodedFrame> H264Frames(int w, int h, int rate, int count, int gop) {
-  const std::string name = "h264_" + std::to_string(w) + "x" + std::to_string(h) + "_" +
-                           std::to_string(rate) + "_" + std::to_string(count) + "_" +
-                           std::to_string(gop) + ".h264";
-  const auto bytes = Cached(name, Source(w, h, rate, count) +
-                                      " -c:v libx264 -profile:v baseline -preset veryfast -tune zerolatency"
-                                      " -g " + std::to_string(gop) +
-                                      " -bf 0 -bsf:v h264_metadata=aud=insert -f h264");
+// One frame per access unit, each starting at its delimiter.
+std::vector<CodedFrame> CutH264(const std::vector<uint8_t>& bytes) {
   std::vector<CodedFrame> frames;
   const auto codes = StartCodes(bytes);
   for (size_t k = 0; k < codes.size(); ++k) {
@@ -112,12 +110,7 @@ std::vector<CodedFrame> H264Frames(int w, int h, int rate, int count, int gop) {
   return frames;
 }
 
-std::vector<CodedFrame> Mpeg4Frames(int w, int h, int rate, int count, int gop) {
-  const std::string name = "mpeg4_" + std::to_string(w) + "x" + std::to_string(h) + "_" +
-                           std::to_string(rate) + "_" + std::to_string(count) + "_" +
-                           std::to_string(gop) + ".m4v";
-  const auto bytes = Cached(name, Source(w, h, rate, count) + " -c:v mpeg4 -q:v 4 -bf 0 -g " +
-                                      std::to_string(gop) + " -f m4v");
+std::vector<CodedFrame> CutMpeg4(const std::vector<uint8_t>& bytes) {
   std::vector<CodedFrame> frames;
   size_t start = 0;
   bool have_vop = false;
@@ -141,6 +134,53 @@ std::vector<CodedFrame> Mpeg4Frames(int w, int h, int rate, int count, int gop) 
   return frames;
 }
 
+}  // namespace
+
+std::vector<CodedFrame> H264Frames(int w, int h, int rate, int count, int gop) {
+  return CutH264(Cached(Name("h264", w, h, rate, count, gop) + ".h264",
+                        Source(w, h, rate, count) +
+                            " -c:v libx264 -profile:v baseline -preset veryfast -tune zerolatency"
+                            " -g " + std::to_string(gop) +
+                            " -bf 0 -bsf:v h264_metadata=aud=insert -f h264"));
+}
+
+std::vector<CodedFrame> Mpeg4Frames(int w, int h, int rate, int count, int gop) {
+  return CutMpeg4(Cached(Name("mpeg4", w, h, rate, count, gop) + ".m4v",
+                         Source(w, h, rate, count) + " -c:v mpeg4 -q:v 4 -bf 0 -g " +
+                             std::to_string(gop) + " -f m4v"));
+}
+
+std::vector<CodedFrame> H264BFrames(int w, int h, int rate, int count, int gop,
+                                    const std::string& profile, int b_frames,
+                                    const std::string& source) {
+  const std::string name = Name("h264" + profile + "b" + std::to_string(b_frames) + source, w, h,
+                                rate, count, gop) + ".h264";
+  return CutH264(Cached(name, Source(w, h, rate, count, source) + " -c:v libx264 -profile:v " +
+                                  profile + " -preset veryfast -g " + std::to_string(gop) +
+                                  " -bf " + std::to_string(b_frames) +
+                                  " -bsf:v h264_metadata=aud=insert -f h264"));
+}
+
+std::vector<CodedFrame> Mpeg4BFrames(int w, int h, int rate, int count, int gop, int b_frames,
+                                     const std::string& source) {
+  const std::string name =
+      Name("mpeg4b" + std::to_string(b_frames) + source, w, h, rate, count, gop) + ".m4v";
+  return CutMpeg4(Cached(name, Source(w, h, rate, count, source) + " -c:v mpeg4 -q:v 4 -bf " +
+                                   std::to_string(b_frames) + " -g " + std::to_string(gop) +
+                                   " -f m4v"));
+}
+
+double LumaPsnr(const YuvPicture& a, const YuvPicture& b) {
+  if (a.y.size() != b.y.size() || a.y.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.y.size(); ++i) {
+    const double d = static_cast<double>(a.y[i]) - b.y[i];
+    sum += d * d;
+  }
+  if (sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * a.y.size() / sum);
+}
+
 std::vector<YuvPicture> ReferenceDecode(const std::vector<CodedFrame>& frames, bool h264) {
   std::vector<YuvPicture> out;
   const AVCodec* codec = avcodec_find_decoder(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
@@ -150,12 +190,17 @@ std::vector<YuvPicture> ReferenceDecode(const std::vector<CodedFrame>& frames, b
   avcodec_open2(ctx, codec, nullptr);
   AVPacket* pkt = av_packet_alloc();
   AVFrame* fr = av_frame_alloc();
-  for (const auto& f : frames) {
-    std::vector<uint8_t> padded(f.bytes);
-    padded.resize(f.bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    pkt->data = padded.data();
-    pkt->size = static_cast<int>(f.bytes.size());
-    avcodec_send_packet(ctx, pkt);
+  for (size_t i = 0; i <= frames.size(); ++i) {
+    std::vector<uint8_t> padded;
+    if (i < frames.size()) {
+      padded = frames[i].bytes;
+      padded.resize(frames[i].bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      pkt->data = padded.data();
+      pkt->size = static_cast<int>(frames[i].bytes.size());
+      avcodec_send_packet(ctx, pkt);
+    } else {
+      avcodec_send_packet(ctx, nullptr);  // the end: what the decoder still holds
+    }
     while (avcodec_receive_frame(ctx, fr) == 0) {
       YuvPicture p;
       p.width = fr->width;

@@ -23,8 +23,17 @@ struct YuvPicture {
 // the ffmpeg test pattern; empty when ffmpeg is missing or fails.
 std::vector<CodedFrame> H264Frames(int width, int height, int rate, int count, int gop);
 std::vector<CodedFrame> Mpeg4Frames(int width, int height, int rate, int count, int gop);
+// Frames in decoding order as real encoders send them: H.264 of the given profile
+// ("high", "main") and MPEG-4 Part 2, each with b_frames B-frames; source picks the
+// ffmpeg test picture ("testsrc", "testsrc2", ...), so that two streams can be told apart.
+std::vector<CodedFrame> H264BFrames(int width, int height, int rate, int count, int gop,
+                                    const std::string& profile, int b_frames,
+                                    const std::string& source = "testsrc");
+std::vector<CodedFrame> Mpeg4BFrames(int width, int height, int rate, int count, int gop,
+                                     int b_frames, const std::string& source = "testsrc");
 
-// libavcodec's own decoding of the frames, one picture per frame that gave one.
+// libavcodec's own decoding of the frames, one picture per frame that gave one (in display
+// order, the held-back ones included).
 std::vector<YuvPicture> ReferenceDecode(const std::vector<CodedFrame>& frames, bool h264);
 
 // ZKAV frames. codec_byte: 1 MPEG-4, 2 or 8 H.264.
@@ -41,6 +50,9 @@ std::vector<uint8_t> ZkavOtherFrame(const std::vector<uint8_t>& payload);
 // A whole stream: key frames carry the size and rate given.
 std::vector<uint8_t> ZkavStream(const std::vector<CodedFrame>& frames, uint8_t codec_byte,
                                 int width, int height, int rate, uint32_t* seq);
+
+// Peak signal-to-noise ratio of the luma planes in dB (99 for equal planes).
+double LumaPsnr(const YuvPicture& a, const YuvPicture& b);
 
 // Bytes that differ from position to position and from seed to seed.
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed);

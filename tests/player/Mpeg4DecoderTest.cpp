@@ -36,6 +36,50 @@ TEST(Mpeg4Decoder, DecodesPackedPlanesLikeLibavcodec) {
   }
 }
 
+// B-pictures are averaged with rounding the two decoders do differently; the picture in
+// its place is still the same one.
+double LumaPsnr(const std::vector<uint8_t>& out, const testmedia::YuvPicture& ref) {
+  testmedia::YuvPicture p;
+  p.y.assign(out.begin(), out.begin() + ref.y.size());
+  return testmedia::LumaPsnr(p, ref);
+}
+
+// B-frames: the frame whose picture is held back is taken, not failed; pictures come out
+// in display order, the last one at the end of the stream; a flush forgets it.
+TEST(Mpeg4Decoder, BFramesHoldOnePictureBackWithoutFailing) {
+  const auto frames = testmedia::Mpeg4BFrames(352, 288, 25, 20, 12, 2);
+  ASSERT_EQ(frames.size(), 20u);
+  const auto ref = testmedia::ReferenceDecode(frames, false);
+  ASSERT_EQ(ref.size(), 20u);
+  Mpeg4Decoder::GlobalInit();
+  Mpeg4Decoder dec;
+  ASSERT_TRUE(dec.Create(704, 576));
+  std::vector<uint8_t> out(player::PictureQueue::kSlotSize);
+  size_t shown = 0;
+  int held = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    int w = 0, h = 0;
+    const int r = dec.Decode(frames[i].bytes.data(), frames[i].bytes.size(), out.data(), out.size(), &w, &h);
+    ASSERT_NE(r, -1) << i;
+    if (r == 1) {
+      ++held;
+      continue;
+    }
+    EXPECT_GE(LumaPsnr(out, ref[shown]), 40) << shown;
+    ++shown;
+  }
+  EXPECT_EQ(held, 1);
+  int w = 0, h = 0;
+  ASSERT_EQ(dec.Drain(out.data(), out.size(), &w, &h), 0);
+  EXPECT_GE(LumaPsnr(out, ref[shown]), 40);
+  EXPECT_EQ(shown + 1, ref.size());
+  EXPECT_EQ(dec.Drain(out.data(), out.size(), &w, &h), -1);
+
+  ASSERT_EQ(dec.Decode(frames[0].bytes.data(), frames[0].bytes.size(), out.data(), out.size(), &w, &h), 1);
+  dec.Flush();
+  EXPECT_EQ(dec.Drain(out.data(), out.size(), &w, &h), -1);
+}
+
 TEST(Mpeg4Decoder, LayerLargerThanCreatedForIsRefusedBeforeDecoding) {
   const auto frames = testmedia::Mpeg4Frames(352, 288, 25, 1, 1);
   ASSERT_FALSE(frames.empty());

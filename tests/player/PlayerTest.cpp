@@ -261,6 +261,101 @@ TEST(Player, SwitchesFromMpeg4ToH264AtAKeyFrame) {
   EXPECT_TRUE(window.LastPicture().bgr == ExpectedBgr(ref.back()));
 }
 
+// xvidcore's own pictures of a whole stream, the held-back one included.
+std::vector<testmedia::YuvPicture> XvidDecode(const std::vector<CodedFrame>& frames) {
+  player::Mpeg4Decoder dec;
+  dec.Create(704, 576);
+  std::vector<uint8_t> yuv(player::PictureQueue::kSlotSize);
+  std::vector<testmedia::YuvPicture> out;
+  for (size_t i = 0; i <= frames.size(); ++i) {
+    int w = 0, h = 0;
+    const int r = i < frames.size() ? dec.Decode(frames[i].bytes.data(), frames[i].bytes.size(),
+                                                 yuv.data(), yuv.size(), &w, &h)
+                                    : dec.Drain(yuv.data(), yuv.size(), &w, &h);
+    if (r != 0) continue;
+    testmedia::YuvPicture p;
+    p.width = w;
+    p.height = h;
+    p.y.assign(yuv.begin(), yuv.begin() + w * h);
+    p.u.assign(yuv.begin() + w * h, yuv.begin() + w * h + w * h / 4);
+    p.v.assign(yuv.begin() + w * h + w * h / 4, yuv.begin() + w * h * 3 / 2);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// The pictures the player must show for a stream, decoded by the same library alone.
+std::vector<testmedia::YuvPicture> Expected(const std::vector<CodedFrame>& frames, bool h264) {
+  return h264 ? testmedia::ReferenceDecode(frames, true) : XvidDecode(frames);
+}
+
+std::vector<CodedFrame> BFrameStream(bool h264, int count, const char* source) {
+  return h264 ? testmedia::H264BFrames(352, 288, 25, count, 50, "high", 2, source)
+              : testmedia::Mpeg4BFrames(352, 288, 25, count, 12, 2, source);
+}
+
+// A picture held back for B-frames is not damage: from the first key frame on every
+// picture shows, in order, and the first one soon after the key frame came in.
+TEST(Player, BFrameStreamsPlayEveryPictureFromTheFirstKeyFrame) {
+  for (bool h264 : {true, false}) {
+    const auto coded = BFrameStream(h264, 40, "testsrc");
+    ASSERT_EQ(coded.size(), 40u);
+    const auto ref = Expected(coded, h264);
+    ASSERT_EQ(ref.size(), 40u);
+    uint32_t seq = 1;
+    platform::MemoryVideoWindow window(352, 288, 40);
+    ASSERT_EQ(Player_Play(&window), 0);
+    const uint32_t start = platform::TickCount();
+    Feeder feeder(Zkav(coded, h264 ? 2 : 1, 352, 288, 25, &seq), 25);
+    feeder.Start();
+    ASSERT_TRUE(feeder.Join());
+    // The decoder still holds at most two pictures for frames that never came.
+    EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 38; }, 3000)) << window.PresentCount();
+    platform::Sleep(100);
+    Player_Stop();
+    const auto ticks = window.PresentTicks();
+    ASSERT_FALSE(ticks.empty());
+    // The next key frame is two seconds on; the first picture must not wait for it.
+    EXPECT_LT(ticks[0] - start, 1000u) << (h264 ? "H.264" : "MPEG-4");
+    const auto kept = window.KeptPictures();
+    EXPECT_LE(kept.size(), 40u);
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(kept[i].bgr == ExpectedBgr(ref[i])) << i;
+  }
+}
+
+// Stop in the middle of a B-frame stream leaves pictures in the decoder; the next
+// channel must never show one of them.
+TEST(Player, AfterAChannelSwitchNoPictureOfThePreviousStreamIsShown) {
+  for (bool h264 : {true, false}) {
+    const auto first = BFrameStream(h264, 20, "testsrc");
+    const auto second = BFrameStream(h264, 20, "testsrc2");
+    ASSERT_EQ(second.size(), 20u);
+    const auto ref = Expected(second, h264);
+    uint32_t seq = 1;
+    {
+      platform::MemoryVideoWindow window(352, 288, 0);
+      ASSERT_EQ(Player_Play(&window), 0);
+      Feeder feeder(Zkav(first, h264 ? 2 : 1, 352, 288, 25, &seq), 100);
+      feeder.Start();
+      ASSERT_TRUE(feeder.Join());
+      ASSERT_TRUE(WaitFor([&] { return window.PresentCount() >= 10; }, 3000));
+      Player_Stop();
+    }
+    seq = 1;
+    platform::MemoryVideoWindow window(352, 288, 20);
+    ASSERT_EQ(Player_Play(&window), 0);
+    Feeder feeder(Zkav(second, h264 ? 2 : 1, 352, 288, 25, &seq), 50);
+    feeder.Start();
+    ASSERT_TRUE(feeder.Join());
+    EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 18; }, 3000)) << window.PresentCount();
+    Player_Stop();
+    const auto kept = window.KeptPictures();
+    ASSERT_GE(kept.size(), 18u);
+    for (size_t i = 0; i < kept.size(); ++i)
+      EXPECT_TRUE(kept[i].bgr == ExpectedBgr(ref[i])) << (h264 ? "H.264 " : "MPEG-4 ") << i;
+  }
+}
+
 TEST(Player, StopAndPlayCycles) {
   const auto coded = testmedia::H264Frames(352, 288, 25, 12, 6);
   for (int cycle = 0; cycle < 4; ++cycle) {
