@@ -55,6 +55,10 @@ class ScaledBranchStyle : public QProxyStyle {
   float scale_;
 };
 
+// Modifiers that tell keys apart; the keypad's Enter is Enter all the same.
+constexpr Qt::KeyboardModifiers kKeyModifiers =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
 QIcon ProgramIcon() {
   QIcon icon;
   for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/tarvo-%1.png").arg(size));
@@ -62,6 +66,18 @@ QIcon ProgramIcon() {
 }
 
 }  // namespace
+
+const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
+  static const unsigned kList = ModeBit(ViewMode::ChannelList);
+  static const std::vector<KeyRow> rows = {
+      {Qt::Key_Escape, Qt::NoModifier, ModeBit(ViewMode::FullScreen), &CLiveViewDlg::LeaveFullScreen},
+      {Qt::Key_Return, Qt::NoModifier, kList, &CLiveViewDlg::ChooseHighlighted},
+      {Qt::Key_Enter, Qt::NoModifier, kList, &CLiveViewDlg::ChooseHighlighted},
+      {Qt::Key_F11, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleFullScreen},
+      {Qt::Key_Q, Qt::ControlModifier, kAnyMode, &CLiveViewDlg::Exit},
+  };
+  return rows;
+}
 
 CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user_name,
                            const QString& password, QWidget* parent)
@@ -75,6 +91,11 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   setFont(f);
 
   skin_.SetCommandHandler([this](int id) { OnCommand(id); });
+  skin_.SetHoldHandler([this](int id, bool down) {
+    const int command = mainwin::PtzCommandFor(id);
+    if (!down) PtzRelease();
+    else if (command >= 0) PtzPress(command);
+  });
   skin_.Init(this);
 
   const int density = skin_.Density();
@@ -141,6 +162,9 @@ void CLiveViewDlg::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   timer1_.stop();
+  // The stop of a held motion goes out while the login it belongs to still exists.
+  ptz_hold_.Release();
+  ptz_hold_.Flush();
   Stop();
   tree_->clear();
   nodes_.clear();
@@ -161,6 +185,7 @@ void CLiveViewDlg::Relayout() {
 }
 
 void CLiveViewDlg::SwitchMode(ViewMode mode) {
+  if (mode != ViewMode::Ptz && mode != ViewMode::FullScreen) PtzRelease();
   // Only the full screen shows the picture turned; every way out of it sets it upright.
   if (mode_ == ViewMode::FullScreen && mode != ViewMode::FullScreen) live_view_.SetRotation(0);
   mode_ = mode;
@@ -201,9 +226,29 @@ void CLiveViewDlg::OnCommand(int id) {
     default: break;
   }
   const int command = mainwin::PtzCommandFor(id);
-  if (command >= 0) {
-    if (core::DeviceSession* session = core::DeviceSession::Current()) session->PtzStep(command);
+  if (command >= 0) {  // a tap
+    PtzPress(command);
+    PtzRelease();
   }
+}
+
+void CLiveViewDlg::PtzPress(int command) {
+  core::DeviceSession* session = core::DeviceSession::Current();
+  if (!session || !session->LoggedIn()) return;
+  ptz_hold_.Press(session->LoginHandle(), session->Channel(), command);
+}
+
+void CLiveViewDlg::PtzRelease() { ptz_hold_.Release(); }
+
+void CLiveViewDlg::LeaveFullScreen() {
+  if (mode_ != ViewMode::FullScreen) return;
+  SwitchMode(ViewMode::Video);
+  live_view_.SetRotation(0);
+}
+
+void CLiveViewDlg::ToggleFullScreen() {
+  if (mode_ == ViewMode::FullScreen) LeaveFullScreen();
+  else if (playing_) SwitchMode(ViewMode::FullScreen);
 }
 
 void CLiveViewDlg::ShowChannelList() {
@@ -343,6 +388,8 @@ void CLiveViewDlg::OnVideoClicked(uint32_t now_ms) {
 void CLiveViewDlg::OnDeviceDisconnected() {
   QTreeWidgetItem* was_playing = current_entry_;
   relogin_needed_ = true;
+  PtzRelease();
+  ptz_hold_.Flush();
   Stop();
   core::DeviceSession* session = core::DeviceSession::Current();
   if (!session) return;
@@ -364,6 +411,8 @@ bool CLiveViewDlg::event(QEvent* e) {
     if (!shut_down_) OnDeviceDisconnected();
     return true;
   }
+  // A key released in another window never reaches this one.
+  if (e->type() == QEvent::WindowDeactivate) PtzRelease();
   if (e->type() == QEvent::WindowDeactivate && AppScreen::FullScreen() && !shut_down_) {
     // Covering the panel, the window takes the foreground back from other programs.
     QTimer::singleShot(0, this, [this] {
@@ -391,34 +440,61 @@ void CLiveViewDlg::resizeEvent(QResizeEvent* e) {
   update();
 }
 
-bool CLiveViewDlg::HandleArrowKey(int key) {
+bool CLiveViewDlg::HandleArrowKey(QKeyEvent* e) {
   mainwin::ArrowKey arrow;
-  switch (key) {
+  switch (e->key()) {
     case Qt::Key_Left: arrow = mainwin::ArrowKey::Left; break;
     case Qt::Key_Up: arrow = mainwin::ArrowKey::Up; break;
     case Qt::Key_Right: arrow = mainwin::ArrowKey::Right; break;
     case Qt::Key_Down: arrow = mainwin::ArrowKey::Down; break;
     default: return false;
   }
+  // Auto-repeats come as releases and presses while the key stays down: the hold goes on.
+  if (e->isAutoRepeat()) return true;
+  if (e->type() == QEvent::KeyRelease) {
+    PtzRelease();
+    return true;
+  }
   auto command = mainwin::ArrowKeyCommand(mode_, width(), height(), arrow);
   if (!command) return false;
-  if (core::DeviceSession* session = core::DeviceSession::Current()) session->PtzStep(*command);
+  PtzPress(*command);
   return true;
 }
 
+bool CLiveViewDlg::HandleKey(QKeyEvent* e) {
+  const Qt::KeyboardModifiers mods = e->modifiers() & kKeyModifiers;
+  for (const KeyRow& row : KeyTable()) {
+    if (row.key != e->key() || row.modifiers != mods) continue;
+    if (!(row.modes & ModeBit(mode_))) return false;
+    if (!e->isAutoRepeat()) (this->*row.action)();
+    return true;
+  }
+  return false;
+}
+
 void CLiveViewDlg::keyPressEvent(QKeyEvent* e) {
-  HandleArrowKey(e->key());
+  HandleArrowKey(e);
+  if (HandleKey(e)) return;
   switch (e->key()) {
+    // The dialog's own handling would end the program on these.
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_Escape: reject(); return;
+    case Qt::Key_Escape: return;
     default: QDialog::keyPressEvent(e);
   }
 }
 
+void CLiveViewDlg::keyReleaseEvent(QKeyEvent* e) {
+  HandleArrowKey(e);
+  QDialog::keyReleaseEvent(e);
+}
+
 bool CLiveViewDlg::eventFilter(QObject* watched, QEvent* event) {
-  // The window sees arrow keys before the focused control; the control still gets them.
-  if (watched == tree_ && event->type() == QEvent::KeyPress)
-    HandleArrowKey(static_cast<QKeyEvent*>(event)->key());
+  // The window sees keys before the focused control; arrow keys still reach the list.
+  if (watched == tree_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    HandleArrowKey(key);
+    if (event->type() == QEvent::KeyPress && HandleKey(key)) return true;
+  }
   return QDialog::eventFilter(watched, event);
 }

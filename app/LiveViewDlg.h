@@ -12,6 +12,7 @@
 #include "app/MainLayout.h"
 #include "app/MainSkin.h"
 #include "app/core/LiveView.h"
+#include "app/core/PtzHold.h"
 #include "app/core/ViewMode.h"
 
 class ScreenAwake;
@@ -51,11 +52,32 @@ class CLiveViewDlg : public QDialog {
   // The status update of timer 1, run at once.
   void OnStatusTick();
 
+  // Actions of keys and menus.
+  void LeaveFullScreen();
+  void ToggleFullScreen();
+  void Exit() { reject(); }
+
+  // One row per key: the modes (bits of ViewMode values) in which it acts and what it
+  // does. Keys not in the table do nothing; none of them ends the program but Ctrl+Q.
+  struct KeyRow {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    unsigned modes;
+    void (CLiveViewDlg::*action)();
+  };
+  static constexpr unsigned ModeBit(core::ViewMode m) { return 1u << static_cast<int>(m); }
+  static constexpr unsigned kAnyMode = ~0u;
+  static const std::vector<KeyRow>& KeyTable();
+  // Pan/tilt/zoom while a key or a button is held; a tap is a press and a release.
+  void PtzPress(int command);
+  void PtzRelease();
+
  protected:
   bool event(QEvent* e) override;
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  void keyReleaseEvent(QKeyEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void done(int result) override;
 
@@ -72,7 +94,8 @@ class CLiveViewDlg : public QDialog {
   void Stop();
   void OnDeviceDisconnected();
   void SetStatus(const QString& text);
-  bool HandleArrowKey(int key);
+  bool HandleArrowKey(QKeyEvent* e);
+  bool HandleKey(QKeyEvent* e);
   void Shutdown();
   static ChannelNode* NodeOf(QTreeWidgetItem* item);
 
@@ -80,6 +103,7 @@ class CLiveViewDlg : public QDialog {
   int port_ = 0;
   core::ViewMode mode_ = core::ViewMode::Ptz;
   core::LiveView live_view_;
+  core::PtzHold ptz_hold_;
   MainSkin skin_;
   VideoView* video_ = nullptr;
   QTreeWidget* tree_ = nullptr;

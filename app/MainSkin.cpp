@@ -40,7 +40,7 @@ void MainSkin::Create(QWidget* parent) {
   for (int i = 0; i < 10; ++i) {
     ptz_[i] = MakeButton(parent, mainwin::kPanLeft + i, skin::LoadBitmap(looks[i].normal, density_),
                          skin::LoadBitmap(looks[i].pressed, density_), looks[i].size.w,
-                         looks[i].size.h);
+                         looks[i].size.h, /*hold=*/true);
   }
   const skin::Rect hit = mainwin::TiltBarHitRect(scale_);
   PtzButton(mainwin::kTiltUp)->SetHitRect(hit);

@@ -31,13 +31,23 @@ void SkinFrame::Init(QWidget* parent) {
 }
 
 SkinButton* SkinFrame::MakeButton(QWidget* parent, int id, const QPixmap& normal,
-                                  const QPixmap& pressed, int width, int height) {
+                                  const QPixmap& pressed, int width, int height, bool hold) {
   auto* b = new SkinButton(id, parent);
   b->SetLooks(normal, pressed);
   b->resize(width, height);
-  QObject::connect(b, &SkinButton::clicked, b, [this, id] {
-    if (on_command_) on_command_(id);
-  });
+  if (hold) {
+    // A finger or the mouse held on the button: press and release, also when it slides off.
+    QObject::connect(b, &SkinButton::pressed, b, [this, id] {
+      if (on_hold_) on_hold_(id, true);
+    });
+    QObject::connect(b, &SkinButton::released, b, [this, id] {
+      if (on_hold_) on_hold_(id, false);
+    });
+  } else {
+    QObject::connect(b, &SkinButton::clicked, b, [this, id] {
+      if (on_command_) on_command_(id);
+    });
+  }
   b->show();
   return b;
 }

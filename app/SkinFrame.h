@@ -35,6 +35,8 @@ class SkinFrame {
 
   // Every button's click comes here with the button's identifier.
   void SetCommandHandler(std::function<void(int)> handler) { on_command_ = std::move(handler); }
+  // Buttons made to be held report their press (true) and release (false) here instead.
+  void SetHoldHandler(std::function<void(int, bool)> handler) { on_hold_ = std::move(handler); }
 
   const skin::FrameMetrics& Metrics() const { return metrics_; }
   int Density() const { return density_; }
@@ -43,7 +45,7 @@ class SkinFrame {
 
  protected:
   SkinButton* MakeButton(QWidget* parent, int id, const QPixmap& normal, const QPixmap& pressed,
-                         int width, int height);
+                         int width, int height, bool hold = false);
   void DropCaches();
   // A new picture of the client size for this window's pixel ratio.
   QPixmap NewPicture(QWidget* parent, const QSize& size) const;
@@ -57,6 +59,7 @@ class SkinFrame {
   QRect client_;
   SkinButton* close_ = nullptr;
   std::function<void(int)> on_command_;
+  std::function<void(int, bool)> on_hold_;
 };
 
 // The login dialog's skin: Login and Exit on the bottom bar.

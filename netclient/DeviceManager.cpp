@@ -338,6 +338,27 @@ int32_t NetClient_PTZControl(NetLoginHandle login, int32_t channel, int32_t comm
   return CDeviceManager::Instance().PTZControl(login, channel, command, param1, param2, param3,
                                                stop);
 }
+int32_t NetClient_PTZMove(NetLoginHandle login, int32_t channel, int32_t command,
+                          int32_t param1, uint8_t param2, uint8_t param3, int32_t stop) {
+  CDeviceManager& manager = CDeviceManager::Instance();
+  auto* device = reinterpret_cast<CDevice*>(login);
+  if (manager.FindDevice(device, true) != 0) {
+    manager.SetLastError(NET_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const int32_t code = PtzDeviceCommand(command);
+  CDeviceConnection* control = device->Control();
+  int32_t result = 0;
+  if (code < 0 || !control) {
+    manager.SetLastError(NET_ERROR_INVALID_ARGUMENT);
+  } else {
+    if (stop != 0) control->PtzStopRequest(channel, code);
+    else control->PtzRequest(*device, channel, code, param1 & 0xFF, param2, param3);
+    result = 1;
+  }
+  device->itf->Release(device);
+  return result;
+}
 uint32_t NetClient_GetLastError() { return CDeviceManager::Instance().LastError(); }
 int32_t NetClient_GetDeviceFamily(NetLoginHandle login, char* text, size_t size) {
   return CDeviceManager::Instance().GetDeviceFamily(login, text, size);

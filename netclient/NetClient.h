@@ -67,6 +67,11 @@ int32_t NetClient_SetRealDataCallback(NetRealPlayHandle real_play, NetRealDataCa
 // param1: only its low byte is sent.
 int32_t NetClient_PTZControl(NetLoginHandle login, int32_t channel, int32_t command,
                              int32_t param1, uint8_t param2, uint8_t param3, int32_t stop);
+// Press-and-hold steering without the built-in 200 ms step: stop 0 sends only the
+// command's control packet (the head keeps moving), stop 1 only its stop packet. Does not
+// wait and remembers nothing; 1 when sent, 0 for an unknown login or command.
+int32_t NetClient_PTZMove(NetLoginHandle login, int32_t channel, int32_t command,
+                          int32_t param1, uint8_t param2, uint8_t param3, int32_t stop);
 
 // The calling thread's last error code (0 when it never failed).
 uint32_t NetClient_GetLastError();

@@ -226,25 +226,34 @@ TEST(LiveViewDlg, PtzButtonAndArrowKeySendStepsToTheLastChannel) {
   ASSERT_TRUE(sim.Running()) << sim.Error();
   MainWindow w(sim);
   ASSERT_EQ(w->Mode(), ViewMode::Ptz);
+  auto ptz = [](const LogEntry& e) { return e.direction == "rx" && e.command == 0x12; };
+  // Each tap is let out before the next (taps of one motion closer than a step join).
+  size_t steps = 0;
+  auto tapped = [&] { sim.WaitForCount(ptz, 2 * ++steps, 3000); };
   QTest::mouseClick(w->Skin().PtzButton(3003), Qt::LeftButton);  // nothing chosen yet: channel 0
+  tapped();
   ASSERT_TRUE(w->PlayChannel(2));
   w->OnCommand(MainSkin::kPtzId);
   ASSERT_EQ(w->Mode(), ViewMode::Ptz);
   SkinButton* up = w->Skin().PtzButton(3001);
   QTest::mouseClick(up, Qt::LeftButton, {}, QPoint(10, 5));  // the outer end: nothing
   QTest::mouseClick(up, Qt::LeftButton, {}, QPoint(up->width() / 2, 5));
-  QTest::keyClick(&*w, Qt::Key_Left);
-  QTest::keyClick(&*w, Qt::Key_Right);
+  tapped();
+  auto tap = [&](Qt::Key key) {
+    QTest::keyClick(&*w, key);
+    tapped();
+  };
+  tap(Qt::Key_Left);
+  tap(Qt::Key_Right);
   // Full screen on a portrait screen turns the keys with the picture.
   w->OnCommand(MainSkin::kFullId);
   ASSERT_EQ(w->Mode(), ViewMode::FullScreen);
-  QTest::keyClick(&*w, Qt::Key_Up);
-  QTest::keyClick(&*w, Qt::Key_Left);
+  tap(Qt::Key_Up);
+  tap(Qt::Key_Left);
   const struct {
     int64_t channel, code;
   } want[] = {{0, 1}, {2, 0}, {2, 2}, {2, 3}, {2, 3}, {2, 0}};
   const size_t n = std::size(want) * 2;
-  auto ptz = [](const LogEntry& e) { return e.direction == "rx" && e.command == 0x12; };
   std::vector<LogEntry> got = sim.WaitForCount(ptz, n, 5000);
   ASSERT_EQ(got.size(), n);
   for (size_t i = 0; i < n; ++i) {
@@ -332,4 +341,129 @@ TEST_F(TarvoProgram, CopiesStartedTogetherLeaveOneRunning) {
       c->waitForFinished(5000);
     }
   }
+}
+
+namespace {
+
+// Where a key goes in a mode: the list has the focus while it is shown.
+QWidget* KeyTarget(CLiveViewDlg& w) {
+  return w.Mode() == ViewMode::ChannelList ? static_cast<QWidget*>(w.ChannelTree())
+                                           : static_cast<QWidget*>(&w);
+}
+
+void SendKey(QWidget* target, int key, Qt::KeyboardModifiers mods, QEvent::Type type,
+             bool auto_repeat = false) {
+  QKeyEvent e(type, key, mods, QString(), auto_repeat);
+  QApplication::sendEvent(target, &e);
+}
+
+bool IsPtz(const LogEntry& e) { return e.direction == "rx" && e.command == 0x12; }
+
+}  // namespace
+
+// What every key does in every mode: nothing ends the program but Ctrl+Q.
+TEST(LiveViewDlg, KeysPerMode) {
+  DevsimProcess sim({"--channels", "3"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  struct Case {
+    ViewMode mode;
+    int key;
+    Qt::KeyboardModifiers mods;
+    ViewMode after;
+    int playing_channel;  // -1: the first channel still plays
+    bool open;
+  } cases[] = {
+      {ViewMode::FullScreen, Qt::Key_Escape, Qt::NoModifier, ViewMode::Video, -1, true},
+      {ViewMode::Video, Qt::Key_Escape, Qt::NoModifier, ViewMode::Video, -1, true},
+      {ViewMode::Ptz, Qt::Key_Escape, Qt::NoModifier, ViewMode::Ptz, -1, true},
+      {ViewMode::ChannelList, Qt::Key_Escape, Qt::NoModifier, ViewMode::ChannelList, -1, true},
+      {ViewMode::ChannelList, Qt::Key_Return, Qt::NoModifier, ViewMode::Video, 2, true},
+      {ViewMode::ChannelList, Qt::Key_Enter, Qt::KeypadModifier, ViewMode::Video, 2, true},
+      {ViewMode::Video, Qt::Key_Return, Qt::NoModifier, ViewMode::Video, -1, true},
+      {ViewMode::Ptz, Qt::Key_Enter, Qt::KeypadModifier, ViewMode::Ptz, -1, true},
+      {ViewMode::FullScreen, Qt::Key_Return, Qt::NoModifier, ViewMode::FullScreen, -1, true},
+      {ViewMode::Video, Qt::Key_F11, Qt::NoModifier, ViewMode::FullScreen, -1, true},
+      {ViewMode::FullScreen, Qt::Key_F11, Qt::NoModifier, ViewMode::Video, -1, true},
+      {ViewMode::Video, Qt::Key_Q, Qt::NoModifier, ViewMode::Video, -1, true},
+      {ViewMode::Video, Qt::Key_Q, Qt::ControlModifier, ViewMode::Video, -1, false},
+      {ViewMode::ChannelList, Qt::Key_Q, Qt::ControlModifier, ViewMode::ChannelList, -1, false},
+      {ViewMode::FullScreen, Qt::Key_Q, Qt::ControlModifier, ViewMode::FullScreen, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " key " << c.key
+                                    << " mods " << c.mods.toInt());
+    MainWindow w(sim);
+    ASSERT_TRUE(w->PlayChannel(0));
+    if (c.mode == ViewMode::ChannelList) {
+      w->ShowChannelList();
+      QTreeWidgetItem* dvr = w->ChannelTree()->topLevelItem(0)->child(0);
+      w->ChannelTree()->setCurrentItem(dvr->child(2));
+    } else if (c.mode != ViewMode::Video) {
+      w->SwitchMode(c.mode);
+    }
+    ASSERT_EQ(w->Mode(), c.mode);
+    QTest::keyClick(KeyTarget(*w), static_cast<Qt::Key>(c.key), c.mods);
+    EXPECT_EQ(w->isVisible(), c.open);
+    if (!c.open) {
+      EXPECT_EQ(w->result(), QDialog::Rejected);
+      continue;
+    }
+    EXPECT_EQ(w->Mode(), c.after);
+    EXPECT_TRUE(w->Playing());
+    EXPECT_EQ(core::DeviceSession::Instance()->Channel(), c.playing_channel < 0 ? 0 : c.playing_channel);
+  }
+}
+
+// A held arrow key with its auto-repeats: one start, and the stop soon after the release;
+// the window goes on painting meanwhile.
+TEST(LiveViewDlg, HeldArrowKeyAndButtonMoveUntilReleased) {
+  DevsimProcess sim({"--channels", "2"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  MainWindow w(sim);
+  ASSERT_TRUE(w->PlayChannel(1));
+  w->SwitchMode(ViewMode::Ptz);
+  ASSERT_TRUE(PumpUntil([&] { return w->PicturesShown(); }, 8000));
+
+  int64_t code = -1;
+  auto hold = [&](const std::function<void()>& press, const std::function<void()>& repeat,
+                  const std::function<void()>& release) {
+    const size_t before = sim.WaitForCount(IsPtz, 0, 0).size();
+    press();
+    const uint64_t pictures = w->Video()->PicturesPresented();
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 1200) {
+      repeat();
+      Pump(33);  // the X server's auto-repeat rate
+    }
+    // Pictures kept coming while the key was held: nothing waited on the GUI thread.
+    EXPECT_GT(w->Video()->PicturesPresented(), pictures + 5);
+    release();
+    const int64_t released_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+    std::vector<LogEntry> got = sim.WaitForCount(IsPtz, before + 2, 3000);
+    Pump(500);
+    got = sim.WaitForCount(IsPtz, before + 3, 1);
+    ASSERT_EQ(got.size(), before + 2) << "one start and one stop per hold";
+    EXPECT_EQ(got[before].GetInt("stop"), 0);
+    EXPECT_EQ(got[before + 1].GetInt("stop"), 1);
+    EXPECT_EQ(got[before + 1].GetInt("channel"), 1);
+    EXPECT_LE(got[before + 1].time_ms - released_ms, 300);
+    EXPECT_GE(got[before + 1].time_ms - got[before].time_ms, 1000);
+    code = got[before].GetInt("code");
+  };
+  QWidget* target = &*w;
+  hold([&] { SendKey(target, Qt::Key_Left, {}, QEvent::KeyPress); },
+                      [&] {
+                        SendKey(target, Qt::Key_Left, {}, QEvent::KeyRelease, true);
+                        SendKey(target, Qt::Key_Left, {}, QEvent::KeyPress, true);
+                      },
+                      [&] { SendKey(target, Qt::Key_Left, {}, QEvent::KeyRelease); });
+  EXPECT_EQ(code, 2);
+  // The same with a finger on the zoom-plus button (touch comes to a widget as the mouse).
+  SkinButton* zoom_in = w->Skin().PtzButton(3007);
+  hold([&] { QTest::mousePress(zoom_in, Qt::LeftButton); }, [] {},
+              [&] { QTest::mouseRelease(zoom_in, Qt::LeftButton); });
+  EXPECT_EQ(code, 4);
 }
