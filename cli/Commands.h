@@ -9,6 +9,8 @@ namespace cli {
 
 int RunInfo(const Options& options, const std::string& password);
 int RunWatch(const Options& options, const std::string& password);
+// watch --channels
+int RunWatchChannels(const Options& options, const std::string& password);
 int RunPtz(const Options& options, const std::string& password);
 int RunPlay(const Options& options);
 

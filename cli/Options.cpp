@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -46,6 +47,32 @@ int32_t PtzCommandOf(const std::string& word) {
   return -1;
 }
 
+bool ParseChannelList(const std::string& text, std::vector<int32_t>* channels) {
+  constexpr size_t kMost = 16;
+  std::vector<int32_t> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    const size_t dash = item.find('-');
+    int32_t first = 0, last = 0;
+    if (dash == std::string::npos) {
+      if (!ParseInt(item, 1, 256, &first)) return false;
+      last = first;
+    } else if (!ParseInt(item.substr(0, dash), 1, 256, &first) ||
+               !ParseInt(item.substr(dash + 1), 1, 256, &last) || last < first) {
+      return false;
+    }
+    for (int32_t c = first; c <= last; ++c) {
+      if (std::find(out.begin(), out.end(), c) != out.end() || out.size() == kMost) return false;
+      out.push_back(c);
+    }
+    at = comma + 1;
+  }
+  *channels = std::move(out);
+  return true;
+}
+
 bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string* error) {
   *o = Options{};
   auto fail = [&](const std::string& message) {
@@ -81,7 +108,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
                   "--password-file FILE or type it at the prompt");
     static const char* const kWithValue[] = {"--host",     "--port",     "--user", "--password-file",
                                              "--channel",  "--seconds",  "--snapshot", "--wav",
-                                             "--record",   "--steps", "--trace"};
+                                             "--record",   "--steps", "--trace", "--channels"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return fail("unknown option " + name);
@@ -101,6 +128,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       o->password_file = value;
     } else if (name == "--channel") {
       if (!ParseInt(value, 1, 256, &o->channel)) return fail("--channel needs a number from 1 to 256");
+    } else if (name == "--channels") {
+      if (!ParseChannelList(value, &o->channels))
+        return fail("--channels needs up to 16 different channels from 1 to 256, such as 1,2,3,4 or 1-16");
     } else if (name == "--seconds") {
       if (!ParseSeconds(value, &o->seconds)) return fail("--seconds needs a positive number");
     } else if (name == "--snapshot") {
@@ -143,8 +173,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     if (o->host.empty()) return fail(command + " needs --host");
     if (o->user.empty()) return fail(command + " needs --user");
   }
-  if ((o->command == Command::Watch || o->command == Command::Ptz) && o->channel == 0)
+  if (!o->channels.empty()) {
+    if (o->command != Command::Watch) return fail("--channels belongs to watch");
+    if (o->channel != 0) return fail("watch takes --channel or --channels, not both");
+    if (!o->snapshot.empty() || !o->record.empty() || !o->trace.empty())
+      return fail("--snapshot, --record and --trace watch one --channel");
+  } else if ((o->command == Command::Watch || o->command == Command::Ptz) && o->channel == 0) {
     return fail(command + " needs --channel");
+  }
   if (o->command != Command::Watch && (!o->wav.empty() || !o->record.empty()))
     return fail("--wav and --record belong to watch");
   if (o->command != Command::Watch && !o->trace.empty()) return fail("--trace belongs to watch");
@@ -161,6 +197,7 @@ Usage:
   tarvo-cli info  --host H [--port P] --user U
   tarvo-cli watch --host H [--port P] --user U --channel N [--seconds S]
                   [--snapshot FILE.png] [--wav FILE.wav] [--record FILE] [--trace FILE]
+  tarvo-cli watch --host H [--port P] --user U --channels LIST [--seconds S] [--wav FILE.wav]
   tarvo-cli ptz   --host H [--port P] --user U --channel N DIRECTION [--steps K]
   tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png]
   tarvo-cli --help | --version
@@ -173,6 +210,12 @@ Commands:
           (begun again when the stream restarts after a re-login), --record the
           channel's bytes as received, --trace one line per picture shown: its
           CLOCK_MONOTONIC time in microseconds and its count.
+          --channels plays several channels at once (LIST such as 1,2,3,4 or 1-16,
+          up to 16) and prints one line a second with each channel's status (as
+          above) and the pictures it showed in that second, such as
+          "1: 900Kbps--25F/s, 25 shown | 2: Buffering now..., 0 shown"; a channel
+          whose stream stays quiet for 5 s is opened again ("Reconnecting...");
+          the sound of the first goes to --wav.
   ptz     one short step per count: up, down, left, right, zoom-in, zoom-out,
           focus-near (focus +), focus-far (focus -), iris-open, iris-close
   play    play a stream file headless and print the pictures shown, their size and

@@ -24,6 +24,7 @@ struct Options {
   std::string user;
   std::string password_file;
   int32_t channel = 0;  // 1-based as the channel list shows it; 0 = not given
+  std::vector<int32_t> channels;  // watch --channels: several at once, 1-based
   double seconds = 0;   // 0: until Ctrl-C (watch) or the end of the file (play)
   std::string snapshot;
   std::string wav;
@@ -37,6 +38,10 @@ struct Options {
 // False with a message for the user on a bad command line.
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
 const char* HelpText();
+
+// "1,2,3,4" or "1-16" (and both mixed): distinct channels from 1 to 256 in the order given,
+// at most 16 of them. False for anything else.
+bool ParseChannelList(const std::string& text, std::vector<int32_t>* channels);
 
 // The device command of a pan/tilt/zoom word ("up", "zoom-in", ...), or -1.
 int32_t PtzCommandOf(const std::string& word);

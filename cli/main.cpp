@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
   int code = cli::kExitUsage;
   switch (options.command) {
     case cli::Command::Info: code = cli::RunInfo(options, password); break;
-    case cli::Command::Watch: code = cli::RunWatch(options, password); break;
+    case cli::Command::Watch:
+      code = options.channels.empty() ? cli::RunWatch(options, password)
+                                      : cli::RunWatchChannels(options, password);
+      break;
     case cli::Command::Ptz: code = cli::RunPtz(options, password); break;
     default: break;
   }

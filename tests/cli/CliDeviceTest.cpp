@@ -236,3 +236,31 @@ TEST(CliDevice, PromptedPasswordIsNotEchoedAndCtrlCStopsCleanly) {
   EXPECT_TRUE(sim.WaitForLog(
       [](const devsim_test::LogEntry& e) { return e.event == "close"; }, 3000));
 }
+
+// Several channels at once, each with its own stream: channel 3 runs at another rate.
+TEST(CliDevice, WatchChannelsShowsEachChannelsOwnFigures) {
+  devsim_test::DevsimProcess sim({"--channels", "4", "--per-channel", "3:fps=10"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const std::string wav = Temp("channels.wav");
+  std::remove(wav.c_str());
+  const Result r = Cli{sim.Port()}({"watch", "--channels", "1,3,4", "--seconds", "5", "--wav", wav});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::regex line(
+      R"(^1: [0-9]+Kbps--25F/s, ([0-9]+) shown \| 3: [0-9]+Kbps--10F/s, ([0-9]+) shown \| 4: [0-9]+Kbps--25F/s, ([0-9]+) shown$)");
+  int steady = 0;
+  for (const auto& l : Lines(r.out)) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line)) continue;
+    ++steady;
+    EXPECT_NEAR(std::stoi(m[1]), 25, 6) << l;
+    EXPECT_NEAR(std::stoi(m[2]), 10, 4) << l;
+    EXPECT_NEAR(std::stoi(m[3]), 25, 6) << l;
+  }
+  EXPECT_GE(steady, 2) << r.out;
+  EXPECT_EQ(sim.WaitForCount(devsim_test::EventNamed("channel_open"), 3, 1000).size(), 3u);
+  EXPECT_GT(FileSize(wav), 44 + 8000) << "the first channel's sound";
+
+  const Result beyond = Cli{sim.Port()}({"watch", "--channels", "2,5", "--seconds", "1"});
+  EXPECT_EQ(beyond.exit_code, 1);
+  EXPECT_NE(beyond.err.find("there is no channel 5"), std::string::npos) << beyond.err;
+}

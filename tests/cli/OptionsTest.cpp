@@ -51,6 +51,42 @@ TEST(CliOptions, Accepted) {
   EXPECT_EQ(o.file, "stream.bin");
 }
 
+TEST(CliOptions, ChannelLists) {
+  struct Case {
+    const char* text;
+    std::vector<int32_t> channels;  // empty: refused
+  } cases[] = {
+      {"1,2,3,4", {1, 2, 3, 4}},
+      {"4,1", {4, 1}},
+      {"1-16", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+      {"2-3,7,9-9", {2, 3, 7, 9}},
+      {"256", {256}},
+      {"", {}},
+      {"1,,2", {}},
+      {"1,", {}},
+      {"0,1", {}},
+      {"257", {}},
+      {"3-1", {}},
+      {"1-17", {}},
+      {"1,1", {}},
+      {"1-4,3", {}},
+      {"1-", {}},
+      {"a", {}},
+      {"1-2-3", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int32_t> got{99};
+    EXPECT_EQ(ParseChannelList(c.text, &got), !c.channels.empty()) << c.text;
+    if (!c.channels.empty()) EXPECT_EQ(got, c.channels) << c.text;
+  }
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions(Split("watch --host h --user u --channels 1,3 --seconds 2"), &o, &error))
+      << error;
+  EXPECT_EQ(o.channels, (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(o.channel, 0);
+}
+
 TEST(CliOptions, PtzWordsAreThePanelsCommands) {
   const char* words[] = {"up", "down", "left", "right", "zoom-in", "zoom-out", "focus-near",
                          "focus-far", "iris-open", "iris-close"};
@@ -82,6 +118,10 @@ TEST(CliOptions, Refused) {
       {"dance", "unknown command"},
       {"info --host h --user u --colour red", "unknown option"},
       {"info --host", "needs a value"},
+      {"watch --host h --user u --channels 1,1", "--channels"},
+      {"watch --host h --user u --channels 1 --channel 2", "not both"},
+      {"watch --host h --user u --channels 1,2 --snapshot a.png", "one --channel"},
+      {"ptz --host h --user u --channels 1 up", "belongs to watch"},
   };
   for (const auto& c : cases) {
     Options o;
