@@ -1,7 +1,9 @@
 #include "platform/WaveOut.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <vector>
 
 #include "platform/Thread.h"
 #include "platform/WaveBackend.h"
@@ -57,6 +59,25 @@ const char* WaveResultText(WaveResult result) {
   return "?";
 }
 
+void ApplyWaveVolume(uint8_t* data, uint32_t bytes, const WaveFormat& format, uint32_t volume) {
+  const uint32_t channels = format.channels ? format.channels : 1;
+  const int32_t gain[2] = {static_cast<int32_t>(volume & 0xFFFF),
+                           static_cast<int32_t>(channels == 1 ? volume & 0xFFFF : volume >> 16)};
+  if (format.bitsPerSample == 8) {
+    for (uint32_t i = 0; i < bytes; ++i) {
+      const int32_t s = static_cast<int32_t>(data[i]) - 128;
+      data[i] = static_cast<uint8_t>(128 + s * gain[(i % channels) & 1] / 0xFFFF);
+    }
+    return;
+  }
+  for (uint32_t i = 0; i + 1 < bytes; i += 2) {
+    const int32_t s = static_cast<int16_t>(data[i] | data[i + 1] << 8);
+    const int32_t v = s * gain[((i / 2) % channels) & 1] / 0xFFFF;
+    data[i] = static_cast<uint8_t>(v & 0xFF);
+    data[i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+  }
+}
+
 class WaveOut::Impl {
  public:
   Impl(std::unique_ptr<wave::WaveBackend> backend, const WaveFormat& format,
@@ -108,8 +129,20 @@ class WaveOut::Impl {
   }
 
   const WaveFormat& Format() const { return format_; }
+  void SetVolume(uint32_t volume) { volume_.store(volume, std::memory_order_relaxed); }
+  uint32_t Volume() const { return volume_.load(std::memory_order_relaxed); }
 
  private:
+  // The buffer as the device should get it: in place at full volume, else a scaled copy.
+  const uint8_t* Scaled(const WaveHeader* h, uint32_t bytes) {
+    const uint32_t volume = volume_.load(std::memory_order_relaxed);
+    if (volume == kWaveVolumeFull) return h->data;
+    if (scratch_.size() < bytes) scratch_.resize(bytes);
+    std::memcpy(scratch_.data(), h->data, bytes);
+    ApplyWaveVolume(scratch_.data(), bytes, format_, volume);
+    return scratch_.data();
+  }
+
   void Complete(WaveHeader* h) {
     h->flags.fetch_and(~static_cast<uint32_t>(kWaveHeaderInQueue));
     h->flags.fetch_or(kWaveHeaderDone);
@@ -141,7 +174,10 @@ class WaveOut::Impl {
       if (stop_) return;  // Close reset first, so nothing is left queued
       WaveHeader* h = head_;
       lock.unlock();
-      if (h->data && h->length >= align) backend_->Play(h->data, h->length - h->length % align, interrupt_);
+      if (h->data && h->length >= align) {
+        const uint32_t bytes = h->length - h->length % align;
+        backend_->Play(Scaled(h, bytes), bytes, interrupt_);
+      }
       lock.lock();
       if (resetDone_ != resetRequested_) continue;  // the reset reports it with the rest
       head_ = h->next;
@@ -157,6 +193,8 @@ class WaveOut::Impl {
   const WaveDoneCallback callback_;
   const uintptr_t user_;
   wave::Interrupt interrupt_;
+  std::atomic<uint32_t> volume_{kWaveVolumeFull};
+  std::vector<uint8_t> scratch_;  // the worker's; grows to the largest buffer once
   Thread worker_;
 
   std::mutex mutex_;  // guards everything below
@@ -259,5 +297,9 @@ WaveResult WaveOut::Reset() { return impl_->Reset(); }
 void WaveOut::Close() { impl_->Close(); }
 
 const WaveFormat& WaveOut::Format() const { return impl_->Format(); }
+
+void WaveOut::SetVolume(uint32_t volume) { impl_->SetVolume(volume); }
+
+uint32_t WaveOut::Volume() const { return impl_->Volume(); }
 
 }  // namespace platform

@@ -10,9 +10,11 @@
 // completes each header when a device of the format's rate would have finished playing it.
 //
 // Buffers are played in place, not copied: a written header's data must stay valid until
-// its completion callback. The device volume is left alone. An ALSA device recovers from
-// underruns and suspends by itself and is reopened when it vanishes; one that cannot be
-// brought back goes silent but keeps completing headers at its pace.
+// its completion callback (a volume below full scales a copy; the caller's data is never
+// changed). An ALSA device recovers from underruns and suspends by itself; one that
+// vanishes (its sound server restarted, a headset pulled) goes silent, keeps completing
+// headers at its pace, and is opened again after a pause that grows from 0.25 s to 2 s
+// until it is back.
 #pragma once
 
 #include <atomic>
@@ -58,6 +60,15 @@ enum class WaveResult {
 
 const char* WaveResultText(WaveResult result);
 
+// Volume: low word the left channel, high word the right, 0 (silent) to 0xFFFF (as the
+// PCM is). A mono stream takes the low word.
+constexpr uint32_t kWaveVolumeFull = 0xFFFFFFFFu;
+constexpr uint32_t WaveVolume(uint16_t left, uint16_t right) {
+  return static_cast<uint32_t>(left) | static_cast<uint32_t>(right) << 16;
+}
+// Scales whole sample frames in place (8-bit unsigned or 16-bit signed).
+void ApplyWaveVolume(uint8_t* data, uint32_t bytes, const WaveFormat& format, uint32_t volume);
+
 // Called once per written header when it is done, or returned by Reset or Close. Done
 // means taken into the ALSA device's buffer (about 120 ms ahead of the speaker), or for
 // a WAV file, the moment a device would have finished playing it.
@@ -85,6 +96,9 @@ class WaveOut {
   // returns). Bounded: returns within a few tens of milliseconds.
   WaveResult Reset();
   void Close();
+  // From the next buffer the device takes on; any thread, also the completion callback.
+  void SetVolume(uint32_t volume);
+  uint32_t Volume() const;
 
   const WaveFormat& Format() const;
 

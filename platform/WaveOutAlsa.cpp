@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -13,11 +14,12 @@ namespace {
 
 constexpr unsigned kLatencyUs = 120000;  // device buffer: small for live sound
 constexpr int kPollMs = 20;              // longest single wait for room in the buffer
-constexpr int kMaxRecoveries = 5;        // failed recoveries in a row before giving up
-constexpr int kReopenAttempts = 3;
-constexpr auto kReopenPause = std::chrono::milliseconds(200);
+constexpr int kMaxRecoveries = 5;        // failed recoveries in a row before reopening
 constexpr int kResumeAttempts = 25;
 constexpr auto kResumePause = std::chrono::milliseconds(20);
+// A lost device is opened again after these pauses, doubling up to the longest.
+constexpr auto kFirstReopenPause = std::chrono::milliseconds(250);
+constexpr auto kLongestReopenPause = std::chrono::milliseconds(2000);
 
 // alsa-lib reports to standard error on its own; our callers print one line themselves.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
@@ -69,8 +71,8 @@ class AlsaBackend final : public WaveBackend {
     const uint32_t align = format_.BlockAlign();
     snd_pcm_uframes_t frames = bytes / align;
     while (frames > 0 && !interrupt.Raised()) {
-      if (!pcm_) {
-        // Lost for good: keep the device's pace so the caller's rotation is unchanged.
+      if (!pcm_ && !TryReopen()) {
+        // Lost: keep the device's pace so the caller's rotation is unchanged.
         clock_.Pace(static_cast<uint32_t>(frames * align), interrupt);
         return;
       }
@@ -100,48 +102,60 @@ class AlsaBackend final : public WaveBackend {
 
  private:
   // The one recovery path: underrun → prepare, suspended → resume, anything else (the
-  // device vanished) → reopen. Gives the device up after repeated failures.
+  // device or its server vanished) → closed and opened again later, never waiting here.
   void Recover(int err, Interrupt& interrupt) {
-    if (++failures_ > kMaxRecoveries) return GiveUp(err);
     bool ok = false;
-    if (err == -EPIPE) {
-      ok = snd_pcm_prepare(pcm_) >= 0;
-    } else if (err == -ESTRPIPE) {
-      int r = -EAGAIN;
-      for (int i = 0; i < kResumeAttempts && r == -EAGAIN && !interrupt.Raised(); ++i) {
-        r = snd_pcm_resume(pcm_);
-        if (r == -EAGAIN) interrupt.SleepFor(kResumePause);
+    if (++failures_ <= kMaxRecoveries) {
+      if (err == -EPIPE) {
+        ok = snd_pcm_prepare(pcm_) >= 0;
+      } else if (err == -ESTRPIPE) {
+        int r = -EAGAIN;
+        for (int i = 0; i < kResumeAttempts && r == -EAGAIN && !interrupt.Raised(); ++i) {
+          r = snd_pcm_resume(pcm_);
+          if (r == -EAGAIN) interrupt.SleepFor(kResumePause);
+        }
+        ok = r >= 0 || snd_pcm_prepare(pcm_) >= 0;
       }
-      ok = r >= 0 || snd_pcm_prepare(pcm_) >= 0;
     }
-    if (!ok && !Reopen(interrupt)) GiveUp(err);
+    if (!ok) Lose(err);
   }
 
-  bool Reopen(Interrupt& interrupt) {
+  void Lose(int err) {
+    std::printf("no sound: wave output %s lost (%s), trying again\n", name_.c_str(), snd_strerror(err));
+    std::fflush(stdout);
     snd_pcm_close(pcm_);
     pcm_ = nullptr;
-    for (int i = 0; i < kReopenAttempts && !interrupt.Raised(); ++i) {
-      if (i) interrupt.SleepFor(kReopenPause);
-      WaveResult result;
-      std::string reason;
-      pcm_ = OpenPcm(name_, format_, &result, &reason);
-      if (pcm_) return true;
+    failures_ = 0;
+    pause_ = kFirstReopenPause;
+    // One attempt at once: a device that only hiccuped is back without a pause.
+    retry_at_ = Clock::now();
+    clock_.Restart();
+  }
+
+  // True when the device is open again. Attempts are spaced by the growing pause.
+  bool TryReopen() {
+    const Clock::time_point now = Clock::now();
+    if (now < retry_at_) return false;
+    WaveResult result;
+    std::string reason;
+    pcm_ = OpenPcm(name_, format_, &result, &reason);
+    if (!pcm_) {
+      retry_at_ = now + pause_;
+      pause_ = std::min(pause_ * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestReopenPause));
+      return false;
     }
-    return false;
-  }
-
-  void GiveUp(int err) {
-    std::printf("no sound: wave output %s lost (%s)\n", name_.c_str(), snd_strerror(err));
+    std::printf("sound: wave output %s back\n", name_.c_str());
     std::fflush(stdout);
-    if (pcm_) snd_pcm_close(pcm_);
-    pcm_ = nullptr;
+    return true;
   }
 
-  snd_pcm_t* pcm_;  // null once the device is given up
+  snd_pcm_t* pcm_;  // null while the device is lost
   const std::string name_;
   const WaveFormat format_;
   PlaybackClock clock_;
   int failures_ = 0;  // recoveries since the last successful write
+  Clock::time_point retry_at_{};
+  std::chrono::milliseconds pause_ = kFirstReopenPause;
 };
 
 }  // namespace

@@ -25,6 +25,7 @@ class Registry {
   PLAYER_HANDLE Add(std::shared_ptr<player::PlayerInstance> p) {
     std::lock_guard<std::mutex> guard(mutex_);
     const PLAYER_HANDLE h = next_++;
+    p->Sound().SetVolume(volume_);
     players_.emplace(h, std::move(p));
     return h;
   }
@@ -50,6 +51,24 @@ class Registry {
     p.EnableAudio(enable);
   }
 
+  // One volume for the program, on every player and on those made later.
+  void SetVolume(uint32_t volume) {
+    Default()->Sound().SetVolume(volume);
+    std::lock_guard<std::mutex> guard(mutex_);
+    volume_ = volume;
+    for (auto& [h, p] : players_) p->Sound().SetVolume(volume);
+  }
+
+  bool NoSoundDevice() {
+    PLAYER_HANDLE owner;
+    {
+      std::lock_guard<std::mutex> guard(sound_mutex_);
+      owner = sound_owner_ ? sound_owner_ : kDefaultHandle;
+    }
+    auto p = Find(owner);
+    return p && p->Sound().NoDevice();
+  }
+
   void Forget(PLAYER_HANDLE h) {
     std::lock_guard<std::mutex> guard(sound_mutex_);
     if (sound_owner_ == h) sound_owner_ = 0;
@@ -66,6 +85,7 @@ class Registry {
   std::mutex mutex_;  // guards players_, next_
   std::unordered_map<PLAYER_HANDLE, std::shared_ptr<player::PlayerInstance>> players_;
   PLAYER_HANDLE next_ = kDefaultHandle + 1;
+  uint32_t volume_ = platform::kWaveVolumeFull;
   std::mutex sound_mutex_;  // guards sound_owner_
   PLAYER_HANDLE sound_owner_ = 0;
 };
@@ -145,3 +165,5 @@ void Player_EnableAudio(PLAYER_HANDLE player, int32_t enable) {
 void Player_SetAudioDevice(PLAYER_HANDLE player, const char* device) {
   if (auto p = TheRegistry().Find(player)) p->SetAudioDevice(device);
 }
+void Player_SetVolume(uint32_t volume) { TheRegistry().SetVolume(volume); }
+int32_t Player_NoSoundDevice() { return TheRegistry().NoSoundDevice() ? 1 : 0; }

@@ -46,3 +46,9 @@ void Player_SetRotate(PLAYER_HANDLE player, int32_t rotate);
 // had it.
 void Player_EnableAudio(PLAYER_HANDLE player, int32_t enable);
 void Player_SetAudioDevice(PLAYER_HANDLE player, const char* device);
+// The wave output's volume of every player: low word the left channel, high word the
+// right, each 0 to 0xFFFF; kept for later openings. 0 mutes without closing the sound path.
+void Player_SetVolume(uint32_t volume);
+// 1 when the player that has the sound could not open the sound device at its last
+// attempt (nothing is heard), else 0.
+int32_t Player_NoSoundDevice();

@@ -149,6 +149,12 @@ void SoundPath::SetDevice(const std::string& device) {
   device_ = device.empty() ? "default" : device;
 }
 
+void SoundPath::SetVolume(uint32_t volume) {
+  volume_ = volume;
+  platform::CriticalSection::Guard guard(path_lock_);
+  if (wave_) wave_->SetVolume(volume);
+}
+
 bool SoundPath::IsOpen() {
   platform::CriticalSection::Guard guard(buffer_.Lock());
   return decoder_ != nullptr;
@@ -210,12 +216,14 @@ void SoundPath::Open(const FrameInfo& f) {
   wf.channels = static_cast<uint16_t>(f.channels);
   wf.samplesPerSecond = f.sample_rate;
   wf.bitsPerSample = static_cast<uint16_t>(f.bits_per_sample);
-  // The device's volume is the user's: it is left alone.
   wave_ = platform::WaveOut::Open(device_, wf, &SoundPath::OnWaveDone, reinterpret_cast<uintptr_t>(this));
+  no_device_ = !wave_;
   if (!wave_) {
     ADEC_Close(handle);
     return;
   }
+  // Both channels: a right channel left at 0 would be silent on a stereo device.
+  wave_->SetVolume(volume_);
   platform::CriticalSection::Guard guard(buffer_.Lock());
   decoder_ = handle;
   decode_format_.sample_rate = static_cast<int32_t>(f.sample_rate);

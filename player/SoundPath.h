@@ -117,6 +117,11 @@ class SoundPath {
 
   // The wave device opened for each format ("default", or "wav:/path" for a file).
   void SetDevice(const std::string& device);
+  // The wave output's volume (low word left, high word right), now and for every opening.
+  void SetVolume(uint32_t volume);
+  uint32_t Volume() const { return volume_; }
+  // The last attempt to open the sound device failed, so nothing is heard.
+  bool NoDevice() const { return no_device_; }
 
   void Enable() { enabled_ = true; }
   bool Enabled() const { return enabled_; }
@@ -147,6 +152,8 @@ class SoundPath {
   std::unique_ptr<platform::WaveOut> wave_;
   ADEC_HANDLE decoder_ = nullptr;  // written under the buffer lock as well
   AudioFormat format_;  // path lock
+  std::atomic<uint32_t> volume_{platform::kWaveVolumeFull};
+  std::atomic<bool> no_device_{false};
   AudioFormat decode_format_;  // buffer lock, with decoder_
   AudioByteBuffer buffer_;
   PcmQueue queue_;

@@ -114,6 +114,49 @@ TEST(SoundPath, WavHoldsTheDecodedPcmInOrder) {
   EXPECT_EQ(ThePcmPool().Outstanding(), 0u);
 }
 
+// The volume scales both channels of the wave output; at the default nothing changes
+// (a right channel left at 0 would be silent on a stereo device).
+TEST(SoundPath, VolumeReachesBothChannels) {
+  const struct {
+    bool set;
+    uint32_t volume;
+    int32_t left, right;  // gains of 0xFFFF
+  } cases[] = {{false, 0, 0xFFFF, 0xFFFF},
+               {true, platform::WaveVolume(0x8000, 0x8000), 0x8000, 0x8000},
+               {true, platform::WaveVolume(0xFFFF, 0x4000), 0xFFFF, 0x4000}};
+  for (const auto& c : cases) {
+    SoundPath sp;
+    const std::string path = WavPath("volume");
+    sp.SetDevice("wav:" + path);
+    if (c.set) sp.SetVolume(c.volume);
+    sp.Enable();
+    std::vector<uint8_t> all;
+    {
+      Decoder decoder(sp);
+      const std::atomic<bool> stop{false};
+      for (int i = 0; i < 12; ++i) {
+        const auto p = testmedia::Pattern(640, i);
+        all.insert(all.end(), p.begin(), p.end());
+        FrameInfo f = AudioFrame(p, 8000, ADEC_TYPE_PCM);  // 16-bit stereo, passed through
+        f.channels = 2;
+        sp.OnAudioFrame(f, true, stop);
+      }
+      platform::Sleep(700);
+      sp.Close();
+    }
+    const testmedia::Wav wav = testmedia::ReadWav(path);
+    ASSERT_GE(wav.data.size(), 2000u) << c.volume;
+    ASSERT_LE(wav.data.size(), all.size());
+    int wrong = 0;
+    for (size_t i = 0; i + 1 < wav.data.size(); i += 2) {
+      const int32_t in = int16_t(all[i] | all[i + 1] << 8);
+      const int32_t out = int16_t(wav.data[i] | wav.data[i + 1] << 8);
+      if (out != in * ((i / 2) % 2 ? c.right : c.left) / 0xFFFF) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << std::hex << c.volume;
+  }
+}
+
 TEST(SoundPath, FormatChangeKeepsTheSoundGoing) {
   SoundPath sp;
   const std::string path = WavPath("change");

@@ -208,6 +208,45 @@ TEST(WaveOutWav, ResetAndCloseReturnEveryPendingBuffer) {
   std::remove(path.c_str());
 }
 
+// The volume scales a copy, channel by channel; the caller's buffer stays as it was.
+TEST(WaveOutWav, VolumeScalesEachChannel) {
+  const struct {
+    WaveFormat format;
+    uint32_t volume;
+    std::vector<uint8_t> in, out;
+  } cases[] = {
+      // 16-bit stereo: left halved, right a quarter; 0x7FFF and -0x8000 at the ends.
+      {{2, 8000, 16}, platform::WaveVolume(0x8000, 0x4000),
+       {0xFF, 0x7F, 0xFF, 0x7F, 0x00, 0x80, 0x00, 0x80},
+       {0xFF, 0x3F, 0xFF, 0x1F, 0x00, 0xC0, 0x00, 0xE0}},
+      // 16-bit mono takes the low word.
+      {{1, 8000, 16}, platform::WaveVolume(0x8000, 0), {0x00, 0x10, 0x00, 0xF0}, {0x00, 0x08, 0x00, 0xF8}},
+      // 8-bit unsigned around 128; silence stays silence.
+      {{2, 8000, 8}, platform::WaveVolume(0, 0x8000), {228, 28, 128, 128}, {128, 78, 128, 128}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = TempPath("volume.wav");
+    Completions done;
+    auto out = WaveOut::Open("wav:" + path, c.format, Completions::OnDone, reinterpret_cast<uintptr_t>(&done));
+    ASSERT_NE(out, nullptr);
+    out->SetVolume(c.volume);
+    EXPECT_EQ(out->Volume(), c.volume);
+    std::vector<uint8_t> data = c.in;
+    WaveHeader h;
+    h.data = data.data();
+    h.length = static_cast<uint32_t>(data.size());
+    ASSERT_EQ(out->Prepare(&h), WaveResult::Ok);
+    ASSERT_EQ(out->Write(&h), WaveResult::Ok);
+    ASSERT_TRUE(done.WaitFor(1));
+    out->Close();
+    const std::vector<uint8_t> file = ReadFile(path);
+    ASSERT_EQ(file.size(), 44u + c.out.size());
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 44, file.end()), c.out) << std::hex << c.volume;
+    EXPECT_EQ(data, c.in);
+    std::remove(path.c_str());
+  }
+}
+
 TEST(WaveOutWav, UnwritablePathAndBadFormatFail) {
   WaveResult result = WaveResult::Ok;
   EXPECT_EQ(WaveOut::Open("wav:/nonexistent-dir/x.wav", {1, 8000, 16}, nullptr, 0, &result), nullptr);
