@@ -18,8 +18,12 @@ class FeedPacer {
   size_t NextBurst() const { return burst_; }
   // A burst has played out: its bytes and the pictures it gave.
   void Played(size_t bytes, size_t pictures);
-  // Nothing has ever shown after a few bursts: waiting for pictures gains nothing.
+  // Nothing has ever shown after a few bursts: waiting for pictures gains nothing, until
+  // the player takes a picture in (junk ahead of a stream, say).
   bool FeedFreely() const { return pictures_ == 0 && empty_bursts_ >= 3; }
+  // Fed freely, the player took a key frame: paced feeding resumes, or the pictures of
+  // the stream would be dropped as a backlog.
+  void PicturesStarted() { empty_bursts_ = 0; }
 
  private:
   size_t burst_ = kFirstBurst;

@@ -57,7 +57,9 @@ int RunPlay(const Options& o) {
     bool more = true;
     while (more && running()) {
       if (pacer.FeedFreely()) {
-        more = feed(FeedPacer::kMaxBurst);
+        // Small steps, so that little of the stream is in ahead once its pictures start.
+        more = feed(FeedPacer::kMinBurst);
+        if (view.FrameRate() > 0 || window.Count() > 0) pacer.PicturesStarted();
         continue;
       }
       const size_t before = window.Count();
@@ -67,6 +69,7 @@ int RunPlay(const Options& o) {
       pacer.Played(burst, window.Count() - before);
     }
     std::fclose(f);
+    view.EndOfInput();
     play_out();
     fps = view.FrameRate();
     above_cif = view.Status();

@@ -88,6 +88,13 @@ void InputBuffer::ReleaseFirstBlock() {
   if (free_.size() >= kFreeLimit || !free_.push_back(b)) delete b;
 }
 
+void InputBuffer::FlushCurrent() {
+  platform::CriticalSection::Guard guard(lock_);
+  if (!current_ || current_->used == 0) return;
+  if (!filled_.push_back(current_)) return;  // the ring always has room; keep it if not
+  current_ = nullptr;
+}
+
 uint32_t InputBuffer::FilledCount() {
   platform::CriticalSection::Guard guard(lock_);
   return static_cast<uint32_t>(filled_.size());

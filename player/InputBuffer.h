@@ -29,6 +29,8 @@ class InputBuffer {
   const uint8_t* FirstBlockData();
   uint32_t FirstBlockLength();
   void ReleaseFirstBlock();
+  // The end of the input: the partly filled block goes to the parse thread as it is.
+  void FlushCurrent();
   uint32_t FilledCount();
   // Deletes every block; called while no parse thread runs.
   void Reset();

@@ -106,6 +106,7 @@ int32_t Player_Stop() { return player::ThePlayer().Stop(); }
 int32_t Player_InputData(const uint8_t* bytes, uint32_t count) {
   return player::ThePlayer().InputData(bytes, count);
 }
+int32_t Player_EndOfInput() { return player::ThePlayer().EndOfInput(); }
 int32_t Player_GetFrameRate() { return player::ThePlayer().GetFrameRate(); }
 int32_t Player_IsAboveCif() { return player::ThePlayer().IsAboveCif(); }
 void Player_SetRotate(int32_t rotate) { player::ThePlayer().SetRotate(rotate); }

@@ -15,6 +15,10 @@ int32_t Player_Stop();
 // Copies the bytes into the player's own blocks, waiting while its buffer is full.
 // 1 for a null pointer, a zero count, a stopped player or a chunk that can never fit.
 int32_t Player_InputData(const uint8_t* bytes, uint32_t count);
+// No more bytes follow (a file played out): the last frame is cut from what is buffered,
+// and pictures the decoder still holds are shown. Bytes given later start afresh.
+// 1 when stopped.
+int32_t Player_EndOfInput();
 int32_t Player_GetFrameRate();
 int32_t Player_IsAboveCif();
 void Player_SetRotate(int32_t rotate);

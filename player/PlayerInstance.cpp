@@ -99,6 +99,8 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
   FlushDecoders(h264_, mpeg4_);
   decoded_codec_ = 0;
   held_key_rate_ = 0;
+  input_end_ = false;
+  drain_ = false;
   frame_queue_.SetRunning(true);
   parse_thread_.Start([this] { ParseLoop(); }, "player-parse");
   decode_thread_.Start([this] { DecodeLoop(); }, "player-decode");
@@ -147,6 +149,13 @@ int32_t PlayerInstance::InputData(const uint8_t* bytes, uint32_t count) {
   return 0;
 }
 
+int32_t PlayerInstance::EndOfInput() {
+  if (stop_) return 1;
+  input_.FlushCurrent();
+  input_end_ = true;
+  return 0;
+}
+
 void PlayerInstance::EnableAudio(int32_t enable) {
   if (enable) sound_.Enable();
   else sound_.Close();
@@ -154,7 +163,10 @@ void PlayerInstance::EnableAudio(int32_t enable) {
 
 void PlayerInstance::ParseLoop() {
   while (!stop_) {
+    // Read before the blocks: once the end is marked, no block is still on its way.
+    const bool end = input_end_;
     if (!input_.HasFilledBlock()) {
+      if (end) FinishInput();
       platform::Sleep(5);
       continue;
     }
@@ -168,6 +180,17 @@ void PlayerInstance::ParseLoop() {
     }
     input_.ReleaseFirstBlock();
   }
+}
+
+void PlayerInstance::FinishInput() {
+  input_end_ = false;
+  parser_.Finish();
+  while (!stop_) {
+    const FrameInfo* f = parser_.NextFrame();
+    if (!f) break;
+    RouteFrame(*f);
+  }
+  drain_ = true;
 }
 
 void PlayerInstance::AddQueued() {
@@ -233,7 +256,7 @@ void PlayerInstance::DecodeLoop() {
 }
 
 bool PlayerInstance::DecodeVideoPass() {
-  if (frame_queue_.BusyCount() == 0) return false;
+  if (frame_queue_.BusyCount() == 0) return drain_ && DrainPass();
   SlotNode* picture = picture_queue_.TakeFree();
   if (!picture) return false;
   if (!frame_queue_.TakeOldest(&staging_)) {
@@ -271,6 +294,27 @@ bool PlayerInstance::DecodeVideoPass() {
     picture_queue_.AddReady(picture);
     need_key_frame_ = false;
   }
+  return true;
+}
+
+// At the end of the input: one picture the decoder still holds, per pass.
+bool PlayerInstance::DrainPass() {
+  if (decoded_codec_ == 0 || need_key_frame_) {
+    drain_ = false;
+    return false;
+  }
+  SlotNode* picture = picture_queue_.TakeFree();
+  if (!picture) return false;
+  picture->frame_rate = held_key_rate_;
+  picture->key = held_key_rate_ ? 1 : 0;
+  if (DecodeIntoPicture(decoded_codec_, h264_, mpeg4_, nullptr, 0, picture->key, picture) ==
+      kDecodePicture) {
+    held_key_rate_ = 0;
+    picture_queue_.AddReady(picture);
+    return true;
+  }
+  picture_queue_.GiveBackFree(picture);
+  drain_ = false;
   return true;
 }
 

@@ -40,6 +40,7 @@ class PlayerInstance {
   int32_t Play(platform::VideoWindow* window);
   int32_t Stop();
   int32_t InputData(const uint8_t* bytes, uint32_t count);
+  int32_t EndOfInput();
   int32_t GetFrameRate() const { return frame_rate_; }
   int32_t IsAboveCif() const { return above_cif_; }
   void SetRotate(int32_t rotate) { rotate_ = rotate; }
@@ -57,6 +58,8 @@ class PlayerInstance {
   void RouteFrame(const FrameInfo& f);
   void RouteAudio(const FrameInfo& f);
   bool DecodeVideoPass();
+  bool DrainPass();
+  void FinishInput();
   void DisplayCallback();
   void DisplayStep();
   void SetTimer(uint32_t period);
@@ -98,6 +101,8 @@ class PlayerInstance {
   bool need_key_frame_ = false;  // decode thread only (set by Play before it starts)
   uint32_t decoded_codec_ = 0;   // decode thread only: codec of the last frame decoded
   uint32_t held_key_rate_ = 0;   // decode thread only: rate of a key frame held back
+  std::atomic<bool> input_end_{false};  // set by EndOfInput, taken by the parse thread
+  std::atomic<bool> drain_{false};      // set by the parse thread, taken by the decode thread
   std::atomic<uint32_t> video_codec_{0};
   H264_HANDLE h264_ = nullptr;
   Mpeg4Decoder mpeg4_;

@@ -30,6 +30,8 @@ void LiveView::Stop() {
   average_.Restart();
 }
 
+void LiveView::EndOfInput() { Player_EndOfInput(); }
+
 void LiveView::OnStreamData(const uint8_t* bytes, uint32_t length, uintptr_t context) {
   auto* self = reinterpret_cast<LiveView*>(context);
   if (!self) return;

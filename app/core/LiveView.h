@@ -26,6 +26,8 @@ class LiveView {
   // is opened. A stream that cannot be opened still gives true: the picture stays empty.
   bool Start(int32_t channel, platform::VideoWindow* window);
   void Stop();
+  // The stream ended (a file played out): its last picture is completed and shown.
+  void EndOfInput();
   // Whether Start turns the sound on (the default) or leaves it off.
   void SetSoundEnabled(bool enabled) { sound_ = enabled; }
 

@@ -79,6 +79,8 @@ class FrameSplitter {
   virtual const FrameInfo* NextKeyFrame();
   // Mode 2 keeps everything; any other mode forgets held bytes and queued frames.
   virtual void Reset(int mode);
+  // The end of the input: a frame that ends only where the next one starts is complete.
+  virtual void Finish() {}
 
  protected:
   // The record of the frame being assembled; reused when a header came up short.

@@ -157,6 +157,11 @@ void Mpeg4Splitter::Discard() {
   Forget();
 }
 
+void Mpeg4Splitter::Finish() {
+  pool_.ReleaseReady();
+  if (mode_ != kAvi) CloseUnit(len_);
+}
+
 void Mpeg4Splitter::Reset(int mode) {
   if (mode == 2) return;
   FrameSplitter::Reset(mode);

@@ -37,6 +37,7 @@ class Mpeg4Splitter : public FrameSplitter {
   bool IsFrameStart(uint32_t) const override { return false; }
   int32_t Input(const uint8_t* data, uint32_t count) override;
   void Reset(int mode) override;
+  void Finish() override;
 
   // Forgets the bytes held; a picture cut short goes out as damaged so playback resyncs.
   void Discard();

@@ -20,6 +20,7 @@ class PacketSplitter : public FrameSplitter {
   int32_t Input(const uint8_t* data, uint32_t count) override;
   const FrameInfo* NextFrame() override;
   void Reset(int mode) override;
+  void Finish() override { inner_.Finish(); }
 
  private:
   void Feed(const FrameInfo* packet);

@@ -180,3 +180,7 @@ const FrameInfo* StreamParser::NextFrame() {
 }
 
 void StreamParser::Reset() { format_ = StreamFormat::kNone; }
+
+void StreamParser::Finish() {
+  if (format_ != StreamFormat::kNone && splitter_) splitter_->Finish();
+}

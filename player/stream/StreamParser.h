@@ -104,6 +104,9 @@ class StreamParser {
   const FrameInfo* NextFrame();
   // Back to "no format"; the splitter stays until the next recognition replaces it.
   void Reset();
+  // The end of the input: the last frame, if only the next one's start would end it, is
+  // handed out by NextFrame.
+  void Finish();
 
   StreamFormat Format() const { return format_; }
 

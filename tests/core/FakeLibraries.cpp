@@ -107,6 +107,7 @@ int32_t Player_InputData(const uint8_t* bytes, uint32_t count) {
   fake::player_bytes.insert(fake::player_bytes.end(), bytes, bytes + count);
   return 0;
 }
+int32_t Player_EndOfInput() { return 0; }
 int32_t Player_GetFrameRate() { return 25; }
 int32_t Player_IsAboveCif() { return 0; }
 void Player_SetRotate(int32_t rotate) { Rec("Player_SetRotate", "", rotate); }

@@ -309,9 +309,13 @@ TEST(Player, BFrameStreamsPlayEveryPictureFromTheFirstKeyFrame) {
     Feeder feeder(Zkav(coded, h264 ? 2 : 1, 352, 288, 25, &seq), 25);
     feeder.Start();
     ASSERT_TRUE(feeder.Join());
-    // The decoder still holds at most two pictures for frames that never came.
+    // The decoder still holds pictures for frames that never came; the end of the input
+    // brings them out.
     EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 38; }, 3000)) << window.PresentCount();
+    EXPECT_EQ(Player_EndOfInput(), 0);
+    EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 40; }, 3000)) << window.PresentCount();
     platform::Sleep(100);
+    EXPECT_EQ(window.PresentCount(), 40u);
     Player_Stop();
     const auto ticks = window.PresentTicks();
     ASSERT_FALSE(ticks.empty());
