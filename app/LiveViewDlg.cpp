@@ -8,6 +8,7 @@
 
 #include "app/AppScreen.h"
 #include "app/LoginDlg.h"
+#include "app/LoginHistory.h"
 #include "app/ScreenAwake.h"
 #include "app/SkinBitmaps.h"
 #include "app/SkinButton.h"
@@ -67,6 +68,9 @@ QIcon ProgramIcon() {
 
 }  // namespace
 
+// How long a note about sound stays before the rates come back.
+constexpr uint32_t kBriefMs = 2000;
+
 const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
   static const unsigned kList = ModeBit(ViewMode::ChannelList);
   static const std::vector<KeyRow> rows = {
@@ -75,6 +79,12 @@ const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
       {Qt::Key_Enter, Qt::NoModifier, kList, &CLiveViewDlg::ChooseHighlighted},
       {Qt::Key_F11, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleFullScreen},
       {Qt::Key_Q, Qt::ControlModifier, kAnyMode, &CLiveViewDlg::Exit},
+      {Qt::Key_M, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleMute},
+      {Qt::Key_VolumeMute, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleMute},
+      {Qt::Key_VolumeUp, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeUp},
+      {Qt::Key_VolumeDown, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeDown},
+      {Qt::Key_Plus, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeUp},
+      {Qt::Key_Minus, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeDown},
   };
   return rows;
 }
@@ -144,6 +154,13 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
 
   timer1_.setInterval(1000);
   connect(&timer1_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
+
+  {
+    settings::LoginHistory history;
+    history.Load();
+    sound_ = history.Sound().value_or(settings::SoundChoice{});
+  }
+  live_view_.SetVolume(sound_.WaveVolume());
 
   AppScreen::Cover(this);
   SwitchMode(mode_);
@@ -372,8 +389,40 @@ void CLiveViewDlg::OnStatusTick() {
     live_view_.SetRotation(0);
   }
   if (status == 1) video_->update();
+  if (brief_ && platform::TickCount() - brief_since_ < kBriefMs) return;
+  brief_ = false;
+  // Once, when the sound device cannot be opened at all.
+  if (live_view_.NoSound()) {
+    if (!said_no_sound_) {
+      said_no_sound_ = true;
+      ShowBrief(QStringLiteral("No sound"));
+      return;
+    }
+  } else if (playing_) {
+    said_no_sound_ = false;
+  }
   if (d.show) SetStatus(QString::fromUtf8(d.text.c_str()));
 }
+
+void CLiveViewDlg::ShowBrief(const QString& text) {
+  SetStatus(text);
+  brief_ = true;
+  brief_since_ = platform::TickCount();
+}
+
+void CLiveViewDlg::ChangeSound(void (settings::SoundChoice::*change)()) {
+  (sound_.*change)();
+  live_view_.SetVolume(sound_.WaveVolume());
+  ShowBrief(QString::fromStdString(sound_.Text()));
+  settings::LoginHistory history;
+  history.Load();
+  history.SetSound(sound_);
+  history.Save();  // a file that cannot be written only loses the choice
+}
+
+void CLiveViewDlg::ToggleMute() { ChangeSound(&settings::SoundChoice::ToggleMute); }
+void CLiveViewDlg::VolumeUp() { ChangeSound(&settings::SoundChoice::Louder); }
+void CLiveViewDlg::VolumeDown() { ChangeSound(&settings::SoundChoice::Softer); }
 
 void CLiveViewDlg::OnVideoClicked(uint32_t now_ms) {
   if (!click_gate_.Accept(now_ms)) return;

@@ -11,6 +11,7 @@
 
 #include "app/MainLayout.h"
 #include "app/MainSkin.h"
+#include "app/SoundChoice.h"
 #include "app/core/LiveView.h"
 #include "app/core/PtzHold.h"
 #include "app/core/ViewMode.h"
@@ -56,6 +57,12 @@ class CLiveViewDlg : public QDialog {
   void LeaveFullScreen();
   void ToggleFullScreen();
   void Exit() { reject(); }
+  // Sound: each change goes to the player at once, is said briefly in the status line
+  // and is remembered in the settings file.
+  void ToggleMute();
+  void VolumeUp();
+  void VolumeDown();
+  const settings::SoundChoice& Sound() const { return sound_; }
 
   // One row per key: the modes (bits of ViewMode values) in which it acts and what it
   // does. Keys not in the table do nothing; none of them ends the program but Ctrl+Q.
@@ -94,6 +101,9 @@ class CLiveViewDlg : public QDialog {
   void Stop();
   void OnDeviceDisconnected();
   void SetStatus(const QString& text);
+  // A note that the once-a-second update leaves in place for a moment.
+  void ShowBrief(const QString& text);
+  void ChangeSound(void (settings::SoundChoice::*change)());
   bool HandleArrowKey(QKeyEvent* e);
   bool HandleKey(QKeyEvent* e);
   void Shutdown();
@@ -119,4 +129,8 @@ class CLiveViewDlg : public QDialog {
   bool shut_down_ = false;
   std::vector<std::unique_ptr<ChannelNode>> nodes_;
   QIcon icons_[3];
+  settings::SoundChoice sound_;
+  uint32_t brief_since_ = 0;
+  bool brief_ = false;
+  bool said_no_sound_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -70,6 +71,7 @@ void LoginHistory::Load() {
 
 void LoginHistory::Parse(const std::string& xml) {
   records_.clear();
+  sound_.reset();
   tinyxml2::XMLDocument doc;
   if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return;
   const tinyxml2::XMLElement* root = doc.FirstChildElement();
@@ -86,6 +88,13 @@ void LoginHistory::Parse(const std::string& xml) {
     rec.password = platform::Utf8ToUtf16(password);
     rec.lastUsed = ParseLeadingInt(ChildText(info, "logined"));
     records_.emplace(rec.address, std::move(rec));  // the first record of an address wins
+  }
+  if (const tinyxml2::XMLElement* sound = root->FirstChildElement("SOUND")) {
+    SoundChoice choice;
+    choice.muted = ParseLeadingInt(ChildText(sound, "mute")) != 0;
+    if (ChildText(sound, "volume"))
+      choice.level = std::clamp(ParseLeadingInt(ChildText(sound, "volume")), 0, SoundChoice::kSteps);
+    sound_ = choice;
   }
 }
 
@@ -129,6 +138,12 @@ std::string LoginHistory::Print() {
     std::optional<std::string> sealed = vault_.Protect(Narrow(rec.password));
     AddTextElement(doc, info, "password", sealed ? *sealed : std::string());
     AddTextElement(doc, info, "logined", FormatInt(rec.lastUsed != 0 ? 1 : 0));
+  }
+  if (sound_) {
+    tinyxml2::XMLElement* sound = doc.NewElement("SOUND");
+    root->InsertEndChild(sound);
+    AddTextElement(doc, sound, "mute", FormatInt(sound_->muted ? 1 : 0));
+    AddTextElement(doc, sound, "volume", FormatInt(sound_->level));
   }
   tinyxml2::XMLPrinter printer;
   doc.Print(&printer);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/PasswordVault.h"
+#include "app/SoundChoice.h"
 
 namespace settings {
 
@@ -33,6 +34,10 @@ class LoginHistory {
   // False when the file could not be written; callers carry on regardless.
   bool Save();
 
+  // The remembered sound, kept through every save; none before the user changed it.
+  const std::optional<SoundChoice>& Sound() const { return sound_; }
+  void SetSound(const SoundChoice& sound) { sound_ = sound; }
+
   // Address order: UTF-16 code units compared one by one.
   const std::map<std::u16string, LoginRecord>& Records() const { return records_; }
   const std::string& Path() const { return path_; }
@@ -46,6 +51,7 @@ class LoginHistory {
   std::string path_;
   PasswordVault vault_;
   std::map<std::u16string, LoginRecord> records_;
+  std::optional<SoundChoice> sound_;
 };
 
 // C atoi without its undefined overflow: leading blanks, a sign, the leading digits;

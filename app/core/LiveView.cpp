@@ -57,4 +57,8 @@ int32_t LiveView::FrameRate() const { return Player_GetFrameRate(); }
 
 void LiveView::SetRotation(int32_t rotate) { Player_SetRotate(rotate); }
 
+void LiveView::SetVolume(uint32_t volume) { Player_SetVolume(volume); }
+
+bool LiveView::NoSound() const { return Player_NoSoundDevice() != 0; }
+
 }  // namespace core

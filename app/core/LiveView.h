@@ -42,6 +42,10 @@ class LiveView {
   int32_t Status() const;     // 1 while the picture is refused as larger than CIF
   int32_t FrameRate() const;
   void SetRotation(int32_t rotate);
+  // The wave output's volume (both channels in one value); 0 mutes.
+  void SetVolume(uint32_t volume);
+  // True when the sound device could not be opened: nothing is heard.
+  bool NoSound() const;
 
  private:
   std::atomic<int32_t> byte_count_{0};

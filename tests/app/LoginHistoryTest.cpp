@@ -193,6 +193,72 @@ TEST(LoginHistory, RememberUpdatesAKnownAddressAndMarksOnlyIt) {
   EXPECT_EQ(h.Find(u"y")->lastUsed, 0);
 }
 
+// The sound choice survives a save by a window that only changed the logins, and odd
+// values in the file are brought into range.
+TEST(LoginHistory, SoundChoiceIsKeptThroughSaves) {
+  TempDir dir;
+  const std::string path = dir.File("tarvo.conf");
+  {
+    LoginHistory h(path, dir.File("tarvo.key"));
+    EXPECT_FALSE(h.Sound().has_value());
+    settings::SoundChoice sound;
+    sound.muted = true;
+    sound.level = 4;
+    h.SetSound(sound);
+    ASSERT_TRUE(h.Save());
+  }
+  {
+    LoginHistory h(path, dir.File("tarvo.key"));
+    h.Load();
+    h.Remember(u"x", 1, u"u", u"p");
+    ASSERT_TRUE(h.Save());
+  }
+  LoginHistory h(path, dir.File("tarvo.key"));
+  h.Load();
+  ASSERT_TRUE(h.Sound().has_value());
+  EXPECT_TRUE(h.Sound()->muted);
+  EXPECT_EQ(h.Sound()->level, 4);
+  EXPECT_EQ(h.Records().size(), 1u);
+
+  const struct {
+    const char* xml;
+    bool muted;
+    int level;
+  } odd[] = {{"<Server><SOUND><mute>0</mute><volume>99</volume></SOUND></Server>", false, 10},
+             {"<Server><SOUND><mute>1</mute><volume>-3</volume></SOUND></Server>", true, 0},
+             {"<Server><SOUND></SOUND></Server>", false, 10}};
+  for (const auto& c : odd) {
+    h.Parse(c.xml);
+    ASSERT_TRUE(h.Sound().has_value()) << c.xml;
+    EXPECT_EQ(h.Sound()->muted, c.muted) << c.xml;
+    EXPECT_EQ(h.Sound()->level, c.level) << c.xml;
+  }
+}
+
+// Volume steps: both channels alike, muted is silent, the keys stop at the ends and
+// turn muted sound back on.
+TEST(SoundChoice, StepsAndTexts) {
+  settings::SoundChoice s;
+  EXPECT_EQ(s.WaveVolume(), 0xFFFFFFFFu);
+  EXPECT_EQ(s.Text(), "Volume 100%");
+  s.Louder();
+  EXPECT_EQ(s.level, 10);
+  s.Softer();
+  EXPECT_EQ(s.Text(), "Volume 90%");
+  EXPECT_EQ(s.WaveVolume() & 0xFFFF, s.WaveVolume() >> 16);
+  EXPECT_LT(s.WaveVolume() & 0xFFFF, 0xFFFFu);
+  s.ToggleMute();
+  EXPECT_EQ(s.WaveVolume(), 0u);
+  EXPECT_EQ(s.Text(), "Sound off");
+  s.Softer();
+  EXPECT_FALSE(s.muted);
+  EXPECT_EQ(s.level, 8);
+  for (int i = 0; i < 20; ++i) s.Softer();
+  EXPECT_EQ(s.level, 0);
+  EXPECT_EQ(s.WaveVolume(), 0u);
+  EXPECT_EQ(s.Text(), "Volume 0%");
+}
+
 TEST(LoginHistory, SealedTextFromAnotherKeyIsTakenAsPlain) {
   TempDir dir;
   settings::PasswordVault other(dir.File("other.key"));

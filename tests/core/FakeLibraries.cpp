@@ -112,3 +112,5 @@ int32_t Player_GetFrameRate() { return 25; }
 int32_t Player_IsAboveCif() { return 0; }
 void Player_SetRotate(int32_t rotate) { Rec("Player_SetRotate", "", rotate); }
 void Player_EnableAudio(int32_t enable) { Rec("Player_EnableAudio", "", enable); }
+void Player_SetVolume(uint32_t volume) { Rec("Player_SetVolume", "", static_cast<int32_t>(volume & 0xFFFF)); }
+int32_t Player_NoSoundDevice() { return 0; }
