@@ -1,6 +1,7 @@
 // What the simulator writes, read back by the test's own reader and decoded by libavcodec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "tools/devsim/Container.h"
 #include "tools/devsim/Content.h"
 #include "tools/devsim/Options.h"
+#include "tools/devsim/Video.h"
 
 namespace devsim {
 namespace {
@@ -242,6 +244,60 @@ INSTANTIATE_TEST_SUITE_P(
                  25,
                  0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The sync content: every 2 s a white picture and the start of a 1 kHz beep carry the same
+// capture time; between beeps the sound is silent.
+TEST(DevsimSync, WhitePictureAndBeepShareTheirCaptureTime) {
+  Config config = Parse({"--sound", "sync", "--audio", "pcm8", "--size", "176x144", "--cache",
+                         TARVO_BINARY_DIR "/devsim-cache"});
+  ContentLibrary library;
+  std::string error;
+  ASSERT_TRUE(library.Prepare(config, &error)) << error;
+  const ChannelContent* content = library.Get(0);
+  ASSERT_NE(content, nullptr);
+  ChannelFeed feed(content, 1000);
+  std::vector<int64_t> video_marks, audio_marks;
+  size_t loud_blocks = 0, blocks = 0;
+  for (int video = 0; video < 2 * 100 + 1;) {
+    std::vector<uint8_t> bytes;
+    const Unit u = feed.Produce(&bytes);
+    if (u.video) {
+      ++video;
+      if (u.mark) video_marks.push_back(u.due_ms);
+      continue;
+    }
+    std::vector<ReadUnit> units;
+    size_t consumed = 0;
+    ASSERT_TRUE(devsim_test::ReadZkav(bytes, &units, &consumed, &error)) << error;
+    ASSERT_EQ(units.size(), 1u);
+    int crossings = 0, peak = 0;
+    const auto& p = units[0].payload;
+    for (size_t i = 0; i < p.size(); ++i) {
+      peak = std::max(peak, std::abs(int(p[i]) - 128));
+      if (i && (p[i - 1] < 128) != (p[i] < 128)) ++crossings;
+    }
+    ++blocks;
+    if (peak > 8) {
+      ++loud_blocks;
+      EXPECT_TRUE(u.mark) << u.due_ms;
+      EXPECT_NEAR(crossings, 80, 2);  // 1 kHz over 40 ms
+    }
+    if (u.mark) audio_marks.push_back(u.due_ms);
+  }
+  EXPECT_EQ(video_marks, (std::vector<int64_t>{1000, 3000, 5000, 7000, 9000}));
+  ASSERT_GE(audio_marks.size(), 4u);
+  for (size_t i = 0; i < audio_marks.size(); ++i) EXPECT_EQ(audio_marks[i], video_marks[i]);
+  EXPECT_EQ(loud_blocks, audio_marks.size());
+  EXPECT_GT(blocks, 190u);
+
+  // A marked picture is white all over; the others carry the pattern.
+  const int w = 176, h = 144;
+  std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4);
+  DrawPattern(y.data(), w, u.data(), v.data(), w / 2, w, h, 50, 0, 50);
+  EXPECT_EQ(*std::min_element(y.begin(), y.end()), 235);
+  DrawPattern(y.data(), w, u.data(), v.data(), w / 2, w, h, 51, 0, 50);
+  EXPECT_LT(*std::min_element(y.begin(), y.end()), 100);
+}
 
 TEST(DevsimOptions, PerChannelOverridesAndErrors) {
   Config config =

@@ -40,7 +40,7 @@ uint8_t LinearToUlaw(int16_t sample) {
 
 uint8_t LinearToPcm8(int16_t sample) { return uint8_t((sample >> 8) + 128); }
 
-std::vector<int16_t> MakeSound(Sound sound, int channel, int samples) {
+std::vector<int16_t> MakeSound(Sound sound, int channel, int samples, int mark_every) {
   std::vector<int16_t> out(size_t(samples > 0 ? samples : 0));
   // A pentatonic run, shifted per channel; notes of 250 ms with soft edges.
   static const double kNotes[] = {261.63, 293.66, 329.63, 392.00, 440.00, 523.25, 587.33, 659.25};
@@ -49,6 +49,14 @@ std::vector<int16_t> MakeSound(Sound sound, int channel, int samples) {
   constexpr double kAmplitude = 9000;
   const double pi = std::acos(-1.0);
   double phase = 0;
+  if (sound == Sound::kSync) {
+    for (int i = 0; mark_every > 0 && i < samples; ++i) {
+      const int at = i % mark_every;
+      if (at < kBeepSamples)
+        out[size_t(i)] = int16_t(std::lround(kAmplitude * std::sin(2 * pi * kBeepHz * at / kSampleRate)));
+    }
+    return out;
+  }
   for (int i = 0; i < samples; ++i) {
     double freq = 440.0 + 20.0 * (channel % 8);
     double gain = 1.0;

@@ -53,12 +53,13 @@ bool ContentLibrary::Prepare(const Config& config, std::string* error) {
       v.bitrate = s.bitrate;
       v.channel = int(c);
       v.frames = LoopFrames(s.fps, s.gop);
+      if (s.sound == Sound::kSync) v.mark_every = 2 * s.fps;
       keys[c] = v.Key();
       loops.emplace(keys[c], std::make_pair(v, nullptr));
       // The sound loop lasts as long as the picture loop.
       int samples = v.frames * kSampleRate / s.fps;
       samples = (samples + kAudioBlock - 1) / kAudioBlock * kAudioBlock;
-      content->audio = EncodeAudio(s.audio, MakeSound(s.sound, int(c), samples));
+      content->audio = EncodeAudio(s.audio, MakeSound(s.sound, int(c), samples, 2 * kSampleRate));
     }
     channels_.push_back(std::move(content));
   }
@@ -148,8 +149,11 @@ Unit ChannelFeed::Produce(std::vector<uint8_t>* out, bool raw) {
     }
     return unit;
   }
+  const bool sync = s.sound == Sound::kSync;
   if (AudioDue() < VideoDue()) {
     const auto& audio = content_->audio;
+    unit.due_ms = AudioDue();
+    unit.mark = sync && audio_pos_ % (2 * kSampleRate) == 0;
     const uint8_t* block = audio.data() + audio_pos_;
     audio_pos_ = (audio_pos_ + kAudioBlock) % audio.size();
     ++audio_count_;
@@ -162,6 +166,8 @@ Unit ChannelFeed::Produce(std::vector<uint8_t>* out, bool raw) {
     return unit;
   }
   const VideoLoop& loop = *content_->video;
+  unit.due_ms = VideoDue();
+  unit.mark = sync && loop_pos_ % size_t(2 * s.fps) == 0;
   const EncodedFrame& frame = loop.frames[loop_pos_];
   loop_pos_ = (loop_pos_ + 1) % loop.frames.size();
   ++video_count_;

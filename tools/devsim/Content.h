@@ -38,6 +38,8 @@ struct Unit {
   bool video = false;
   bool key = false;
   uint32_t seq = 0;  // the video frame's sequence number
+  bool mark = false;  // a sync mark: the white picture or the start of its beep
+  int64_t due_ms = 0;  // when it was due: its capture time on the simulator's clock
 };
 
 class ChannelFeed {

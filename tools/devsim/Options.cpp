@@ -29,7 +29,9 @@ Content (defaults for every channel; channels count from 1):
   --gop N               frames from one key frame to the next (default 50)
   --bitrate N[k|M]      video bit rate (default 1M)
   --audio alaw|ulaw|pcm8|none   8000 Hz sound (default alaw)
-  --sound melody|tone   what the sound plays (default melody)
+  --sound melody|tone|sync   what the sound plays (default melody); sync: silence with a
+                        40 ms 1 kHz beep every 2 s, and a white picture at the same
+                        capture time (logged as "mark" events)
   --format zkav|startcode       stream format (default zkav)
   --per-channel CH:KEY=VALUE[,KEY=VALUE...]
                         override for one channel; keys codec, size, fps, gop, bitrate,
@@ -61,7 +63,9 @@ Faults (seconds count from the login or the binding of a connection):
 Other:
   --log FILE            one JSON line per packet received or sent, and per event; a
                         "sent" event with "seq" and "us" (CLOCK_MONOTONIC microseconds)
-                        when a video frame's last byte is written
+                        when a video frame's last byte is written; with --sound sync a
+                        "mark" event ("kind" video or audio, "us", "capture_ms") when a
+                        marked picture's or beep's last byte is written
   --seed N              seed for login ids, chunk sizes and garbage (default random)
   --help                this text
 )";
@@ -192,6 +196,8 @@ static bool ApplySetting(const std::string& key, const std::string& value, Chann
       s->sound = Sound::kMelody;
     else if (value == "tone")
       s->sound = Sound::kTone;
+    else if (value == "sync")
+      s->sound = Sound::kSync;
     else
       return bad();
   } else if (key == "format") {

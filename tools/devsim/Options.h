@@ -12,7 +12,9 @@ namespace devsim {
 enum class VideoCodec { kH264, kMpeg4 };
 enum class AudioCodec { kNone, kAlaw, kUlaw, kPcm8 };
 enum class StreamFormat { kZkav, kStartCode };
-enum class Sound { kMelody, kTone };
+// kSync: silence with a short 1 kHz beep every 2 s, and a white picture at the same
+// capture time, for measuring how far sound and picture drift apart on the way.
+enum class Sound { kMelody, kTone, kSync };
 
 // One packet a client does not expect, sent once per connection of a role.
 enum class InjectKind {

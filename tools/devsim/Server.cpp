@@ -250,10 +250,16 @@ void Server::LogSent(Connection& c) {
   const uint64_t written = c.out_base + c.out_pos;
   while (!c.marks.empty() && c.marks.front().end <= written) {
     const SentMark& m = c.marks.front();
-    JsonLine f;
-    f.Int("channel", c.channel).Int("seq", m.seq).Int("us", MonotonicUs());
-    if (m.key) f.Bool("key", true);
-    Event(&c, "sent", f);
+    const int64_t us = MonotonicUs();
+    if (m.video) {
+      JsonLine f;
+      f.Int("channel", c.channel).Int("seq", m.seq).Int("us", us);
+      if (m.key) f.Bool("key", true);
+      Event(&c, "sent", f);
+    }
+    if (m.mark)
+      Event(&c, "mark", JsonLine().Int("channel", c.channel).Str("kind", m.video ? "video" : "audio")
+                            .Int("us", us).Int("capture_ms", m.due_ms));
     c.marks.pop_front();
   }
 }
@@ -643,8 +649,9 @@ void Server::Pump(Connection& c, int64_t now) {
     else
       QueueMedia(c, scratch_.data(), scratch_.size(), unit.video && unit.key);
     // Send times by sequence number, for measuring a player's latency.
-    if (unit.video && log_.enabled())
-      c.marks.push_back({c.out_base + c.out.size() + c.chunk_pending.size(), unit.seq, unit.key});
+    if ((unit.video || (unit.mark && !raw)) && log_.enabled())
+      c.marks.push_back({c.out_base + c.out.size() + c.chunk_pending.size(), unit.seq, unit.key,
+                         unit.video, unit.mark, unit.due_ms});
     if (c.out.size() - c.out_pos > kHighWater) {
       c.overflow = true;
       Event(&c, "overflow",

@@ -38,6 +38,9 @@ class Server {
     uint64_t end = 0;
     uint32_t seq = 0;
     bool key = false;
+    bool video = true;
+    bool mark = false;
+    int64_t due_ms = 0;
   };
 
   struct Connection {

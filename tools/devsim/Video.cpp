@@ -24,7 +24,8 @@ std::string VideoSettings::Key() const {
   return "loop3 codec=" + CodecName(codec) + " size=" + std::to_string(width) + "x" +
          std::to_string(height) + " fps=" + std::to_string(fps) + " gop=" + std::to_string(gop) +
          " bitrate=" + std::to_string(bitrate) + " channel=" + std::to_string(channel) +
-         " frames=" + std::to_string(frames) + " lavc=" + std::to_string(LIBAVCODEC_VERSION_INT);
+         " frames=" + std::to_string(frames) + (mark_every ? " marks=" + std::to_string(mark_every) : "") +
+         " lavc=" + std::to_string(LIBAVCODEC_VERSION_INT);
 }
 
 int LoopFrames(int fps, int gop) {
@@ -76,7 +77,15 @@ void DrawText(uint8_t* y, int stride, int width, int height, int x0, int y0, int
 }  // namespace
 
 void DrawPattern(uint8_t* y, int y_stride, uint8_t* u, uint8_t* v, int c_stride, int width,
-                 int height, int index, int channel) {
+                 int height, int index, int channel, int mark_every) {
+  if (mark_every > 0 && index % mark_every == 0) {
+    for (int r = 0; r < height; ++r) std::memset(y + r * y_stride, 235, size_t(width));
+    for (int r = 0; r < height / 2; ++r) {
+      std::memset(u + r * c_stride, 128, size_t(width / 2));
+      std::memset(v + r * c_stride, 128, size_t(width / 2));
+    }
+    return;
+  }
   // Diagonal bands drifting right, a bright block bouncing across: motion everywhere.
   for (int r = 0; r < height; ++r)
     for (int c = 0; c < width; ++c)

@@ -19,6 +19,7 @@ struct VideoSettings {
   int bitrate = 1000000;
   int channel = 0;  // drawn into the picture (0-based, shown from 1)
   int frames = 100;
+  int mark_every = 0;  // frames; > 0: every such frame is white (a sync mark)
   // Names every input of the encoding; equal keys give equal loops.
   std::string Key() const;
 };
@@ -36,9 +37,10 @@ struct VideoLoop {
 // Frames in a loop: a few seconds, whole key-frame intervals so the loop restarts on one.
 int LoopFrames(int fps, int gop);
 
-// Draws frame `index` of the test pattern into planar 4:2:0 buffers.
+// Draws frame `index` of the test pattern into planar 4:2:0 buffers; white all over when
+// mark_every divides the index.
 void DrawPattern(uint8_t* y, int y_stride, uint8_t* u, uint8_t* v, int c_stride, int width,
-                 int height, int index, int channel);
+                 int height, int index, int channel, int mark_every = 0);
 
 bool EncodeLoop(const VideoSettings& settings, VideoLoop* out, std::string* error);
 
