@@ -7,6 +7,7 @@
 #include <QProxyStyle>
 
 #include "app/AppScreen.h"
+#include "app/LoginHistory.h"
 #include "app/LoginDlg.h"
 #include "app/LoginHistory.h"
 #include "app/ScreenAwake.h"
@@ -151,6 +152,14 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   pal.setColor(QPalette::Base, Qt::black);
   pal.setColor(QPalette::Text, Qt::white);
   status_->setPalette(pal);
+
+  banner_timer_.setSingleShot(true);
+  banner_timer_.setInterval(3000);
+  connect(&banner_timer_, &QTimer::timeout, this, [this] {
+    banner_.clear();
+    SetStatus(status_text_);
+  });
+  ShowWhatPlays();
 
   timer1_.setInterval(1000);
   connect(&timer1_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
@@ -299,6 +308,20 @@ void CLiveViewDlg::BuildChannelList() {
   }
   tree_->setCurrentItem(root);
   root->setExpanded(true);
+  device->setExpanded(true);
+}
+
+namespace {
+std::u16string ToU16(const QString& s) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
+}  // namespace
+
+bool CLiveViewDlg::PlayRememberedChannel() {
+  settings::LoginHistory history;
+  history.Load();
+  const settings::LoginRecord* rec = history.Find(ToU16(address_), port_);
+  return rec && rec->channel >= 0 && PlayChannel(rec->channel);
 }
 
 CLiveViewDlg::ChannelNode* CLiveViewDlg::NodeOf(QTreeWidgetItem* item) {
@@ -353,9 +376,16 @@ bool CLiveViewDlg::PlayNode(ChannelNode* node, bool user_interaction) {
     current_entry_ = node->entry;
     live_view_.Start(node->channel, video_);
     playing_ = true;
+    if (user_interaction) {
+      // Remembered for the next start; only for a device whose login is remembered.
+      settings::LoginHistory history;
+      history.Load();
+      if (history.SetChannel(ToU16(address_), port_, node->channel)) history.Save();
+    }
     timer1_.start();
     current_entry_->setIcon(0, icons_[2]);
     SetStatus(QString::fromLatin1(core::kTextBuffering));
+    ShowWhatPlays();
   }
   SwitchMode(ViewMode::Video);
   return true;
@@ -371,9 +401,39 @@ void CLiveViewDlg::Stop() {
   if (current_entry_) current_entry_->setIcon(0, icons_[1]);
   current_entry_ = nullptr;
   playing_ = false;
+  ShowWhatPlays();
 }
 
-void CLiveViewDlg::SetStatus(const QString& text) { status_->setPlainText(text); }
+void CLiveViewDlg::SetStatus(const QString& text) {
+  status_text_ = text;
+  status_->setPlainText(banner_.isEmpty() ? text : text + QLatin1Char('\n') + banner_);
+}
+
+QString CLiveViewDlg::DeviceLabel(const QString& address, int port) {
+  const QString host = address.contains(QLatin1Char(':')) ? "[" + address + "]" : address;
+  return host + ":" + QString::number(port);
+}
+
+void CLiveViewDlg::ShowWhatPlays() {
+  if (shut_down_) return;
+  QString what = DeviceLabel(address_, port_);
+  if (playing_) {
+    if (ChannelNode* node = NodeOf(current_entry_))
+      what += QString::fromUtf8(" \u2014 Channel %1").arg(node->channel + 1);
+  }
+  setWindowTitle(QString::fromUtf8("Tarvo \u2014 ") + what);
+  if (!playing_) {
+    if (!banner_.isEmpty()) {
+      banner_.clear();
+      banner_timer_.stop();
+      SetStatus(status_text_);
+    }
+    return;
+  }
+  banner_ = what;
+  banner_timer_.start();
+  SetStatus(status_text_);
+}
 
 void CLiveViewDlg::OnStatusTick() {
   if (++g_idle_ticks >= 30) {

@@ -38,6 +38,8 @@ class CLiveViewDlg : public QDialog {
   void ShowChannelList();
   // Highlights the entry of a 0-based channel and chooses it, as a double click does.
   bool PlayChannel(int channel);
+  // Plays the channel remembered for this device, if it has one; false otherwise.
+  bool PlayRememberedChannel();
   // Chooses the highlighted entry of the list.
   void ChooseHighlighted();
   // A click in the video view.
@@ -45,7 +47,11 @@ class CLiveViewDlg : public QDialog {
 
   bool Playing() const { return playing_; }
   bool PicturesShown() const;
-  QString StatusText() const { return status_->toPlainText(); }
+  // The status message, without the device and channel shown for a while below it.
+  QString StatusText() const { return status_text_; }
+  QString StatusLine() const { return status_->toPlainText(); }
+  // "127.0.0.1:37777", and "[::1]:37777" for an address that has colons of its own.
+  static QString DeviceLabel(const QString& address, int port);
   bool StatusVisible() const { return status_->isVisible(); }
   VideoView* Video() const { return video_; }
   QTreeWidget* ChannelTree() const { return tree_; }
@@ -104,6 +110,7 @@ class CLiveViewDlg : public QDialog {
   // A note that the once-a-second update leaves in place for a moment.
   void ShowBrief(const QString& text);
   void ChangeSound(void (settings::SoundChoice::*change)());
+  void ShowWhatPlays();
   bool HandleArrowKey(QKeyEvent* e);
   bool HandleKey(QKeyEvent* e);
   void Shutdown();
@@ -119,6 +126,8 @@ class CLiveViewDlg : public QDialog {
   QTreeWidget* tree_ = nullptr;
   QPlainTextEdit* status_ = nullptr;
   QTimer timer1_;
+  QString status_text_, banner_;
+  QTimer banner_timer_;
   mainwin::ClickGate click_gate_;
   std::unique_ptr<ScreenAwake> awake_;
 

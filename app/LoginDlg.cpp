@@ -129,23 +129,31 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   skin_.Init(this);
 
   history_.Load();
-  for (const auto& [address, rec] : history_.Records()) address_box_->addItem(FromU16(address));
+  FillAddressList();
   if (auto last = history_.TakeLastUsed()) {
     address_ = FromU16(last->address);
     port_ = last->port;
     user_name_ = FromU16(last->userName);
     password_ = FromU16(last->password);
-    address_box_->setCurrentIndex(address_box_->findText(address_, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    for (int i = 0; i < address_box_->count(); ++i) {
+      if (address_box_->itemData(i, Qt::UserRole).toString() == address_ &&
+          address_box_->itemData(i, Qt::UserRole + 1).toInt() == port_)
+        address_box_->setCurrentIndex(i);
+    }
   }
   connect(address_box_, &QComboBox::activated, this, &CLoginDlg::OnAddressPicked);
+  // Shift+Delete on an entry of the open list forgets it, as in a browser's address bar.
+  address_box_->view()->installEventFilter(this);
 
   // The soft-key menu: the Menu key or a right click.
   setContextMenuPolicy(Qt::ActionsContextMenu);
   auto* login_action = new QAction(QStringLiteral("Login"), this);
   connect(login_action, &QAction::triggered, this, &CLoginDlg::OnLogin);
+  auto* forget_action = new QAction(QStringLiteral("Forget this device"), this);
+  connect(forget_action, &QAction::triggered, this, [this] { ForgetDevice(); });
   auto* exit_action = new QAction(QStringLiteral("Exit"), this);
   connect(exit_action, &QAction::triggered, this, &QDialog::reject);
-  addActions({login_action, exit_action});
+  addActions({login_action, forget_action, exit_action});
 
   ShowFields();
   AppScreen::Cover(this);
@@ -208,8 +216,51 @@ void CLoginDlg::OnLogin() {
   accept();
 }
 
+void CLoginDlg::FillAddressList() {
+  address_box_->clear();
+  const auto& records = history_.Records();
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    const QString address = FromU16(it->first.first);
+    // An address remembered with several ports shows each port.
+    auto next = std::next(it);
+    const bool shared = (it != records.begin() && std::prev(it)->first.first == it->first.first) ||
+                        (next != records.end() && next->first.first == it->first.first);
+    QString text = address;
+    if (shared) {
+      text = address.contains(QLatin1Char(':')) ? "[" + address + "]" : address;
+      text += ":" + QString::number(it->first.second);
+    }
+    address_box_->addItem(text);
+    address_box_->setItemData(address_box_->count() - 1, address, Qt::UserRole);
+    address_box_->setItemData(address_box_->count() - 1, it->first.second, Qt::UserRole + 1);
+  }
+}
+
+void CLoginDlg::ForgetDevice(int index) {
+  if (index < 0) {
+    bool ok = false;
+    const int port = port_box_->text().toInt(&ok);
+    const QString address = address_box_->currentText();
+    for (int i = 0; ok && i < address_box_->count(); ++i) {
+      if (address_box_->itemData(i, Qt::UserRole).toString() == address &&
+          address_box_->itemData(i, Qt::UserRole + 1).toInt() == port)
+        index = i;
+    }
+  }
+  if (index < 0 || index >= address_box_->count()) return;
+  const QString address = address_box_->itemData(index, Qt::UserRole).toString();
+  const int port = address_box_->itemData(index, Qt::UserRole + 1).toInt();
+  if (!history_.Forget(ToU16(address), port)) return;
+  history_.Save();
+  const QString typed = address_box_->currentText();
+  FillAddressList();
+  address_box_->setEditText(typed);
+}
+
 void CLoginDlg::OnAddressPicked(int index) {
-  const settings::LoginRecord* rec = history_.Find(ToU16(address_box_->itemText(index)));
+  const settings::LoginRecord* rec =
+      history_.Find(ToU16(address_box_->itemData(index, Qt::UserRole).toString()),
+                    address_box_->itemData(index, Qt::UserRole + 1).toInt());
   if (!rec) return;
   address_ = FromU16(rec->address);
   port_ = rec->port;
@@ -265,6 +316,11 @@ void CLoginDlg::keyPressEvent(QKeyEvent* e) {
 bool CLoginDlg::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == address_box_->view() && key->key() == Qt::Key_Delete &&
+        (key->modifiers() & Qt::ShiftModifier)) {
+      ForgetDevice(address_box_->view()->currentIndex().row());
+      return true;
+    }
     const bool list_open = address_box_->view() && address_box_->view()->isVisible();
     if (!list_open && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
       OnLogin();

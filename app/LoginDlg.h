@@ -35,6 +35,9 @@ class CLoginDlg : public QDialog {
   void OnLogin();
   // Fills the fields from the remembered record of an address in the list.
   void OnAddressPicked(int index);
+  // Removes an entry of the address list and its remembered record; -1: the entry of the
+  // address and port in the boxes.
+  void ForgetDevice(int index = -1);
 
   QComboBox* AddressBox() const { return address_box_; }
   QLineEdit* PortBox() const { return port_box_; }
@@ -51,6 +54,7 @@ class CLoginDlg : public QDialog {
 
  private:
   void ShowFields();
+  void FillAddressList();
   bool ReadFields();
   void LayoutForm();
   void Message(const QString& text);

@@ -87,7 +87,10 @@ void LoginHistory::Parse(const std::string& xml) {
     if (auto plain = vault_.Unprotect(password)) password = std::move(*plain);
     rec.password = platform::Utf8ToUtf16(password);
     rec.lastUsed = ParseLeadingInt(ChildText(info, "logined"));
-    records_.emplace(rec.address, std::move(rec));  // the first record of an address wins
+    if (const char* channel = ChildText(info, "channel")) rec.channel = ParseLeadingInt(channel);
+    if (rec.channel < 0) rec.channel = -1;
+    // The first record of an address and port wins.
+    records_.emplace(Key(rec.address, rec.port), std::move(rec));
   }
   if (const tinyxml2::XMLElement* sound = root->FirstChildElement("SOUND")) {
     SoundChoice choice;
@@ -109,14 +112,30 @@ std::optional<LoginRecord> LoginHistory::TakeLastUsed() {
 }
 
 const LoginRecord* LoginHistory::Find(const std::u16string& address) const {
-  auto it = records_.find(address);
+  auto it = records_.lower_bound(Key(address, INT32_MIN));
+  return it == records_.end() || it->first.first != address ? nullptr : &it->second;
+}
+
+const LoginRecord* LoginHistory::Find(const std::u16string& address, int32_t port) const {
+  auto it = records_.find(Key(address, port));
   return it == records_.end() ? nullptr : &it->second;
+}
+
+bool LoginHistory::Forget(const std::u16string& address, int32_t port) {
+  return records_.erase(Key(address, port)) > 0;
+}
+
+bool LoginHistory::SetChannel(const std::u16string& address, int32_t port, int32_t channel) {
+  auto it = records_.find(Key(address, port));
+  if (it == records_.end()) return false;
+  it->second.channel = channel < 0 ? -1 : channel;
+  return true;
 }
 
 void LoginHistory::Remember(const std::u16string& address, int32_t port,
                             const std::u16string& user_name, const std::u16string& password) {
   for (auto& [key, rec] : records_) rec.lastUsed = 0;
-  LoginRecord& rec = records_[address];
+  LoginRecord& rec = records_[Key(address, port)];
   rec.address = address;
   rec.port = port;
   rec.userName = user_name;
@@ -128,7 +147,7 @@ std::string LoginHistory::Print() {
   tinyxml2::XMLDocument doc;
   tinyxml2::XMLElement* root = doc.NewElement("Server");
   doc.InsertEndChild(root);
-  for (const auto& [address, rec] : records_) {
+  for (const auto& [key, rec] : records_) {
     tinyxml2::XMLElement* info = doc.NewElement("INFO");
     root->InsertEndChild(info);
     AddTextElement(doc, info, "ip", Narrow(rec.address));
@@ -138,6 +157,7 @@ std::string LoginHistory::Print() {
     std::optional<std::string> sealed = vault_.Protect(Narrow(rec.password));
     AddTextElement(doc, info, "password", sealed ? *sealed : std::string());
     AddTextElement(doc, info, "logined", FormatInt(rec.lastUsed != 0 ? 1 : 0));
+    if (rec.channel >= 0) AddTextElement(doc, info, "channel", FormatInt(rec.channel));
   }
   if (sound_) {
     tinyxml2::XMLElement* sound = doc.NewElement("SOUND");

@@ -27,6 +27,22 @@ Layout LayoutMain(ViewMode mode, int width, int height, float s, int ptz_area_he
   return out;
 }
 
+Rect FitPicture(int view_w, int view_h, int pic_w, int pic_h) {
+  if (view_w <= 0 || view_h <= 0 || pic_w <= 0 || pic_h <= 0) return {0, 0, view_w, view_h};
+  int64_t aw = pic_w, ah = pic_h;
+  const double r = static_cast<double>(pic_w) / pic_h;
+  auto near = [r](double shape) { return r / shape > 0.88 && r / shape < 1.12; };
+  if (near(4.0 / 3.0)) aw = 4, ah = 3;
+  else if (near(3.0 / 4.0)) aw = 3, ah = 4;
+  int w = view_w, h = view_h;
+  if (view_w * ah > view_h * aw) w = static_cast<int>(view_h * aw / ah);
+  else h = static_cast<int>(view_w * ah / aw);
+  // A bar of a pixel or two is rounding, not a different shape.
+  if (view_w - w <= 2) w = view_w;
+  if (view_h - h <= 2) h = view_h;
+  return {(view_w - w) / 2, (view_h - h) / 2, w, h};
+}
+
 int PtzCommandFor(int id) {
   static constexpr int kCommands[10] = {2, 0, 3, 1, 5, 9, 7, 4, 8, 6};
   if (id < kPanLeft || id > kFocusPlus) return -1;

@@ -19,6 +19,11 @@ struct Layout {
 // ptz_area_height counts in Ptz only.
 Layout LayoutMain(ViewMode mode, int width, int height, float s, int ptz_area_height);
 
+// Where a picture of pic_w x pic_h is drawn in a view so that it keeps its shape, with
+// black bars where the shapes differ. Broadcast sizes (CIF, D1 and their kin, whose
+// pixels are not square) are shown 4:3, or 3:4 when turned; others as their pixels are.
+skin::Rect FitPicture(int view_w, int view_h, int pic_w, int pic_h);
+
 // Control identifiers of the pan/tilt/zoom panel, in creation order.
 enum PtzId : int {
   kPanLeft = 3000, kTiltUp, kPanRight, kTiltDown,

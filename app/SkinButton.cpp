@@ -1,5 +1,6 @@
 #include "app/SkinButton.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -25,8 +26,23 @@ void SkinButton::paintEvent(QPaintEvent*) {
   if (!look.isNull()) p.drawPixmap(rect(), look);
   if (!caption_.isEmpty()) {
     p.setPen(Qt::black);
+    p.setFont(CaptionFont());
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, caption_);
   }
+}
+
+QFont SkinButton::CaptionFont() const {
+  QFont f = font();
+  // Some bars keep their width while the text grows with the screen's scale.
+  const int room_w = width() - 2 * std::max(2, width() / 12), room_h = height();
+  int px = f.pixelSize() > 0 ? f.pixelSize() : QFontMetrics(f).height();
+  for (; px > 6; --px) {
+    f.setPixelSize(px);
+    const QFontMetrics fm(f);
+    if (fm.horizontalAdvance(caption_) <= room_w && fm.height() <= room_h) break;
+  }
+  f.setPixelSize(px);
+  return f;
 }
 
 void SkinButton::mousePressEvent(QMouseEvent* e) {

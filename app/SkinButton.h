@@ -18,6 +18,8 @@ class SkinButton : public QAbstractButton {
   void SetLooks(const QPixmap& normal, const QPixmap& pressed);
   void SetCaption(const QString& caption) { caption_ = caption; update(); }
   const QString& Caption() const { return caption_; }
+  // The window's font, made smaller until the caption fits inside the button's margins.
+  QFont CaptionFont() const;
   // Presses outside it are ignored; empty means the whole button.
   void SetHitRect(const skin::Rect& r) { hit_ = r; }
   bool PressedLook() const { return pressed_look_; }

@@ -10,6 +10,7 @@
 #include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -176,6 +177,7 @@ int CTarvoApp::Run(const ScreenChoice& screen) {
     auto* main = new CLiveViewDlg(login->Address(), login->Port(), login->UserName(), login->Password());
     if (!AppScreen::FullScreen()) main->move(login->pos());
     SetMainWindow(main);
+    QTimer::singleShot(0, main, [main] { main->PlayRememberedChannel(); });
     main->exec();
     core::DeviceSession::Destroy();
     SetMainWindow(nullptr);

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <cstring>
 
+#include "app/MainLayout.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -102,8 +104,14 @@ void VideoView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), Qt::black);
     return;
   }
+  const skin::Rect r = mainwin::FitPicture(width(), height(), picture.width(), picture.height());
+  const QRect target(r.x, r.y, r.w, r.h);
+  if (target != rect()) {
+    const QRegion bars = QRegion(rect()).subtracted(QRegion(target));
+    for (const QRect& bar : bars) p.fillRect(bar, Qt::black);
+  }
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(rect(), picture);
+  p.drawImage(target, picture);
 }
 
 void VideoView::resizeEvent(QResizeEvent* e) {

@@ -157,3 +157,23 @@ TEST(MainLayout, ClickGateKeeps1300ms) {
   EXPECT_FALSE(wrap.Accept(0x100u));  // 512 ms later across the wrap
   EXPECT_TRUE(wrap.Accept(0x500u));
 }
+
+TEST(MainLayout, FitPictureKeepsItsShape) {
+  const struct {
+    int vw, vh, pw, ph;
+    skin::Rect want;
+  } cases[] = {
+      {1280, 800, 352, 288, {107, 0, 1066, 800}},  // CIF shown 4:3 on a 16:10 screen
+      {1920, 1080, 704, 576, {240, 0, 1440, 1080}},
+      {220, 165, 352, 288, {0, 0, 220, 165}},        // the 4:3 view: filled
+      {240, 320, 288, 352, {0, 0, 240, 320}},        // turned on a portrait handheld
+      {480, 640, 1280, 720, {0, 185, 480, 270}},     // 16:9 keeps 16:9
+      {800, 1280, 352, 288, {0, 340, 800, 600}},     // upright CIF on a portrait screen
+      {641, 480, 640, 480, {0, 0, 641, 480}},        // a pixel off: no bar
+      {640, 480, 0, 0, {0, 0, 640, 480}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.vw << "x" << c.vh << " " << c.pw << "x" << c.ph);
+    EXPECT_EQ(mainwin::FitPicture(c.vw, c.vh, c.pw, c.ph), c.want);
+  }
+}

@@ -8,6 +8,7 @@
 
 #include "app/AppScreen.h"
 #include "app/LiveViewDlg.h"
+#include "app/LoginHistory.h"
 #include "app/SkinButton.h"
 #include "app/TarvoApp.h"
 #include "app/VideoView.h"
@@ -39,6 +40,8 @@ class MainWindow {
  public:
   explicit MainWindow(const DevsimProcess& sim, int w = 240, int h = 320) {
     UseScreen(w, h);
+    // A remembered record of this simulator has to come from the test itself.
+    if (!qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) home_ = std::make_unique<guitest::ConfigHome>();
     int32_t code = core::DeviceSession::Instance()->Login("127.0.0.1", sim.Port(), "admin", "pelvo");
     EXPECT_EQ(code, 0);
     dlg_ = std::make_unique<CLiveViewDlg>("127.0.0.1", sim.Port(), "admin", "pelvo");
@@ -61,6 +64,7 @@ class MainWindow {
   }
 
  private:
+  std::unique_ptr<guitest::ConfigHome> home_;
   std::unique_ptr<CLiveViewDlg> dlg_;
   QStringList texts_;
 };
@@ -105,7 +109,7 @@ TEST(LiveViewDlg, ModesButtonsAndClicks) {
   ASSERT_EQ(root->childCount(), 1);
   QTreeWidgetItem* dvr = root->child(0);
   EXPECT_EQ(dvr->text(0), "DVR");
-  EXPECT_FALSE(dvr->isExpanded());
+  EXPECT_TRUE(dvr->isExpanded());  // the channels at once
   ASSERT_EQ(dvr->childCount(), 3);
   EXPECT_EQ(dvr->child(0)->text(0), "ChannelNo1");
   EXPECT_EQ(dvr->child(2)->text(0), "ChannelNo3");
@@ -144,8 +148,7 @@ TEST(LiveViewDlg, PlaysAChannelAndShowsItsFigures) {
   // A double click on the first channel of the list, as the user chooses it.
   w->OnCommand(MainSkin::kCameraId);
   QTreeWidgetItem* dvr = w->ChannelTree()->topLevelItem(0)->child(0);
-  dvr->setExpanded(true);
-  Pump(50);  // the list lays out its new rows
+  Pump(50);  // the list lays out its rows
   const QRect first = w->ChannelTree()->visualItemRect(dvr->child(0));
   ASSERT_FALSE(first.isEmpty());
   // A double click reaches a widget as a click followed by a double-click event.
@@ -466,4 +469,74 @@ TEST(LiveViewDlg, HeldArrowKeyAndButtonMoveUntilReleased) {
   hold([&] { QTest::mousePress(zoom_in, Qt::LeftButton); }, [] {},
               [&] { QTest::mouseRelease(zoom_in, Qt::LeftButton); });
   EXPECT_EQ(code, 4);
+}
+
+// On a screen of another shape than the picture, full screen shows it whole with black
+// bars; a portrait handheld still turns it to fill the panel.
+TEST(LiveViewDlg, FullScreenKeepsThePictureShape) {
+  DevsimProcess sim({"--channels", "1"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const struct {
+    int w, h;
+    int bar;  // width of each side bar
+  } screens[] = {{1280, 800, 106}, {240, 320, 0}};
+  for (const auto& sc : screens) {
+    SCOPED_TRACE(sc.w);
+    MainWindow w(sim, sc.w, sc.h);
+    ASSERT_TRUE(w->PlayChannel(0));
+    w->SwitchMode(ViewMode::FullScreen);
+    ASSERT_TRUE(PumpUntil([&] { return w->PicturesShown(); }, 8000));
+    Pump(300);
+    const QImage shot = w->Video()->grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(sc.w, sc.h));
+    auto column_lit = [&](int x) {
+      int lit = 0;
+      for (int y = 0; y < shot.height(); y += 8) lit += qGray(shot.pixel(x, y)) > 40;
+      return lit;
+    };
+    if (sc.bar > 0) {
+      EXPECT_EQ(column_lit(sc.bar - 3), 0);
+      EXPECT_EQ(column_lit(sc.w - sc.bar + 2), 0);
+    }
+    EXPECT_GT(column_lit(sc.bar + 4), 5);
+    EXPECT_GT(column_lit(sc.w - sc.bar - 5), 5);
+  }
+}
+
+// The window names what it shows; the channel played last on a device plays again on the
+// next start, on that device only.
+TEST(LiveViewDlg, NamesTheChannelAndRemembersItPerDevice) {
+  DevsimProcess sim({"--channels", "3"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const QString device = QString("127.0.0.1:%1").arg(sim.Port());
+  const QString dash = QString::fromUtf8(" \u2014 ");
+  guitest::ConfigHome home;
+  settings::LoginHistory history;
+  history.Remember(u"127.0.0.1", sim.Port(), u"admin", u"pelvo");
+  history.Remember(u"127.0.0.1", sim.Port() + 1, u"admin", u"pelvo");  // another one, same address
+  ASSERT_TRUE(history.Save());
+  {
+    MainWindow w(sim);
+    EXPECT_EQ(w->windowTitle(), "Tarvo" + dash + device);
+    EXPECT_FALSE(w->PlayRememberedChannel());
+    ASSERT_TRUE(w->PlayChannel(1));
+    EXPECT_EQ(w->windowTitle(), "Tarvo" + dash + device + dash + "Channel 2");
+    EXPECT_EQ(w->StatusText(), core::kTextBuffering);
+    EXPECT_TRUE(w->StatusLine().contains(device + dash + "Channel 2"));
+    // Only for a while: then the line is the status alone.
+    EXPECT_TRUE(PumpUntil([&] { return w->StatusLine() == w->StatusText(); }, 5000));
+  }
+  settings::LoginHistory again;
+  again.Load();
+  ASSERT_NE(again.Find(u"127.0.0.1", sim.Port()), nullptr);
+  EXPECT_EQ(again.Find(u"127.0.0.1", sim.Port())->channel, 1);
+  EXPECT_EQ(again.Find(u"127.0.0.1", sim.Port() + 1)->channel, -1);
+  {
+    MainWindow w(sim);
+    ASSERT_TRUE(w->PlayRememberedChannel());
+    EXPECT_TRUE(w->Playing());
+    EXPECT_EQ(w->Mode(), ViewMode::Video);
+    EXPECT_EQ(core::DeviceSession::Instance()->Channel(), 1);
+    EXPECT_TRUE(w->windowTitle().endsWith("Channel 2"));
+  }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -231,4 +233,75 @@ TEST(SkinButton, PressedLookFallsBackAfterTwoSecondsAndClickStillArrives) {
   EXPECT_FALSE(button.PressedLook());
   QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(40, 10));
   EXPECT_EQ(clicks, 1);
+}
+
+// The soft buttons keep their width while the text grows with the screen: the captions
+// must still fit whole, at every scale.
+TEST(LoginDlg, CaptionsFitTheirButtonsAtEveryScale) {
+  guitest::ConfigHome home;
+  for (QSize screen : {QSize(240, 320), QSize(480, 640), QSize(1280, 800), QSize(960, 1280)}) {
+    SCOPED_TRACE(screen.width());
+    ScreenChoice c;
+    c.kind = ScreenChoice::Kind::Window;
+    c.window = screen;
+    AppScreen::Choose(c);
+    CLoginDlg dlg;
+    dlg.show();
+    for (SkinButton* b : {dlg.Skin().LoginButton(), dlg.Skin().ExitButton()}) {
+      SCOPED_TRACE(b->Caption().toStdString());
+      const QFontMetrics fm(b->CaptionFont());
+      EXPECT_LE(fm.horizontalAdvance(b->Caption()), b->width() - 4);
+      EXPECT_LE(fm.height(), b->height());
+      // Not shrunk more than it needs to be: as large as the rest of the window's text
+      // or nearly filling the button.
+      EXPECT_TRUE(b->CaptionFont().pixelSize() == dlg.font().pixelSize() ||
+                  fm.horizontalAdvance(b->Caption()) > b->width() * 2 / 3);
+    }
+  }
+}
+
+// Two recorders behind one address show as two entries, each filling its own port; the
+// list forgets an entry from the menu and with Shift+Delete, and the file with it.
+TEST_F(LoginDlgTest, AddressListKeepsPortsApartAndForgets) {
+  {
+    settings::LoginHistory history(home_.SettingsFile(), home_.Path() + "/tarvo/tarvo.key");
+    history.Remember(u"10.1.1.10", 8001, u"second", u"two");
+    history.Remember(u"10.1.1.10", 8000, u"first", u"one");
+    history.Remember(u"Cam.local", 9000, u"viewer", u"three");
+    ASSERT_TRUE(history.Save());
+  }
+  CLoginDlg dlg;
+  QStringList items;
+  for (int i = 0; i < dlg.AddressBox()->count(); ++i) items << dlg.AddressBox()->itemText(i);
+  EXPECT_EQ(items, (QStringList{"10.1.1.10:8000", "10.1.1.10:8001", "Cam.local"}));
+  EXPECT_EQ(dlg.AddressBox()->currentText(), "Cam.local");
+  emit dlg.AddressBox()->activated(1);
+  EXPECT_EQ(dlg.AddressBox()->currentText(), "10.1.1.10");
+  EXPECT_EQ(dlg.PortBox()->text(), "8001");
+  EXPECT_EQ(dlg.UserBox()->text(), "second");
+  emit dlg.AddressBox()->activated(0);
+  EXPECT_EQ(dlg.PortBox()->text(), "8000");
+  EXPECT_EQ(dlg.PasswordBox()->text(), "one");
+
+  // The menu's Forget takes the device in the boxes: 10.1.1.10 port 8000.
+  QAction* forget = nullptr;
+  for (QAction* a : dlg.actions())
+    if (a->text() == "Forget this device") forget = a;
+  ASSERT_NE(forget, nullptr);
+  forget->trigger();
+  items.clear();
+  for (int i = 0; i < dlg.AddressBox()->count(); ++i) items << dlg.AddressBox()->itemText(i);
+  EXPECT_EQ(items, (QStringList{"10.1.1.10", "Cam.local"}));
+  EXPECT_EQ(dlg.AddressBox()->currentText(), "10.1.1.10");  // what was typed stays
+
+  // Shift+Delete on the highlighted entry of the open list.
+  QAbstractItemView* view = dlg.AddressBox()->view();
+  view->setCurrentIndex(view->model()->index(1, 0));
+  QTest::keyClick(view, Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(dlg.AddressBox()->count(), 1);
+
+  settings::LoginHistory saved(home_.SettingsFile(), home_.Path() + "/tarvo/tarvo.key");
+  saved.Load();
+  ASSERT_EQ(saved.Records().size(), 1u);
+  EXPECT_NE(saved.Find(u"10.1.1.10", 8001), nullptr);
 }

@@ -70,10 +70,14 @@ std::string Describe(const LoginRecord& r) {
 
 TEST(LoginHistory, ReadsFilesAsTheyComeTable) {
   const std::vector<LoadCase> cases = {
-      {"first record of an address wins",
-       "<Server>" + Info("10.0.0.1", "1", "a", "pa", "0") + Info("10.0.0.1", "2", "b", "pb", "1") +
+      {"first record of an address and port wins",
+       "<Server>" + Info("10.0.0.1", "1", "a", "pa", "0") + Info("10.0.0.1", "1", "b", "pb", "1") +
            "</Server>",
        {"10.0.0.1:1:a:pa"}, ""},
+      {"two devices behind one address, in port order",
+       "<Server>" + Info("10.0.0.1", "37778", "b", "pb", "1") +
+           Info("10.0.0.1", "37777", "a", "pa", "0") + "</Server>",
+       {"10.0.0.1:37777:a:pa", "10.0.0.1:37778:b:pb"}, "10.0.0.1"},
       {"several logined: the last in address order",
        "<Server>" + Info("c", "3", "u", "p", "1") + Info("a", "1", "u", "p", "7") +
            Info("b", "2", "u", "p", "0") + "</Server>",
@@ -181,16 +185,51 @@ TEST(LoginHistory, SavePrintsTheExpectedDocumentWithSealedPasswords) {
   EXPECT_EQ(last->address, u"a");
 }
 
-TEST(LoginHistory, RememberUpdatesAKnownAddressAndMarksOnlyIt) {
+TEST(LoginHistory, RememberUpdatesAKnownDeviceAndMarksOnlyIt) {
   TempDir dir;
   LoginHistory h(dir.File("tarvo.conf"), dir.File("tarvo.key"));
   h.Remember(u"x", 1, u"u1", u"p1");
   h.Remember(u"y", 2, u"u2", u"p2");
-  h.Remember(u"x", 3, u"u3", u"p3");
-  ASSERT_EQ(h.Records().size(), 2u);
-  EXPECT_EQ(Describe(*h.Find(u"x")), "x:3:u3:p3");
-  EXPECT_EQ(h.Find(u"x")->lastUsed, 1);
+  h.Remember(u"x", 3, u"u3", u"p3");  // another device behind the same address
+  h.Remember(u"x", 1, u"u4", u"p4");
+  ASSERT_EQ(h.Records().size(), 3u);
+  EXPECT_EQ(Describe(*h.Find(u"x", 1)), "x:1:u4:p4");
+  EXPECT_EQ(Describe(*h.Find(u"x", 3)), "x:3:u3:p3");
+  EXPECT_EQ(h.Find(u"x", 1)->lastUsed, 1);
+  EXPECT_EQ(h.Find(u"x", 3)->lastUsed, 0);
   EXPECT_EQ(h.Find(u"y")->lastUsed, 0);
+  EXPECT_EQ(h.Find(u"x", 2), nullptr);
+}
+
+// The channel played last and a forgotten device, across a save; a file without channels
+// (as every earlier version wrote it) still loads and is written the same way.
+TEST(LoginHistory, ChannelsAndForgettingSurviveASave) {
+  TempDir dir;
+  const std::string old_file = "<Server>" + Info("a", "1", "u", "p", "1") + Info("a", "2", "v", "q", "0") +
+                               Info("b", "1", "w", "r", "0") + "</Server>";
+  WriteFile(dir.File("tarvo.conf"), old_file);
+  {
+    LoginHistory h(dir.File("tarvo.conf"), dir.File("tarvo.key"));
+    h.Load();
+    ASSERT_EQ(h.Records().size(), 3u);
+    for (const auto& [key, rec] : h.Records()) EXPECT_EQ(rec.channel, -1);
+    const std::string printed = h.Print();
+    EXPECT_EQ(printed.find("<channel>"), std::string::npos);
+    EXPECT_TRUE(h.SetChannel(u"a", 2, 3));
+    EXPECT_FALSE(h.SetChannel(u"c", 1, 0));
+    EXPECT_TRUE(h.Forget(u"b", 1));
+    EXPECT_FALSE(h.Forget(u"b", 1));
+    EXPECT_FALSE(h.Forget(u"a", 3));
+    ASSERT_TRUE(h.Save());
+  }
+  LoginHistory h(dir.File("tarvo.conf"), dir.File("tarvo.key"));
+  h.Load();
+  ASSERT_EQ(h.Records().size(), 2u);
+  EXPECT_EQ(h.Find(u"b"), nullptr);
+  EXPECT_EQ(h.Find(u"a", 1)->channel, -1);
+  EXPECT_EQ(h.Find(u"a", 2)->channel, 3);
+  EXPECT_EQ(h.Find(u"a", 1)->lastUsed, 1);  // saving a channel leaves the last login alone
+  EXPECT_EQ(Describe(*h.Find(u"a", 2)), "a:2:v:q");
 }
 
 // The sound choice survives a save by a window that only changed the logins, and odd
