@@ -280,6 +280,31 @@ void CDevice::OnMedia(const uint8_t* bytes, int32_t count, uint8_t channel, uint
   c->Release();
 }
 
+void CDevice::CollectPoll(PollSet& set, uint32_t now, uint32_t* wait_ms) {
+  auto add = [&](CDeviceConnection* c) {
+    int fd = -1;
+    short events = 0;
+    if (c->PollFd(&fd, &events)) set.Add(c, fd, events);
+    uint32_t next = c->NextKeepAliveIn(now);
+    if (next < *wait_ms) *wait_ms = next;
+  };
+  if (control_) add(control_);
+  if (!initialised_.load(std::memory_order_acquire)) return;
+  for (int32_t i = 0; i < MediaSlotsInUse(); ++i) {
+    CDeviceConnection* m = media_[i].load();
+    if (m && m->Polled()) add(m);
+  }
+}
+
+void CDevice::ServicePoll(PollSet& set) {
+  if (control_) control_->Service(set.Take(control_));
+  if (!initialised_.load(std::memory_order_acquire)) return;
+  for (int32_t i = 0; i < MediaSlotsInUse(); ++i) {
+    CDeviceConnection* m = media_[i].load();
+    if (m && m->Polled()) m->Service(set.Take(m));
+  }
+}
+
 int32_t CDevice::GetProperty(int32_t code, void* out) {
   if (!out) return -1;
   switch (code) {

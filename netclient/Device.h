@@ -8,6 +8,7 @@
 
 #include "netclient/DeviceConnection.h"
 #include "netclient/DeviceInfo.h"
+#include "netclient/PollWake.h"
 #include "transport/RefCount.h"
 
 class CDevice;
@@ -160,6 +161,11 @@ class CDevice : public IPacketDevice {
   int32_t TypeIndex() override { return record_.TypeIndex(); }
   int32_t ChannelCount() override { return record_.ChannelCount(); }
   bool OpenStream(int32_t channel, int32_t* stream_type) override;
+
+  // The poll thread's share of this login: the connections to wait on (shortening
+  // *wait_ms to the next keep-alive), then one pass over them with what poll() reported.
+  void CollectPoll(PollSet& set, uint32_t now, uint32_t* wait_ms);
+  void ServicePoll(PollSet& set);
 
   // The media handler of every connection of this device (context: the device).
   static void OnMedia(const uint8_t* bytes, int32_t count, uint8_t channel, uintptr_t context);

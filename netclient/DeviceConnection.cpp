@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "netclient/PollWake.h"
 #include "platform/Resolve.h"
 
 CDeviceConnection::SentPacket& CDeviceConnection::SentPacket::operator=(SentPacket&& other) {
@@ -56,8 +57,17 @@ void CDeviceConnection::Disconnect(uint32_t flush_ms) {
   client_.reset();
   transport_lock_ = nullptr;
   framing_.Reset();
-  std::lock_guard<std::mutex> guard(send_lock_);
-  sent_.clear();
+  {
+    std::lock_guard<std::mutex> guard(send_lock_);
+    sent_.clear();
+  }
+  // The poll thread may be waiting on the closed socket, which keeps it open until then.
+  CPollWake::Instance().Wake();
+}
+
+void CDeviceConnection::SetPolled(bool on) {
+  polled_.store(on, std::memory_order_release);
+  if (on) CPollWake::Instance().Wake();
 }
 
 void CDeviceConnection::SetNotifications(DisconnectFn on_disconnect, DataFn on_data,
@@ -65,6 +75,7 @@ void CDeviceConnection::SetNotifications(DisconnectFn on_disconnect, DataFn on_d
   context_.store(context);
   on_disconnect_.store(on_disconnect);
   on_data_.store(on_data);
+  CPollWake::Instance().Wake();  // a loss heard before this is reported on the next pass
 }
 
 int32_t CDeviceConnection::SendPacket(Packet packet) {
@@ -80,7 +91,9 @@ int32_t CDeviceConnection::SendPacket(Packet packet) {
     sent_[sequence] = std::move(held);
   }
   transport_lock_->Unlock();
-  return sequence >= 0 ? 0 : -1;
+  if (sequence < 0) return -1;
+  CPollWake::Instance().Wake();
+  return 0;
 }
 
 bool CDeviceConnection::WaitFor(uint32_t kind, uint32_t timeout_ms) {
@@ -144,8 +157,7 @@ size_t CDeviceConnection::HeldPackets() {
   return sent_.size();
 }
 
-int32_t CDeviceConnection::KeepAliveTick() {
-  if (!client_) return -1;
+void CDeviceConnection::BeforePass() {
   if (loss_unreported_.load()) {
     if (DisconnectFn fn = on_disconnect_.load()) {
       loss_unreported_.store(false);
@@ -161,7 +173,29 @@ int32_t CDeviceConnection::KeepAliveTick() {
       last_keep_alive_ = now;
     }
   }
+}
+
+int32_t CDeviceConnection::KeepAliveTick() {
+  if (!client_) return -1;
+  BeforePass();
   return client_->Poll();
+}
+
+bool CDeviceConnection::PollFd(int* fd, short* events) {
+  return client_ && client_->PollSpec(fd, events);
+}
+
+int32_t CDeviceConnection::Service(short revents) {
+  if (!client_) return -1;
+  BeforePass();
+  return client_->Service(revents);
+}
+
+uint32_t CDeviceConnection::NextKeepAliveIn(uint32_t now) const {
+  if (!keep_alive_.load() || lost_.load()) return kNever;
+  if (!keep_alive_sent_) return 0;
+  uint32_t since = now - last_keep_alive_;
+  return since > kKeepAliveMs ? 0 : kKeepAliveMs + 1 - since;
 }
 
 int32_t CDeviceConnection::OnReceive(uint32_t, int, const uint8_t* bytes, int32_t count) {

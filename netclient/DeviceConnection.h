@@ -57,11 +57,18 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   // One keep-alive check and one transport pass: 1 nothing ready, 0 handled, -1 no socket.
   // Also reports a loss that happened before the disconnect callback was set.
   int32_t KeepAliveTick();
+  // The same tick for the poll thread's one poll() over every connection: the socket and
+  // events to wait for, then the tick with what poll() reported for them.
+  bool PollFd(int* fd, short* events);
+  int32_t Service(short revents);
+  // Milliseconds from now until this connection's next keep-alive is due (kNever: none).
+  static constexpr uint32_t kNever = 0xFFFFFFFFu;
+  uint32_t NextKeepAliveIn(uint32_t now) const;
 
   // True from a successful Connect to the next Disconnect.
   bool Connected() const { return connected_.load(std::memory_order_acquire); }
   bool Polled() const { return polled_.load(std::memory_order_acquire); }
-  void SetPolled(bool on) { polled_.store(on, std::memory_order_release); }
+  void SetPolled(bool on);
   bool Lost() const { return lost_.load(); }
   // Packets whose buffers are still held.
   size_t HeldPackets();
@@ -82,6 +89,8 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   enum : uint32_t { kGotLoginReply = 1, kGotBindReply = 2 };
   // Waits until a reply of the wanted kind came; a reply of another kind does not count.
   bool WaitFor(uint32_t kind, uint32_t timeout_ms);
+  // The keep-alive and late loss report that come before each transport pass.
+  void BeforePass();
 
   // Written by Connect and Disconnect on an application thread; the poll thread reads it
   // only while the connection is polled, and teardown runs under the device list lock.

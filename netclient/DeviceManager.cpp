@@ -1,6 +1,12 @@
 #include "netclient/DeviceManager.h"
 
+#include "netclient/PollWake.h"
+
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,7 +18,9 @@ CDeviceManager& CDeviceManager::Instance() {
   return *manager;
 }
 
-CDeviceManager::CDeviceManager() : real_play_(std::make_unique<CRealPlayManager>(this)) {}
+CDeviceManager::CDeviceManager() : real_play_(std::make_unique<CRealPlayManager>(this)) {
+  CPollWake::Instance();  // its descriptor lives as long as the client, not per login
+}
 
 CDeviceManager::~CDeviceManager() = default;
 
@@ -56,18 +64,29 @@ int32_t CDeviceManager::Init(NetDisconnectCallback callback, uintptr_t user) {
 
 void CDeviceManager::PollLoop() {
   poll_thread_id_.store(platform::CurrentThreadId());
+  CPollWake& wake = CPollWake::Instance();
+  PollSet set;
   while (!stop_event_.Wait(0)) {
+    // One wait over every connection of every login, until something arrives, a packet
+    // is queued, or the next keep-alive is due.
+    uint32_t wait_ms = kPollMaxWaitMs;
+    set.Begin(wake.Fd());
     {
       CSectionLock::Guard guard(list_lock_);
-      for (CDevice* d : devices_) d->itf->SetProperty(d, 15, nullptr);
-      FinishClosing();
+      uint32_t now = platform::TickCount();
+      for (CDevice* d : devices_) d->CollectPoll(set, now, &wait_ms);
     }
-    {
-      CSectionLock::Guard guard(list_lock_);
-      for (CDevice* d : devices_) d->itf->SetProperty(d, 17, nullptr);
-      FinishClosing();
+    int n = ::poll(set.fds.data(), set.fds.size(), static_cast<int>(wait_ms));
+    if (n < 0 && errno != EINTR) {
+      std::fputs("client select error\n", stdout);
+      std::fflush(stdout);
+      platform::Sleep(kPollSleepMs);
+      continue;
     }
-    platform::Sleep(kPollSleepMs);
+    if (set.fds[0].revents) wake.Drain();
+    CSectionLock::Guard guard(list_lock_);
+    for (CDevice* d : devices_) d->ServicePoll(set);
+    FinishClosing();
   }
   poll_thread_id_.store(0);
 }
@@ -111,6 +130,7 @@ int32_t CDeviceManager::Cleanup() {
     if (LogoutCore(next) != 0) failed = true;
   }
   stop_event_.Set();
+  CPollWake::Instance().Wake();
   poll_thread_.Join(kPollStopWaitMs);  // reports and detaches a thread that does not end
   stop_event_.Reset();
   {

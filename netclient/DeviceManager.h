@@ -16,7 +16,8 @@
 
 class CDeviceManager {
  public:
-  static constexpr uint32_t kPollSleepMs = 10;
+  static constexpr uint32_t kPollSleepMs = 10;     // after a failed poll()
+  static constexpr uint32_t kPollMaxWaitMs = 1000;  // longest wait with nothing due
   static constexpr uint32_t kPollStopWaitMs = 10000;
   static constexpr int32_t kMaxUserName = 64;
 

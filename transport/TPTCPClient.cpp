@@ -226,8 +226,27 @@ int32_t TPTCPClient::Poll() {
   }
   if (n == 0) return 1;
 
+  return ServiceLocked(pfd.revents);
+}
+
+bool TPTCPClient::PollSpec(int* fd, short* events) {
+  LockGuard guard(lock_);
+  if (socket_ < 0) return false;
+  *fd = socket_;
+  *events = static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT));
+  return true;
+}
+
+int32_t TPTCPClient::Service(short revents) {
+  LockGuard guard(lock_);
+  if (socket_ < 0) return -1;
+  if (revents == 0 && queue_.empty()) return 1;
+  return ServiceLocked(static_cast<short>(revents | (queue_.empty() ? 0 : POLLOUT)));
+}
+
+int32_t TPTCPClient::ServiceLocked(short revents) {
   // An error or hang-up counts as readable: recv then tells what happened.
-  if (pfd.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
+  if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
     ssize_t got = ::recv(socket_, recv_buffer_, static_cast<size_t>(recv_buffer_size_), 0);
     if (got > 0) {
       if (listener_) listener_->OnReceive(tag_, socket_, recv_buffer_, static_cast<int32_t>(got));
@@ -246,7 +265,7 @@ int32_t TPTCPClient::Poll() {
     if (socket_ < 0) return 0;
   }
 
-  if (!(pfd.revents & POLLOUT)) return 0;
+  if (!(revents & POLLOUT)) return 0;
   WriteQueued();
   return 0;
 }

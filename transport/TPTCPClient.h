@@ -89,6 +89,11 @@ class TPTCPClient : public ITPObject {
   int32_t Flush(uint32_t timeout_ms);
   // One pass: 1 nothing ready, 0 something handled, -1 no socket or poll failed.
   int32_t Poll() override;
+  // For an owner that waits on many clients in one poll(): the socket and the events to
+  // wait for (false without a socket), then the pass itself with what poll() reported.
+  // Queued rows are tried even without POLLOUT, so a row queued during the wait goes out.
+  bool PollSpec(int* fd, short* events);
+  int32_t Service(short revents);
   int32_t RawSend(uintptr_t context, const uint8_t* data, int32_t length) override;
   virtual int32_t SetMaxQueue(int32_t count);
 
@@ -102,6 +107,7 @@ class TPTCPClient : public ITPObject {
   int TimeoutMs() const;
   // Writes queued rows while the socket takes them; false when a send failed.
   bool WriteQueued();
+  int32_t ServiceLocked(short revents);
 
   int32_t max_queue_ = 0;
 };
