@@ -222,10 +222,24 @@ Commands:
           the frame rate
 
 Options:
+  --host H             address or name of the device
   --port P             TCP port of the device (default 37777)
+  --user U             user name of the login
   --password-file F    read the password from the first line of F
-The password never goes on the command line: it comes from the environment variable
-TARVO_PASSWORD, from --password-file, or from a prompt on the terminal without echo.
+  --channel N          channel to watch or steer, counting from 1
+  --seconds S          watch or play for S seconds (default: until Ctrl-C or the end)
+  --snapshot FILE.png  write the last picture shown (watch, play)
+  --wav FILE.wav       write the sound (watch)
+  --record FILE        write the channel's bytes as received, for play (watch)
+  --trace FILE         write the time of every picture shown (watch)
+  --steps K            pan/tilt/zoom steps to send (ptz, default 1)
+  -h, --help           print this text
+  --version            print the version
+
+Password:
+  The password never goes on the command line. It comes from the first line of
+  --password-file F when given, else from the environment variable TARVO_PASSWORD,
+  else from a prompt on the terminal, without echo.
 
 Exit codes:
   0  done
