@@ -227,6 +227,7 @@ Options:
   --user U             user name of the login
   --password-file F    read the password from the first line of F
   --channel N          channel to watch or steer, counting from 1
+  --channels LIST      channels to watch at once, such as 1,2,3,4 or 1-16 (watch)
   --seconds S          watch or play for S seconds (default: until Ctrl-C or the end)
   --snapshot FILE.png  write the last picture shown (watch, play)
   --wav FILE.wav       write the sound (watch)
