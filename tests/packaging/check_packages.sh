@@ -5,7 +5,8 @@
 # library, the manual pages against --help, the bash completion, the desktop entry and
 # AppStream validators, and lintian.
 # usage: check_packages.sh BUILD_DIR SOURCE_DIR VERSION
-set -uo pipefail
+# No pipefail: grep -q ends pipelines early, and the writer's SIGPIPE is no failure.
+set -u
 build=$1
 here=$2/tests/packaging
 version=$3
@@ -100,6 +101,9 @@ soname() { objdump -p "$1" | awk '$1 == "SONAME" {print $2}'; }
 [ "$(readlink "$root/$lib/libvoxdec.so")" = libvoxdec.so.1 ] || fail "libvoxdec.so does not point at libvoxdec.so.1"
 exports=$(objdump -T "$root/$lib/libvoxdec.so.1" | awk '$2 == "g" && $4 == ".text" {print $NF}' | sort | tr '\n' ' ')
 [ "$exports" = "ADEC_Cleanup ADEC_Close ADEC_Decode ADEC_Init ADEC_Open " ] || fail "libvoxdec exports: $exports"
+symbols=$(dpkg-deb --ctrl-tarfile "$out/libvoxdec1_${version}_${arch}.deb" | tar -xOf - ./symbols |
+  awk '$1 ~ /@Base$/ {sub(/@Base/, "", $1); print $1}' | sort | tr '\n' ' ')
+[ "$symbols" = "$exports" ] || fail "libvoxdec1 symbols file '$symbols', library exports '$exports'"
 for program in tarvo tarvo-cli; do
   dyn=$(objdump -p "$root/usr/bin/$program")
   for needed in libvoxdec.so.1 libh264.so.1; do
