@@ -1,5 +1,6 @@
 #include "tests/devsim/StreamReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -171,6 +172,7 @@ DecodeResult DecodeVideo(const std::vector<ReadUnit>& units, bool h264) {
         luma.insert(luma.end(), frame->data[0] + y * frame->linesize[0],
                     frame->data[0] + y * frame->linesize[0] + frame->width);
       if (luma != last) ++r.distinct;
+      r.darkest.push_back(luma.empty() ? 0 : *std::min_element(luma.begin(), luma.end()));
       last = std::move(luma);
     }
   };

@@ -29,6 +29,7 @@ struct DecodeResult {
   int pictures = 0;
   int width = 0, height = 0;
   int distinct = 0;  // pictures whose luma differs from the one before
+  std::vector<int> darkest;  // per picture, its lowest luma value
   std::string error;
 };
 

@@ -258,12 +258,14 @@ TEST(DevsimSync, WhitePictureAndBeepShareTheirCaptureTime) {
   ChannelFeed feed(content, 1000);
   std::vector<int64_t> video_marks, audio_marks;
   size_t loud_blocks = 0, blocks = 0;
+  std::vector<uint8_t> video_bytes;
   for (int video = 0; video < 2 * 100 + 1;) {
     std::vector<uint8_t> bytes;
     const Unit u = feed.Produce(&bytes);
     if (u.video) {
       ++video;
       if (u.mark) video_marks.push_back(u.due_ms);
+      video_bytes.insert(video_bytes.end(), bytes.begin(), bytes.end());
       continue;
     }
     std::vector<ReadUnit> units;
@@ -290,13 +292,16 @@ TEST(DevsimSync, WhitePictureAndBeepShareTheirCaptureTime) {
   EXPECT_EQ(loud_blocks, audio_marks.size());
   EXPECT_GT(blocks, 190u);
 
-  // A marked picture is white all over; the others carry the pattern.
-  const int w = 176, h = 144;
-  std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4);
-  DrawPattern(y.data(), w, u.data(), v.data(), w / 2, w, h, 50, 0, 50);
-  EXPECT_EQ(*std::min_element(y.begin(), y.end()), 235);
-  DrawPattern(y.data(), w, u.data(), v.data(), w / 2, w, h, 51, 0, 50);
-  EXPECT_LT(*std::min_element(y.begin(), y.end()), 100);
+  // A marked picture decodes white all over; the others carry the pattern.
+  std::vector<ReadUnit> units;
+  size_t consumed = 0;
+  ASSERT_TRUE(devsim_test::ReadZkav(video_bytes, &units, &consumed, &error)) << error;
+  const auto decoded = devsim_test::DecodeVideo(units, true);
+  ASSERT_EQ(decoded.darkest.size(), 201u) << decoded.error;
+  for (size_t i = 0; i < decoded.darkest.size(); ++i) {
+    if (i % 50 == 0) EXPECT_GT(decoded.darkest[i], 200) << i;
+    else EXPECT_LT(decoded.darkest[i], 100) << i;
+  }
 }
 
 TEST(DevsimOptions, PerChannelOverridesAndErrors) {

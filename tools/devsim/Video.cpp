@@ -24,7 +24,7 @@ std::string VideoSettings::Key() const {
   return "loop3 codec=" + CodecName(codec) + " size=" + std::to_string(width) + "x" +
          std::to_string(height) + " fps=" + std::to_string(fps) + " gop=" + std::to_string(gop) +
          " bitrate=" + std::to_string(bitrate) + " channel=" + std::to_string(channel) +
-         " frames=" + std::to_string(frames) + (mark_every ? " marks=" + std::to_string(mark_every) : "") +
+         " frames=" + std::to_string(frames) + (mark_every ? " white-every=" + std::to_string(mark_every) : "") +
          " lavc=" + std::to_string(LIBAVCODEC_VERSION_INT);
 }
 
@@ -198,7 +198,7 @@ bool EncodeLoop(const VideoSettings& s, VideoLoop* out, std::string* error) {
       return false;
     }
     DrawPattern(frame->data[0], frame->linesize[0], frame->data[1], frame->data[2],
-                frame->linesize[1], s.width, s.height, i, s.channel);
+                frame->linesize[1], s.width, s.height, i, s.channel, s.mark_every);
     frame->pts = i;
     frame->pict_type = i % s.gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (avcodec_send_frame(ctx.get(), frame.get()) < 0) {
