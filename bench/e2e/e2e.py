@@ -11,6 +11,8 @@ every 2 s, raw video on a second port for the peers) and measures, one program a
   memory    peak RSS of the same runs
   startup   start of tarvo-cli watch to its first picture, streams joining a running loop
   scale     16 logins with a stream each in one process (bench_e2e_scale)
+  avsync    beep heard minus white picture shown, and the sound's own latency, through a
+            private PulseAudio (bench/e2e/avsync.py)
 
 Prints rows "name | unit | ours | peer | ratio | goal | ok" (see table.py) and writes
 them as JSON with --json. Only 127.0.0.1 is ever contacted.
@@ -680,7 +682,8 @@ def main():
     ap.add_argument("--long", type=float, default=0, help="also a latency run of this many seconds")
     ap.add_argument("--startup-runs", type=int, default=5)
     ap.add_argument("--logins", type=int, default=16)
-    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale")
+    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync")
+    ap.add_argument("--avsync-seconds", type=float, default=60, help="length of the sound/picture run")
     ap.add_argument("--json", help="also write the rows here")
     ap.add_argument("--parts", action="store_true", help="also the per-part benchmarks under bench/")
     ap.add_argument("--sim", default="", help="simulator options for every run, e.g. \"--bitrate 256k\"")
@@ -716,6 +719,10 @@ def main():
         if "scale" in only:
             print("e2e: scale", file=sys.stderr)
             measure_scale(build, work, a.seconds, a.logins, rows)
+        if "avsync" in only:
+            import avsync
+            print("e2e: audio/video offset", file=sys.stderr)
+            avsync.Measure(build, work, a.avsync_seconds, rows, Sim, PASSWORD)
         if a.parts:
             import parts
             print("e2e: per-part benchmarks", file=sys.stderr)

@@ -1,0 +1,193 @@
+"""Sound against picture, through a real sound server.
+
+A private PulseAudio daemon with a null sink (its own folder; ALSA's "default" routed to it
+for the measured program only), a simulator streaming --sound sync (every 2 s a white
+picture and a 1 kHz beep of the same capture time), and bench_e2e_avsync playing it as the
+window program does. The sink's monitor is recorded with parec through a pipe, each piece
+stamped as it arrives: a sample is heard at  T0 + index / rate,  T0 the median of
+(arrival - index / rate) over the pieces, so the figure is good to about the monitor's
+10 ms pieces. Offset = beep heard - white picture shown, per mark; sound latency = beep
+heard - the beep's last byte sent by the simulator.
+"""
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import tempfile
+import threading
+import time
+
+import table
+
+RATE = 8000
+BEEP_LEVEL = 1500  # the beep peaks near 9000; silence is 0
+GOAL_EARLY, GOAL_LATE, GOAL_LATENCY = -45.0, 60.0, 120.0
+
+
+def now_us():
+    return time.monotonic_ns() // 1000
+
+
+class SoundServer:
+    """pulseaudio -n with a null sink held suspended until the recorder is connected: a sink
+    that starts with nobody asking for a short latency renders its first 2 s at once."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="tarvo-avsync-pa.")
+        self.socket = os.path.join(self.dir, "native")
+        os.mkdir(os.path.join(self.dir, "rt"), 0o700)
+        with open(os.path.join(self.dir, "default.pa"), "w") as f:
+            f.write("load-module module-null-sink sink_name=test_null rate=48000 channels=2\n"
+                    "set-default-sink test_null\nsuspend-sink test_null 1\n"
+                    "load-module module-native-protocol-unix socket=%s auth-anonymous=1\n" % self.socket)
+        self.alsa_config = os.path.join(self.dir, "asound.conf")
+        with open(self.alsa_config, "w") as f:
+            f.write('pcm.default { type pulse server "unix:%s" }\n'
+                    'ctl.default { type pulse server "unix:%s" }\n' % (self.socket, self.socket))
+        self.env = {"HOME": self.dir, "XDG_RUNTIME_DIR": os.path.join(self.dir, "rt"),
+                    "PATH": "/usr/bin:/bin", "LANG": "C"}
+        self.daemon = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", os.path.join(self.dir, "default.pa"), "--daemonize=no",
+             "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+             "--log-target=file:" + os.path.join(self.dir, "pa.log")],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.recorder = None
+        self.pieces = []  # (samples so far, arrival in µs)
+        self.samples = bytearray()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            s = socket.socket(socket.AF_UNIX)
+            try:
+                s.connect(self.socket)
+                return
+            except OSError:
+                time.sleep(0.01)
+            finally:
+                s.close()
+        self.stop()
+        raise RuntimeError("pulseaudio did not start")
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", "--server=unix:" + self.socket] + list(args), env=self.env,
+                              capture_output=True, text=True, timeout=10).stdout
+
+    def record(self):
+        self.recorder = subprocess.Popen(
+            ["parec", "--server=unix:" + self.socket, "--device=test_null.monitor", "--rate=%d" % RATE,
+             "--channels=1", "--format=s16le", "--latency-msec=10"],
+            env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        threading.Thread(target=self._read, daemon=True).start()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not self.pactl("list", "short", "source-outputs").strip():
+            time.sleep(0.01)
+        self.pactl("suspend-sink", "test_null", "0")
+
+    def _read(self):
+        fd = self.recorder.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 320)
+            t = now_us()
+            if not chunk:
+                return
+            self.samples += chunk
+            self.pieces.append((len(self.samples) // 2, t))
+
+    def heard_times(self):
+        """The moments the beeps began to be heard, in µs."""
+        if not self.pieces:
+            return []
+        t0 = statistics.median(t - n * 1e6 / RATE for n, t in self.pieces)
+        n = len(self.samples) // 2
+        s = memoryview(bytes(self.samples[:2 * n])).cast("h")
+        onsets, quiet_since = [], 0
+        for i in range(n):
+            if abs(s[i]) > BEEP_LEVEL:
+                if i - quiet_since > RATE // 2:
+                    onsets.append(t0 + i * 1e6 / RATE)
+                quiet_since = i
+        return onsets
+
+    def stop(self):
+        for p in (self.recorder, self.daemon):
+            if p and p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def _pair(times, marks, window_us):
+    """{capture ms: time} for each time, by the latest mark sent before it."""
+    out = {}
+    for t in times:
+        best = None
+        for m in marks:
+            if m["us"] <= t and t - m["us"] < window_us and (best is None or m["us"] > best["us"]):
+                best = m
+        if best is not None:
+            out.setdefault(best["capture_ms"], t)
+    return out
+
+
+def _pct(values, p):
+    s = sorted(values)
+    return s[min(len(s) - 1, int(round(p * (len(s) - 1))))]
+
+
+def Measure(build, work, seconds, rows, sim_class, password):
+    driver = os.path.join(build, "bench/e2e/bench_e2e_avsync")
+    missing = [t for t in ("pulseaudio", "parec", "pactl") if not shutil.which(t)]
+    if not os.path.exists(driver) or missing:
+        rows.append(table.Row("audio/video offset median", "ms", None, None, "-45..+60", None,
+                              "skipped: needs bench_e2e_avsync, pulseaudio, parec, pactl"))
+        return None
+    server = SoundServer()
+    sim = sim_class(build, work, ["--sound", "sync", "--channels", "1"])
+    try:
+        server.record()
+        trace = os.path.join(work, "avsync-white.txt")
+        env = dict(os.environ, ALSA_CONFIG_PATH=server.alsa_config, TARVO_PASSWORD=password)
+        subprocess.run([driver, "--port", str(sim.port), "--seconds", str(seconds), "--trace", trace],
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds + 60)
+        time.sleep(0.5)
+        heard = server.heard_times()
+        marks = [e for e in sim.events() if e.get("ev") == "mark"]
+    finally:
+        sim.stop()
+        server.stop()
+    with open(trace) as f:
+        shown = [int(line) for line in f if line.strip()]
+    video = [m for m in marks if m["kind"] == "video"]
+    audio = [m for m in marks if m["kind"] == "audio"]
+    first = min((m["capture_ms"] for m in marks), default=0)
+    shown_at = _pair(shown, video, 1e6)
+    heard_at = _pair(heard, audio, 2e6)
+    sent_audio = {m["capture_ms"]: m["us"] for m in audio}
+    sent_video = {m["capture_ms"]: m["us"] for m in video}
+    # The first seconds are the sound path filling up; they are left out.
+    keep = [c for c in sorted(set(shown_at) & set(heard_at)) if c - first >= 3000]
+    offsets = [(heard_at[c] - shown_at[c]) / 1000.0 for c in keep]
+    sound = [(heard_at[c] - sent_audio[c]) / 1000.0 for c in keep]
+    picture = [(shown_at[c] - sent_video[c]) / 1000.0 for c in keep]
+    note = "%d marks of %d, through PulseAudio's null sink" % (len(keep), len(video))
+    if not offsets:
+        rows.append(table.Row("audio/video offset median", "ms", None, None, "-45..+60", False,
+                              "no mark both seen and heard (%d shown, %d heard)" % (len(shown), len(heard))))
+        return None
+    med = statistics.median(offsets)
+    lo, hi = _pct(offsets, 0.05), _pct(offsets, 0.95)
+    rows.append(table.Row("audio/video offset median", "ms", med, None, "-45..+60",
+                          GOAL_EARLY <= med <= GOAL_LATE, "beep heard - white shown; " + note, ratio=False))
+    rows.append(table.Row("audio/video offset spread p5..p95", "ms", hi - lo, None, "in goal",
+                          GOAL_EARLY <= lo and hi <= GOAL_LATE, "p5 %.0f, p95 %.0f" % (lo, hi), ratio=False))
+    lat = statistics.median(sound)
+    rows.append(table.Row("sound latency, arrival to heard", "ms", lat, None, "<= 120", lat <= GOAL_LATENCY,
+                          "median; p95 %.0f" % _pct(sound, 0.95), ratio=False))
+    rows.append(table.Row("  picture latency, arrival to shown", "ms", statistics.median(picture), None, "",
+                          None, "the same marks' white pictures", ratio=False))
+    return {"offsets": offsets, "sound": sound, "picture": picture}
