@@ -1,15 +1,21 @@
 #include "app/LiveViewDlg.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <cstring>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QProxyStyle>
 
 #include "app/AppScreen.h"
-#include "app/LoginHistory.h"
 #include "app/LoginDlg.h"
 #include "app/LoginHistory.h"
+#include "app/MediaNames.h"
 #include "app/ScreenAwake.h"
 #include "app/SkinBitmaps.h"
 #include "app/SkinButton.h"
@@ -79,6 +85,8 @@ const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
       {Qt::Key_Return, Qt::NoModifier, kList, &CLiveViewDlg::ChooseHighlighted},
       {Qt::Key_Enter, Qt::NoModifier, kList, &CLiveViewDlg::ChooseHighlighted},
       {Qt::Key_F11, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleFullScreen},
+      {Qt::Key_S, Qt::NoModifier, kAnyMode, &CLiveViewDlg::SnapshotKey},
+      {Qt::Key_R, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleRecord},
       {Qt::Key_Q, Qt::ControlModifier, kAnyMode, &CLiveViewDlg::Exit},
       {Qt::Key_M, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleMute},
       {Qt::Key_VolumeMute, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleMute},
@@ -161,6 +169,19 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   });
   ShowWhatPlays();
 
+  // The menu of a right click (or the Menu key), with the keys that do the same.
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto add_action = [this](const QString& text, const QString& key, auto slot) {
+    auto* action = new QAction(key.isEmpty() ? text : text + QLatin1Char('\t') + key, this);
+    connect(action, &QAction::triggered, this, slot);
+    addAction(action);
+  };
+  add_action(QStringLiteral("Snapshot"), QStringLiteral("S"), [this] { Snapshot(); });
+  add_action(QStringLiteral("Record"), QStringLiteral("R"), [this] { ToggleRecord(); });
+  add_action(QStringLiteral("Full screen"), QStringLiteral("F11"), [this] { ToggleFullScreen(); });
+  add_action(QStringLiteral("Log out"), QString(), [this] { LogOut(); });
+  add_action(QStringLiteral("Exit"), QStringLiteral("Ctrl+Q"), [this] { Exit(); });
+
   timer1_.setInterval(1000);
   connect(&timer1_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
 
@@ -223,6 +244,7 @@ void CLiveViewDlg::SwitchMode(ViewMode mode) {
   skin_.ShowPtzControls(mode == ViewMode::Ptz);
   for (int i = 0; i < 4; ++i) skin_.ToolButton(i)->setVisible(!full);
   skin_.CloseButton()->setVisible(!full);
+  skin_.SnapshotButton()->setVisible(!full);
   if (full) {
     video_->raise();
     if (height() > width()) live_view_.SetRotation(1);
@@ -249,6 +271,7 @@ void CLiveViewDlg::OnCommand(int id) {
     case MainSkin::kPtzId: switch_for(mainwin::ToolButton::Ptz); return;
     case MainSkin::kFullId: switch_for(mainwin::ToolButton::Full); return;
     case SkinFrame::kCloseId: reject(); return;
+    case MainSkin::kSnapshotId: Snapshot(); return;
     default: break;
   }
   const int command = mainwin::PtzCommandFor(id);
@@ -270,6 +293,77 @@ void CLiveViewDlg::LeaveFullScreen() {
   if (mode_ != ViewMode::FullScreen) return;
   SwitchMode(ViewMode::Video);
   live_view_.SetRotation(0);
+}
+
+QString CLiveViewDlg::MediaPath(const char* xdg_variable, int location, const char* extension) {
+  // The user's folder for pictures or videos, a Tarvo folder inside it.
+  QString base = qEnvironmentVariable(xdg_variable);
+  if (!QDir::isAbsolutePath(base))
+    base = QStandardPaths::writableLocation(static_cast<QStandardPaths::StandardLocation>(location));
+  if (base.isEmpty()) return QString();
+  const QString dir = base + QStringLiteral("/Tarvo");
+  if (!QDir().mkpath(dir)) return QString();
+  const int channel = core::DeviceSession::Current() ? core::DeviceSession::Current()->Channel() + 1 : 0;
+  const std::string name =
+      media::FileName(address_.toStdString(), port_, channel, QDateTime::currentSecsSinceEpoch(), extension);
+  QString path = dir + "/" + QString::fromStdString(name);
+  // Two in one second: a number before the extension.
+  const QString stem = path.left(path.size() - static_cast<int>(std::strlen(extension)) - 1);
+  for (int n = 2; QFileInfo::exists(path) && n < 100; ++n)
+    path = stem + QString("-%1.").arg(n) + QString::fromLatin1(extension);
+  return path;
+}
+
+// Paths in the status line begin with ~ for the home folder: shorter, and still exact.
+static QString ShortPath(const QString& path) {
+  const QString home = QDir::homePath();
+  if (!home.isEmpty() && home != "/" && path.startsWith(home + "/")) return "~" + path.mid(home.size());
+  return path;
+}
+
+QString CLiveViewDlg::Snapshot() {
+  const QImage picture = playing_ ? video_->LastPicture() : QImage();
+  if (picture.isNull()) {
+    ShowBrief(QStringLiteral("No picture to save"));
+    return QString();
+  }
+  const QString path = MediaPath("XDG_PICTURES_DIR", QStandardPaths::PicturesLocation, "png");
+  if (path.isEmpty() || !picture.save(path, "PNG")) {
+    ShowBrief(QStringLiteral("Cannot save the snapshot"));
+    return QString();
+  }
+  ShowBrief(QStringLiteral("Snapshot saved: ") + ShortPath(path));
+  return path;
+}
+
+void CLiveViewDlg::ToggleRecord() {
+  if (recorder_.IsOpen()) {
+    StopRecording();
+    return;
+  }
+  if (!playing_) {
+    ShowBrief(QStringLiteral("Nothing to record"));
+    return;
+  }
+  const QString path = MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "stream");
+  if (path.isEmpty() || !recorder_.Open(QFile::encodeName(path).toStdString())) {
+    ShowBrief(QStringLiteral("Cannot record"));
+    return;
+  }
+  recording_path_ = path;
+  live_view_.SetStreamTap(&core::StreamRecorder::Tap, reinterpret_cast<uintptr_t>(&recorder_));
+  video_->SetRecordingMark(true);
+  ShowBrief(QStringLiteral("Recording to ") + ShortPath(path));
+}
+
+void CLiveViewDlg::StopRecording() {
+  if (!recorder_.IsOpen()) return;
+  live_view_.SetStreamTap(nullptr, 0);  // no write is under way once this returns
+  const bool ok = recorder_.Close();
+  video_->SetRecordingMark(false);
+  if (shut_down_) return;
+  ShowBrief((ok ? QStringLiteral("Recording saved: ") : QStringLiteral("Recording incomplete: ")) +
+            ShortPath(recording_path_));
 }
 
 void CLiveViewDlg::ToggleFullScreen() {
@@ -393,6 +487,7 @@ bool CLiveViewDlg::PlayNode(ChannelNode* node, bool user_interaction) {
 
 void CLiveViewDlg::Stop() {
   if (!playing_) return;
+  StopRecording();
   timer1_.stop();
   live_view_.Stop();
   // The view goes black rather than keep a stopped channel's last picture, which would

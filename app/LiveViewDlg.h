@@ -14,6 +14,7 @@
 #include "app/SoundChoice.h"
 #include "app/core/LiveView.h"
 #include "app/core/PtzHold.h"
+#include "app/core/StreamRecorder.h"
 #include "app/core/ViewMode.h"
 
 class ScreenAwake;
@@ -25,6 +26,8 @@ class CLiveViewDlg : public QDialog {
  public:
   static constexpr int kChannelListId = 1002;
   static constexpr int kStatusLineId = 2005;
+  // The result of the window when the user logs out: the login dialog comes back.
+  static constexpr int kLoggedOut = 2;
 
   CLiveViewDlg(const QString& address, int port, const QString& user_name, const QString& password,
                QWidget* parent = nullptr);
@@ -63,6 +66,14 @@ class CLiveViewDlg : public QDialog {
   void LeaveFullScreen();
   void ToggleFullScreen();
   void Exit() { reject(); }
+  void LogOut() { done(kLoggedOut); }
+  // A PNG of the picture shown; the path written, empty when there was no picture or
+  // the file could not be written. The status line says which.
+  QString Snapshot();
+  void ToggleRecord();
+  void SnapshotKey() { Snapshot(); }
+  bool Recording() const { return recorder_.IsOpen(); }
+  const QString& RecordingPath() const { return recording_path_; }
   // Sound: each change goes to the player at once, is said briefly in the status line
   // and is remembered in the settings file.
   void ToggleMute();
@@ -111,6 +122,9 @@ class CLiveViewDlg : public QDialog {
   void ShowBrief(const QString& text);
   void ChangeSound(void (settings::SoundChoice::*change)());
   void ShowWhatPlays();
+  void StopRecording();
+  // Where a new snapshot or recording of the playing channel goes; empty without a folder.
+  QString MediaPath(const char* xdg_variable, int location, const char* extension);
   bool HandleArrowKey(QKeyEvent* e);
   bool HandleKey(QKeyEvent* e);
   void Shutdown();
@@ -121,6 +135,8 @@ class CLiveViewDlg : public QDialog {
   core::ViewMode mode_ = core::ViewMode::Ptz;
   core::LiveView live_view_;
   core::PtzHold ptz_hold_;
+  core::StreamRecorder recorder_;
+  QString recording_path_;
   MainSkin skin_;
   VideoView* video_ = nullptr;
   QTreeWidget* tree_ = nullptr;

@@ -11,6 +11,30 @@ const QColor& MainSkin::AreaBlue() {
   return blue;
 }
 
+namespace {
+
+// A camera drawn over the top of the title bar's middle, as large as the close button.
+QPixmap SnapshotLook(const QPixmap& title_mid, int width, int height, qreal density, bool pressed) {
+  QPixmap look(QSize(width, height) * density);
+  look.setDevicePixelRatio(density);
+  QPainter p(&look);
+  const int src_h = title_mid.height() * 16 / 25;  // the close button's share of the bar
+  p.drawPixmap(QRect(0, 0, width, height), title_mid, QRect(0, 0, title_mid.width(), src_h));
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = pressed ? QColor(255, 60, 60) : Qt::white;
+  const qreal u = height / 16.0;
+  const QRectF body(width / 2.0 - 7 * u, 4 * u, 14 * u, 10 * u);
+  p.setPen(Qt::NoPen);
+  p.setBrush(ink);
+  p.drawRect(QRectF(body.center().x() - 3 * u, 2 * u, 6 * u, 3 * u));
+  p.drawRoundedRect(body, 2 * u, 2 * u);
+  p.setBrush(QColor(2, 118, 166));
+  p.drawEllipse(body.center(), 3.2 * u, 3.2 * u);
+  return look;
+}
+
+}  // namespace
+
 void MainSkin::Init(QWidget* parent) {
   area_strip_ = skin::LoadBitmap(161, skin::DensityFor(ScreenScale(), parent->devicePixelRatioF()));
   SkinFrame::Init(parent);
@@ -42,6 +66,11 @@ void MainSkin::Create(QWidget* parent) {
                          skin::LoadBitmap(looks[i].pressed, density_), looks[i].size.w,
                          looks[i].size.h, /*hold=*/true);
   }
+  const int snap_w = skin::Scaled(22, scale_), snap_h = skin::Scaled(16, scale_);
+  snapshot_ = MakeButton(parent, kSnapshotId, SnapshotLook(title_mid_, snap_w, snap_h, density_, false),
+                         SnapshotLook(title_mid_, snap_w, snap_h, density_, true), snap_w, snap_h);
+  snapshot_->setToolTip(QStringLiteral("Snapshot (S)"));
+
   const skin::Rect hit = mainwin::TiltBarHitRect(scale_);
   PtzButton(mainwin::kTiltUp)->SetHitRect(hit);
   PtzButton(mainwin::kTiltDown)->SetHitRect(hit);
@@ -61,6 +90,7 @@ void MainSkin::Create(QWidget* parent) {
   }
   SkinFrame::Create(parent);
 }
+
 
 SkinButton* MainSkin::PtzButton(int id) const {
   if (id < mainwin::kPanLeft || id > mainwin::kFocusPlus) return nullptr;
@@ -97,6 +127,8 @@ void MainSkin::Layout(int width, int height) {
     place(labels_[k], pl.labels[k]);
   }
   SkinFrame::Layout(width, height);
+  if (snapshot_ && close_)
+    snapshot_->move(close_->x() - snapshot_->width() - skin::Scaled(4, scale_), close_->y());
 }
 
 void MainSkin::DrawFrame(QWidget* parent, const QRect& client) {

@@ -13,6 +13,7 @@ class MainSkin : public SkinFrame {
  public:
   static constexpr int kVideoId = 2000, kCameraId = 2001, kPtzId = 2002, kFullId = 2003;
   static constexpr int kLabelId = 3001;
+  static constexpr int kSnapshotId = 2009;  // beside the close button
   static const QColor& AreaBlue();
 
   void Create(QWidget* parent) override;
@@ -27,12 +28,14 @@ class MainSkin : public SkinFrame {
   const mainwin::PtzArea& Area() const { return area_; }
   const mainwin::PtzSizes& Sizes() const { return sizes_; }
   SkinButton* ToolButton(int i) const { return tool_[i]; }
+  SkinButton* SnapshotButton() const { return snapshot_; }
   SkinButton* PtzButton(int id) const;
   const std::array<QLabel*, 3>& Labels() const { return labels_; }
 
  private:
   QPixmap area_strip_, tool_normal_, tool_pressed_;
   std::array<SkinButton*, 4> tool_{};
+  SkinButton* snapshot_ = nullptr;
   std::array<SkinButton*, 10> ptz_{};
   std::array<QLabel*, 3> labels_{};
   mainwin::PtzSizes sizes_;

@@ -171,23 +171,23 @@ int CTarvoApp::Run(const ScreenChoice& screen) {
   if (!session) return 0;
   session->Init(core::OnDeviceDisconnected, core::DisconnectContext(this));
 
-  auto* login = new CLoginDlg;
-  if (login->exec() == QDialog::Accepted) {
+  // Logging out of the main window brings the login dialog back.
+  for (bool again = true; again;) {
+    again = false;
+    auto* login = new CLoginDlg;
+    if (login->exec() == QDialog::Accepted) {
 #ifdef TARVO_HAVE_MAIN_WINDOW
-    auto* main = new CLiveViewDlg(login->Address(), login->Port(), login->UserName(), login->Password());
-    if (!AppScreen::FullScreen()) main->move(login->pos());
-    SetMainWindow(main);
-    QTimer::singleShot(0, main, [main] { main->PlayRememberedChannel(); });
-    main->exec();
-    core::DeviceSession::Destroy();
-    SetMainWindow(nullptr);
-    delete main;
-#else
-    core::DeviceSession::Destroy();
+      auto* main = new CLiveViewDlg(login->Address(), login->Port(), login->UserName(), login->Password());
+      if (!AppScreen::FullScreen()) main->move(login->pos());
+      SetMainWindow(main);
+      QTimer::singleShot(0, main, [main] { main->PlayRememberedChannel(); });
+      again = main->exec() == CLiveViewDlg::kLoggedOut;
+      SetMainWindow(nullptr);
+      delete main;
 #endif
-  } else {
-    core::DeviceSession::Destroy();
+    }
+    delete login;
   }
-  delete login;
+  core::DeviceSession::Destroy();
   return 0;
 }

@@ -97,9 +97,30 @@ void VideoView::Clear() {
   update();
 }
 
+void VideoView::SetRecordingMark(bool on) {
+  mark_ = on;
+  update();
+}
+
 void VideoView::paintEvent(QPaintEvent*) {
-  QImage picture = LastPicture();
   QPainter p(this);
+  PaintPicture(p, LastPicture());
+  if (!mark_) return;
+  // Over the picture: a red dot and "REC" in the top left corner.
+  const int d = std::max(8, height() / 20);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(230, 20, 20));
+  p.drawEllipse(QRect(d / 2, d / 2, d, d));
+  QFont f = font();
+  f.setPixelSize(d);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(QColor(230, 20, 20));
+  p.drawText(QRect(2 * d, 0, 4 * d, 2 * d), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("REC"));
+}
+
+void VideoView::PaintPicture(QPainter& p, const QImage& picture) {
   if (picture.isNull()) {
     p.fillRect(rect(), Qt::black);
     return;

@@ -27,12 +27,16 @@ class VideoView : public QWidget, public platform::VideoWindow {
   QImage LastPicture() const;
   // Forgets the picture so the view is black again.
   void Clear();
+  // The mark in the corner while the channel is being recorded.
+  void SetRecordingMark(bool on);
+  bool RecordingMark() const { return mark_; }
 
  signals:
   void clicked();
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void PaintPicture(QPainter& p, const QImage& picture);
   void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
   void hideEvent(QHideEvent*) override;
@@ -46,4 +50,5 @@ class VideoView : public QWidget, public platform::VideoWindow {
   mutable std::mutex picture_mutex_;  // guards picture_
   QImage picture_;
   QImage spare_;  // present thread only: the next picture is written here
+  bool mark_ = false;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/MainLayout.h"
+#include "app/MediaNames.h"
 #include "app/SkinLayout.h"
 
 using mainwin::ViewMode;
@@ -176,4 +177,24 @@ TEST(MainLayout, FitPictureKeepsItsShape) {
     SCOPED_TRACE(testing::Message() << c.vw << "x" << c.vh << " " << c.pw << "x" << c.ph);
     EXPECT_EQ(mainwin::FitPicture(c.vw, c.vh, c.pw, c.ph), c.want);
   }
+}
+
+// Nothing typed into the address box reaches the folder part of a path.
+TEST(MediaNames, DeviceChannelAndTimeFromSafeCharacters) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::time_t when = 1797860400;  // 2026-12-21 13:40:00 UTC
+  const struct {
+    std::string address;
+    const char* want;
+  } cases[] = {
+      {"127.0.0.1", "tarvo-127.0.0.1-37777-ch2-20261221-134000.png"},
+      {"cam-1.example.org", "tarvo-cam-1.example.org-37777-ch2-20261221-134000.png"},
+      {"../../etc/passwd", "tarvo-.._.._etc_passwd-37777-ch2-20261221-134000.png"},
+      {"fe80::1%eth0", "tarvo-fe80__1_eth0-37777-ch2-20261221-134000.png"},
+      {"h\xc3\xa9 $(x) `y`", "tarvo-h_____x___y_-37777-ch2-20261221-134000.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(media::FileName(c.address, 37777, 2, when, "png"), c.want);
+  EXPECT_EQ(media::FileName("a", 1, 1, when, "../x/s"), "tarvo-a-1-ch1-20261221-134000.xs");
+  EXPECT_EQ(media::FileName(std::string(200, 'a'), 1, 1, when, "png").size(), 64u + 32u);
 }

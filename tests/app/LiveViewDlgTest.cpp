@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QDir>
 #include <QLocalSocket>
 #include <QFileInfo>
 #include <QProcess>
@@ -539,4 +541,75 @@ TEST(LiveViewDlg, NamesTheChannelAndRemembersItPerDevice) {
     EXPECT_EQ(core::DeviceSession::Instance()->Channel(), 1);
     EXPECT_TRUE(w->windowTitle().endsWith("Channel 2"));
   }
+}
+
+// S writes the picture shown as a PNG, R records the channel's bytes in a form that
+// tarvo-cli play shows again, with a mark on the picture meanwhile.
+TEST(LiveViewDlg, SnapshotAndRecordWriteFilesThatReadBack) {
+  DevsimProcess sim({"--channels", "2"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  guitest::ConfigHome media;
+  const QString pictures = QString::fromStdString(media.Path()) + "/Pics";
+  const QString videos = QString::fromStdString(media.Path()) + "/Vids";
+  qputenv("XDG_PICTURES_DIR", pictures.toUtf8());
+  qputenv("XDG_VIDEOS_DIR", videos.toUtf8());
+  MainWindow w(sim);
+  QTest::keyClick(&*w, Qt::Key_S);  // nothing plays
+  EXPECT_EQ(w->StatusLine(), "No picture to save");
+  ASSERT_TRUE(w->PlayChannel(1));
+  ASSERT_TRUE(PumpUntil([&] { return w->PicturesShown(); }, 8000));
+
+  QTest::keyClick(&*w, Qt::Key_S);
+  QStringList shots = QDir(pictures + "/Tarvo").entryList({"*.png"}, QDir::Files);
+  ASSERT_EQ(shots.size(), 1);
+  const QString prefix = QString("tarvo-127.0.0.1-%1-ch2-").arg(sim.Port());
+  EXPECT_TRUE(shots[0].startsWith(prefix)) << shots[0].toStdString();
+  QImage shot(pictures + "/Tarvo/" + shots[0]);
+  EXPECT_EQ(shot.size(), w->Video()->LastPicture().size());
+  EXPECT_TRUE(w->StatusLine().contains(shots[0])) << w->StatusLine().toStdString();
+  QTest::mouseClick(w->Skin().SnapshotButton(), Qt::LeftButton);  // the button in the title bar
+  EXPECT_EQ(QDir(pictures + "/Tarvo").entryList({"*.png"}, QDir::Files).size(), 2);
+
+  QTest::keyClick(&*w, Qt::Key_R);
+  ASSERT_TRUE(w->Recording());
+  EXPECT_TRUE(w->Video()->RecordingMark());
+  const QString path = w->RecordingPath();
+  EXPECT_TRUE(QFileInfo(path).fileName().startsWith(prefix));
+  EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+  Pump(2000);
+  QTest::keyClick(&*w, Qt::Key_R);
+  EXPECT_FALSE(w->Recording());
+  EXPECT_FALSE(w->Video()->RecordingMark());
+  EXPECT_TRUE(w->StatusLine().startsWith("Recording saved: "));
+  EXPECT_GT(QFileInfo(path).size(), 10000);
+  qunsetenv("XDG_PICTURES_DIR");
+  qunsetenv("XDG_VIDEOS_DIR");
+
+  QProcess play;
+  play.start(TARVO_BINARY_DIR "/cli/tarvo-cli", {"play", path, "--seconds", "10"});
+  ASSERT_TRUE(play.waitForFinished(20000));
+  EXPECT_EQ(play.exitCode(), 0) << play.readAllStandardError().toStdString();
+  const QString out = QString::fromUtf8(play.readAllStandardOutput());
+  QRegularExpressionMatch m = QRegularExpression("pictures: (\\d+)").match(out);
+  ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+  EXPECT_GT(m.captured(1).toInt(), 0);  // from the first key frame recorded on
+}
+
+// Log out ends the stream and the login and closes the window with its own result, on
+// which the program shows the login dialog again.
+TEST(LiveViewDlg, LogOutStopsAndLogsOut) {
+  DevsimProcess sim({"--channels", "2"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  MainWindow w(sim);
+  ASSERT_TRUE(w->PlayChannel(0));
+  QAction* log_out = nullptr;
+  for (QAction* a : w->actions())
+    if (a->text() == "Log out") log_out = a;
+  ASSERT_NE(log_out, nullptr);
+  log_out->trigger();
+  EXPECT_EQ(w->result(), CLiveViewDlg::kLoggedOut);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_FALSE(w->Playing());
+  EXPECT_FALSE(core::DeviceSession::Instance()->LoggedIn());
+  EXPECT_TRUE(PumpUntil([&] { return Count(sim, "close") >= 2; }, 5000));
 }

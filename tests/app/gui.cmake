@@ -15,6 +15,9 @@ target_link_libraries(app_gui_tests PRIVATE tarvo_gui tarvo_devsim_fixture Qt6::
 target_compile_definitions(app_gui_tests PRIVATE
   TARVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TARVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(app_gui_tests tarvo tarvo-devsim)
+if(TARGET tarvo-cli)
+  add_dependencies(app_gui_tests tarvo-cli)
+endif()
 gtest_discover_tests(app_gui_tests
   DISCOVERY_TIMEOUT 60
   DISCOVERY_MODE PRE_TEST
