@@ -3,6 +3,7 @@
 // played out before the next: nothing is lost, only the pace differs from real time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace cli {
@@ -14,6 +15,8 @@ class FeedPacer {
   // Stays well below the input buffer's skip threshold.
   static constexpr size_t kMaxBurst = 65536;
   static constexpr size_t kPicturesPerBurst = 8;
+  // Between bursts fed freely: the player has parsed a burst long before.
+  static constexpr std::chrono::milliseconds kFreePause{20};
 
   size_t NextBurst() const { return burst_; }
   // A burst has played out: its bytes and the pictures it gave.
@@ -23,7 +26,10 @@ class FeedPacer {
   bool FeedFreely() const { return pictures_ == 0 && empty_bursts_ >= 3; }
   // Fed freely, the player took a key frame: paced feeding resumes, or the pictures of
   // the stream would be dropped as a backlog.
-  void PicturesStarted() { empty_bursts_ = 0; }
+  void PicturesStarted() {
+    empty_bursts_ = 0;
+    burst_ = kMinBurst;
+  }
 
  private:
   size_t burst_ = kFirstBurst;

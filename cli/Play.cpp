@@ -57,8 +57,10 @@ int RunPlay(const Options& o) {
     bool more = true;
     while (more && running()) {
       if (pacer.FeedFreely()) {
-        // Small steps, so that little of the stream is in ahead once its pictures start.
+        // In steps the player takes in at once, so that little of a stream is in ahead
+        // (and nothing is skipped as a backlog) once its pictures start.
         more = feed(FeedPacer::kMinBurst);
+        WaitUntil(std::min(Clock::now() + FeedPacer::kFreePause, end));
         if (view.FrameRate() > 0 || window.Count() > 0) pacer.PicturesStarted();
         continue;
       }

@@ -1,5 +1,7 @@
 #include "player/stream/StreamParser.h"
 
+#include <algorithm>
+
 #include "player/stream/AsfSplitter.h"
 #include "player/stream/FrameSplitter.h"
 #include "player/stream/Mpeg4Splitter.h"
@@ -26,6 +28,9 @@ struct Recognition {
 
 // A format found in a chunk with more than this many bytes before it ends the scan.
 constexpr uint32_t kEarlyStop = 51200;
+// The layer headers ahead of an MPEG-4 picture: as far as a key frame's headers are
+// looked for before its picture start.
+constexpr uint32_t kRecognitionCarry = 64;
 
 void ScanChunk(const uint8_t* d, uint32_t n, Recognition* r) {
   uint32_t window = 0xFFFFFFFFu;
@@ -166,9 +171,20 @@ int32_t StreamParser::Recognise(const uint8_t* data, uint32_t count) {
 
 int32_t StreamParser::Input(const uint8_t* data, uint32_t count) {
   if (!data || count == 0) return -1;
+  if (format_ == StreamFormat::kNone && !carry_.empty()) {
+    joined_.assign(carry_.begin(), carry_.end());
+    joined_.insert(joined_.end(), data, data + count);
+    carry_.clear();
+    data = joined_.data();
+    count = static_cast<uint32_t>(joined_.size());
+  }
   if (format_ == StreamFormat::kNone || format_ == StreamFormat::kStartCodeProvisional) {
     if (Recognise(data, count) < 0) {
-      if (format_ != StreamFormat::kStartCodeProvisional || !splitter_) return -1;
+      if (format_ != StreamFormat::kStartCodeProvisional || !splitter_) {
+        const uint32_t keep = std::min(count, kRecognitionCarry);
+        carry_.assign(data + count - keep, data + count);
+        return -1;
+      }
     }
   }
   return splitter_->Input(data, count) < 0 ? -1 : 0;
@@ -179,7 +195,10 @@ const FrameInfo* StreamParser::NextFrame() {
   return splitter_->NextFrame();
 }
 
-void StreamParser::Reset() { format_ = StreamFormat::kNone; }
+void StreamParser::Reset() {
+  format_ = StreamFormat::kNone;
+  carry_.clear();
+}
 
 void StreamParser::Finish() {
   if (format_ != StreamFormat::kNone && splitter_) splitter_->Finish();

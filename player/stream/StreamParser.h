@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // Size of the reassembly area every splitter works in. The caller owns it (the player
 // keeps it as a member of its instance) and hands its address to the parser.
@@ -116,4 +117,8 @@ class StreamParser {
   uint8_t* area_;
   StreamFormat format_ = StreamFormat::kNone;
   std::unique_ptr<FrameSplitter> splitter_;
+  // The end of the last chunk no format was seen in: recognition looks at it again ahead
+  // of the next chunk, so that the headers just before a format's sign are not lost.
+  std::vector<uint8_t> carry_;
+  std::vector<uint8_t> joined_;  // carry_ and the new chunk; what the splitter then reads
 };

@@ -139,3 +139,24 @@ TEST(Recognition, ResetForgetsTheFormatUntilTheNextRecognition) {
   EXPECT_EQ(std::vector<uint32_t>{40}, t.Lengths());
   EXPECT_EQ(-1, t.p.Input(nullptr, 10));
 }
+
+// Junk ahead of a raw MPEG-4 stream, cut just before its first picture start: the layer
+// headers at the end of the chunk that showed no format still make the first picture a
+// key frame, so it plays from the start.
+TEST(Recognition, HeadersJustBeforeTheChunkWithTheSignAreKept) {
+  const Bytes m4v = ReadFile(MediaPath("mpeg4.m4v"));
+  ASSERT_GT(m4v.size(), 100u);
+  size_t vop = 0;
+  while (vop + 4 < m4v.size() && !(m4v[vop] == 0 && m4v[vop + 1] == 0 && m4v[vop + 2] == 1 && m4v[vop + 3] == 0xB6))
+    ++vop;
+  ASSERT_LT(vop, 64u);
+  Bytes first = Pattern(3000, 4);
+  first.insert(first.end(), m4v.begin(), m4v.begin() + vop);
+  Parser t;
+  EXPECT_EQ(-1, t.Feed(first));
+  EXPECT_EQ(0, t.Feed(Bytes(m4v.begin() + vop, m4v.end())));
+  const FrameInfo* f = t.p.NextFrame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->video_kind, kVideoKey);
+  EXPECT_EQ(f->width, 352u);
+}
