@@ -94,6 +94,7 @@ const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
       {Qt::Key_VolumeDown, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeDown},
       {Qt::Key_Plus, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeUp},
       {Qt::Key_Minus, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeDown},
+      {Qt::Key_G, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleGrid},
   };
   return rows;
 }
@@ -196,6 +197,7 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   SwitchMode(mode_);
   status_->hide();  // until a channel is chosen
   awake_ = std::make_unique<ScreenAwake>();
+  CreateGrid();
 }
 
 CLiveViewDlg::~CLiveViewDlg() { Shutdown(); }
@@ -229,6 +231,7 @@ void CLiveViewDlg::Relayout() {
   place(video_, l.videoView);
   place(status_, l.statusLine);
   place(tree_, l.channelList);
+  PlaceGrid();
 }
 
 void CLiveViewDlg::SwitchMode(ViewMode mode) {
@@ -242,6 +245,7 @@ void CLiveViewDlg::SwitchMode(ViewMode mode) {
   status_->setVisible(mode == ViewMode::Video || mode == ViewMode::Ptz);
   tree_->setVisible(mode == ViewMode::ChannelList);
   skin_.ShowPtzControls(mode == ViewMode::Ptz);
+  ShowGridParts();
   for (int i = 0; i < 4; ++i) skin_.ToolButton(i)->setVisible(!full);
   skin_.CloseButton()->setVisible(!full);
   skin_.SnapshotButton()->setVisible(!full);
@@ -256,7 +260,7 @@ void CLiveViewDlg::SwitchMode(ViewMode mode) {
 
 void CLiveViewDlg::OnCommand(int id) {
   auto switch_for = [this](mainwin::ToolButton button) {
-    const ViewMode next = mainwin::ModeAfterButton(mode_, button, playing_);
+    const ViewMode next = mainwin::ModeAfterButton(mode_, button, playing_ || grid_on_);
     if (next != mode_) SwitchMode(next);
   };
   switch (id) {
@@ -368,7 +372,7 @@ void CLiveViewDlg::StopRecording() {
 
 void CLiveViewDlg::ToggleFullScreen() {
   if (mode_ == ViewMode::FullScreen) LeaveFullScreen();
-  else if (playing_) SwitchMode(ViewMode::FullScreen);
+  else if (playing_ || grid_on_) SwitchMode(ViewMode::FullScreen);
 }
 
 void CLiveViewDlg::ShowChannelList() {
@@ -439,9 +443,11 @@ void CLiveViewDlg::ChooseHighlighted() {
   if (!item || !item->parent()) return;  // the root
   ChannelNode* node = NodeOf(item);
   if (node && node->kind == 1) PlayNode(node, true);
+  if (node && node->kind == 0 && grid_on_) FillGridWithAllChannels();
 }
 
 bool CLiveViewDlg::PlayNode(ChannelNode* node, bool user_interaction) {
+  if (GridTakesChannel(node->channel)) return true;
   if (relogin_needed_) {
     Stop();
     core::DeviceSession* session = core::DeviceSession::Current();
@@ -451,10 +457,7 @@ bool CLiveViewDlg::PlayNode(ChannelNode* node, bool user_interaction) {
       SetStatus(QString::fromLatin1(core::kTextConnecting));
       status_->repaint();
     }
-    const QByteArray address = address_.toUtf8(), user = user_name_.toUtf8();
-    QByteArray password = password_.toUtf8();
-    const int32_t code = session->Login(address.constData(), port_, user.constData(), password.constData());
-    password.fill('\0');
+    const int32_t code = LoginAgain();
     if (code != 0) {
       if (!user_interaction) return false;
       QApplication::restoreOverrideCursor();
@@ -483,6 +486,17 @@ bool CLiveViewDlg::PlayNode(ChannelNode* node, bool user_interaction) {
   }
   SwitchMode(ViewMode::Video);
   return true;
+}
+
+int32_t CLiveViewDlg::LoginAgain() {
+  core::DeviceSession* session = core::DeviceSession::Current();
+  if (!session) return NET_LOGIN_CONNECT_FAILED;
+  const QByteArray address = address_.toUtf8(), user = user_name_.toUtf8();
+  QByteArray password = password_.toUtf8();
+  const int32_t code = session->Login(address.constData(), port_, user.constData(), password.constData());
+  password.fill('\0');
+  if (code == 0) relogin_needed_ = false;
+  return code;
 }
 
 void CLiveViewDlg::Stop() {
@@ -590,6 +604,7 @@ void CLiveViewDlg::OnVideoClicked(uint32_t now_ms) {
 }
 
 void CLiveViewDlg::OnDeviceDisconnected() {
+  if (GridTakesDisconnect()) return;
   QTreeWidgetItem* was_playing = current_entry_;
   relogin_needed_ = true;
   PtzRelease();

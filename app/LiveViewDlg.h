@@ -17,7 +17,9 @@
 #include "app/core/StreamRecorder.h"
 #include "app/core/ViewMode.h"
 
+class GridView;
 class ScreenAwake;
+class SkinButton;
 class VideoView;
 
 class CLiveViewDlg : public QDialog {
@@ -28,6 +30,7 @@ class CLiveViewDlg : public QDialog {
   static constexpr int kStatusLineId = 2005;
   // The result of the window when the user logs out: the login dialog comes back.
   static constexpr int kLoggedOut = 2;
+  static constexpr int kGridButtonId = 2010;
 
   CLiveViewDlg(const QString& address, int port, const QString& user_name, const QString& password,
                QWidget* parent = nullptr);
@@ -61,6 +64,17 @@ class CLiveViewDlg : public QDialog {
   MainSkin& Skin() { return skin_; }
   // The status update of timer 1, run at once.
   void OnStatusTick();
+
+  // The grid of channels (key G and the tool bar's grid button); leaving it plays the
+  // selected tile's channel alone.
+  void ToggleGrid();
+  bool GridShown() const { return grid_on_; }
+  GridView* Grid() const { return grid_; }
+  SkinButton* GridButton() const { return grid_button_; }
+  // Every tile with a channel has shown a picture.
+  bool GridPicturesShown() const;
+  // Every channel of the device into the grid (the channel list's device entry).
+  void FillGridWithAllChannels();
 
   // Actions of keys and menus.
   void LeaveFullScreen();
@@ -128,6 +142,14 @@ class CLiveViewDlg : public QDialog {
   bool HandleArrowKey(QKeyEvent* e);
   bool HandleKey(QKeyEvent* e);
   void Shutdown();
+  // The grid's parts (LiveViewGrid.cpp).
+  void CreateGrid();
+  void PlaceGrid();
+  void ShowGridParts();
+  bool GridTakesChannel(int channel);
+  bool GridTakesDisconnect();
+  // The silent login again after a lost connection: the device's result code.
+  int32_t LoginAgain();
   static ChannelNode* NodeOf(QTreeWidgetItem* item);
 
   QString address_, user_name_, password_;
@@ -146,6 +168,10 @@ class CLiveViewDlg : public QDialog {
   QTimer banner_timer_;
   mainwin::ClickGate click_gate_;
   std::unique_ptr<ScreenAwake> awake_;
+  GridView* grid_ = nullptr;
+  SkinButton* grid_button_ = nullptr;
+  bool grid_on_ = false;
+  std::string grid_saved_;  // the layout text written last
 
   bool list_built_ = false;
   QTreeWidgetItem* current_entry_ = nullptr;

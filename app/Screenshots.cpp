@@ -100,6 +100,12 @@ int main(int argc, char** argv) {
     Pump(500);
     if (!Save(&main, out + "/main-full-" + tag + ".png")) status = 1;
     main.SwitchMode(core::ViewMode::Video);
+    main.ToggleGrid();
+    wait.restart();
+    while (wait.elapsed() < 8000 && !main.GridPicturesShown()) Pump(100);
+    Pump(2500);
+    if (!Save(&main, out + "/main-grid-" + tag + ".png")) status = 1;
+    main.ToggleGrid();
     main.close();
     CTarvoApp::Instance().SetMainWindow(nullptr);
     Pump(100);

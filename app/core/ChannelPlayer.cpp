@@ -1,39 +1,46 @@
 #include "app/core/ChannelPlayer.h"
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "app/core/StatusText.h"
+#include "platform/Thread.h"
 
 namespace core {
 
 namespace {
 
-// The stream's user value is a number looked up here, not the object's address: a piece
-// of stream that arrives after a tile is gone finds nothing instead of freed memory.
-// The poll thread delivers every channel's pieces one after another, so one lock costs
-// nothing in parallelism.
+// One stream per channel of a login, shared by every player showing that channel: the
+// device client keeps one media connection per channel, so a second stream of the same
+// channel would never get its bytes.
+struct SharedStream {
+  NetLoginHandle login = 0;
+  int32_t channel = 0;
+  NetRealPlayHandle handle = 0;
+  std::vector<ChannelPlayer*> players;
+  uint32_t restarted_at = 0;
+};
+
+// The stream's user value is a number looked up here, not an address: a piece that
+// arrives after its players are gone finds nothing instead of freed memory. Changed on
+// the caller's thread, read on the poll thread, which delivers every channel's pieces one
+// after another, so the one lock costs no parallelism.
 std::mutex live_mutex;
-std::unordered_map<uintptr_t, ChannelPlayer*>& Live() {
-  static auto* live = new std::unordered_map<uintptr_t, ChannelPlayer*>;
-  return *live;
+std::map<uintptr_t, SharedStream>& Streams() {
+  static auto* streams = new std::map<uintptr_t, SharedStream>;
+  return *streams;
 }
-std::atomic<uintptr_t> next_id{1};
+uintptr_t next_stream = 1;  // caller's thread only
 
 }  // namespace
 
-ChannelPlayer::ChannelPlayer() : id_(next_id++), player_(Player_Create()) {
-  std::lock_guard<std::mutex> lock(live_mutex);
-  Live()[id_] = this;
-}
+ChannelPlayer::ChannelPlayer() : player_(Player_Create()) {}
 
 ChannelPlayer::~ChannelPlayer() {
   Stop();
-  {
-    std::lock_guard<std::mutex> lock(live_mutex);
-    Live().erase(id_);
-  }
   Player_Destroy(player_);
 }
 
@@ -64,16 +71,78 @@ void ChannelPlayer::Stop() {
 }
 
 bool ChannelPlayer::OpenStream() {
-  if (!login_) return false;
-  stream_ = NetClient_StartRealPlay(login_, channel_, 0);
-  if (!stream_) return false;
-  NetClient_SetRealDataCallback(stream_, &ChannelPlayer::OnRealData, id_);
+  if (!login_ || stream_) return stream_ != 0;
+  {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    for (auto& [id, s] : Streams()) {
+      if (s.login != login_ || s.channel != channel_) continue;
+      s.players.push_back(this);
+      stream_ = id;
+      return true;
+    }
+  }
+  // Not under the lock: opening waits for the device, and the poll thread takes the lock.
+  const NetRealPlayHandle handle = NetClient_StartRealPlay(login_, channel_, 0);
+  if (!handle) return false;
+  const uintptr_t id = next_stream++;
+  {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    SharedStream& s = Streams()[id];
+    s.login = login_;
+    s.channel = channel_;
+    s.handle = handle;
+    s.players.push_back(this);
+    s.restarted_at = platform::TickCount();
+  }
+  NetClient_SetRealDataCallback(handle, &ChannelPlayer::OnRealData, id);
+  stream_ = id;
   return true;
 }
 
 void ChannelPlayer::CloseStream() {
-  if (stream_) NetClient_StopRealPlay(stream_);
+  if (!stream_) return;
+  NetRealPlayHandle last = 0;
+  {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    const auto it = Streams().find(stream_);
+    if (it != Streams().end()) {
+      auto& players = it->second.players;
+      players.erase(std::remove(players.begin(), players.end(), this), players.end());
+      if (players.empty()) {
+        last = it->second.handle;
+        Streams().erase(it);
+      }
+    }
+  }
   stream_ = 0;
+  if (last) NetClient_StopRealPlay(last);
+}
+
+void ChannelPlayer::RestartStream() {
+  NetRealPlayHandle old = 0;
+  {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    const auto it = Streams().find(stream_);
+    if (it == Streams().end()) return;
+    // Every player of a quiet stream finds it quiet: one restart serves them all.
+    if (platform::TickCount() - it->second.restarted_at < kQuietSeconds * 1000u) return;
+    it->second.restarted_at = platform::TickCount();
+    old = it->second.handle;
+    it->second.handle = 0;
+  }
+  if (old) NetClient_StopRealPlay(old);
+  const NetRealPlayHandle handle = NetClient_StartRealPlay(login_, channel_, 0);
+  if (!handle) return;
+  {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    const auto it = Streams().find(stream_);
+    if (it == Streams().end()) {
+      NetClient_StopRealPlay(handle);
+      return;
+    }
+    it->second.handle = handle;
+  }
+  NetClient_SetRealDataCallback(handle, &ChannelPlayer::OnRealData, stream_);
 }
 
 void ChannelPlayer::SetSound(bool on) {
@@ -84,11 +153,12 @@ void ChannelPlayer::SetSound(bool on) {
 void ChannelPlayer::OnRealData(NetRealPlayHandle, uint32_t, const uint8_t* bytes, uint32_t count,
                                uintptr_t user) {
   std::lock_guard<std::mutex> lock(live_mutex);
-  const auto it = Live().find(user);
-  if (it == Live().end()) return;
-  ChannelPlayer* self = it->second;
-  Player_InputData(self->player_, bytes, count);
-  self->byte_count_.fetch_add(static_cast<int32_t>(count), std::memory_order_relaxed);
+  const auto it = Streams().find(user);
+  if (it == Streams().end()) return;
+  for (ChannelPlayer* p : it->second.players) {
+    Player_InputData(p->player_, bytes, count);
+    p->byte_count_.fetch_add(static_cast<int32_t>(count), std::memory_order_relaxed);
+  }
 }
 
 bool ChannelPlayer::Tick() {
@@ -101,14 +171,15 @@ bool ChannelPlayer::Tick() {
     return false;
   }
   if (stream_ && ++quiet_seconds_ < kQuietSeconds) return reconnecting_;
-  // Quiet for too long, or never opened: the same player plays on once the stream is
-  // back, starting at its next key frame.
+  // Quiet for too long, or never opened. The player starts over at the stream's next key
+  // frame, so nothing of the old stream is mixed into the new one.
   reconnecting_ = true;
   quiet_seconds_ = 0;
-  CloseStream();
   Player_Stop(player_);
   Player_EnableAudio(player_, sound_ ? 1 : 0);
-  if (Player_Play(player_, window_) == 0) OpenStream();
+  if (Player_Play(player_, window_) != 0) return true;
+  if (stream_) RestartStream();
+  else OpenStream();
   return true;
 }
 

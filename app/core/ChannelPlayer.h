@@ -56,11 +56,11 @@ class ChannelPlayer {
                          uint32_t count, uintptr_t user);
   bool OpenStream();
   void CloseStream();
+  void RestartStream();
 
-  const uintptr_t id_;
   const PLAYER_HANDLE player_;
   NetLoginHandle login_ = 0;
-  NetRealPlayHandle stream_ = 0;
+  uintptr_t stream_ = 0;  // the shared stream joined, 0 none
   int32_t channel_ = -1;
   platform::VideoWindow* window_ = nullptr;
   bool playing_ = false;

@@ -1,0 +1,172 @@
+// The grid in the main window, against the simulator: each tile paints its own channel
+// (read back from the "CH n" caption the simulator draws into its pictures), selection,
+// a tile alone and back, the remembered layout, key G and a lost login.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <set>
+
+#include "app/AppScreen.h"
+#include "app/GridView.h"
+#include "app/LiveViewDlg.h"
+#include "app/SkinButton.h"
+#include "app/TarvoApp.h"
+#include "app/core/DeviceSession.h"
+#include "tests/app/GuiSupport.h"
+#include "tests/support/Devsim.h"
+
+using core::ViewMode;
+using devsim_test::DevsimProcess;
+using guitest::Pump;
+using guitest::PumpUntil;
+
+namespace {
+
+// The simulator's 5 x 7 digits (bit 4 leftmost), for reading its caption back.
+constexpr uint8_t kDigits[10][7] = {
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}, {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}};
+
+// The digit in character cell `cell` of the caption "CH n" of a 352 x 288 picture painted
+// over the whole image (scale 4, from 8, 8), or -1.
+int ReadDigit(const QImage& image, int cell) {
+  const double fx = image.width() / 352.0, fy = image.height() / 288.0;
+  uint8_t rows[7] = {};
+  for (int row = 0; row < 7; ++row)
+    for (int col = 0; col < 5; ++col) {
+      const int x = static_cast<int>((8 + (cell * 6 + col) * 4 + 2) * fx);
+      const int y = static_cast<int>((8 + row * 4 + 2) * fy);
+      if (qGray(image.pixel(x, y)) > 128) rows[row] |= 0x10 >> col;
+    }
+  for (int d = 0; d < 10; ++d)
+    if (std::equal(rows, rows + 7, kDigits[d])) return d;
+  return -1;
+}
+
+// Channel number (from 1) painted in a tile, or -1.
+int PaintedChannel(GridTile* tile) {
+  const QImage image = tile->grab().toImage();
+  const int first = ReadDigit(image, 3);
+  if (first < 0) return -1;
+  const int second = ReadDigit(image, 4);
+  return second < 0 ? first : first * 10 + second;
+}
+
+class GridWindow {
+ public:
+  GridWindow(const DevsimProcess& sim, int w, int h) {
+    ScreenChoice c;
+    c.kind = ScreenChoice::Kind::Window;
+    c.window = QSize(w, h);
+    AppScreen::Choose(c);
+    SkinFrame::SetScreenScale(skin::ScreenScale(w, h));
+    EXPECT_EQ(core::DeviceSession::Instance()->Login("127.0.0.1", sim.Port(), "admin", "pelvo"), 0);
+    dlg_ = std::make_unique<CLiveViewDlg>("127.0.0.1", sim.Port(), "admin", "pelvo");
+    CTarvoApp::Instance().SetMainWindow(dlg_.get());
+    dlg_->show();
+  }
+  ~GridWindow() {
+    CTarvoApp::Instance().SetMainWindow(nullptr);
+    dlg_.reset();
+    core::DeviceSession::Instance()->Logout();
+  }
+  CLiveViewDlg* operator->() { return dlg_.get(); }
+  GridView* Grid() { return dlg_->Grid(); }
+  bool AllTilesPlay(int ms) { return PumpUntil([&] { return dlg_->GridPicturesShown(); }, ms); }
+
+ private:
+  std::unique_ptr<CLiveViewDlg> dlg_;
+};
+
+TEST(GridView, FourTilesPaintFourChannelsAndTheLayoutIsRemembered) {
+  guitest::ConfigHome home;
+  DevsimProcess sim({"--channels", "4"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  {
+    GridWindow w(sim, 960, 720);
+    w->ToggleGrid();
+    ASSERT_TRUE(w->GridShown());
+    EXPECT_EQ(w->Mode(), ViewMode::Ptz);
+    EXPECT_FALSE(w->Video()->isVisible());
+    ASSERT_EQ(w.Grid()->TileCount(), 4);
+    ASSERT_TRUE(w.AllTilesPlay(15000));
+    Pump(600);
+    std::set<int> seen;
+    for (int i = 0; i < 4; ++i) {
+      const int painted = PaintedChannel(w.Grid()->Tile(i));
+      EXPECT_EQ(painted, i + 1) << "tile " << i;
+      seen.insert(painted);
+      EXPECT_EQ(w.Grid()->Tile(i)->Name(), QString::asprintf("ChannelNo%d", i + 1));
+    }
+    EXPECT_EQ(seen.size(), 4u);
+    ASSERT_TRUE(PumpUntil([&] { return w.Grid()->Tile(3)->Status().contains("F/s"); }, 4000))
+        << w.Grid()->Tile(3)->Status().toStdString();
+
+    // A click selects: the frame and the camera steered move there.
+    QTest::mouseClick(w.Grid()->Tile(2), Qt::LeftButton);
+    EXPECT_EQ(w.Grid()->Selected(), 2);
+    EXPECT_TRUE(w.Grid()->Tile(2)->Selected());
+    EXPECT_FALSE(w.Grid()->Tile(0)->Selected());
+    EXPECT_EQ(core::DeviceSession::Current()->Channel(), 2);
+    // Alone and back.
+    QTest::mouseDClick(w.Grid()->Tile(2), Qt::LeftButton);
+    EXPECT_EQ(w.Grid()->Solo(), 2);
+    EXPECT_FALSE(w.Grid()->Tile(0)->isVisible());
+    EXPECT_EQ(w.Grid()->Tile(2)->width() * 3, w.Grid()->Tile(2)->height() * 4);
+    EXPECT_TRUE(w.Grid()->Tile(2)->width() * 10 >= w.Grid()->width() * 9 ||
+                w.Grid()->Tile(2)->height() * 10 >= w.Grid()->height() * 9);
+    QTest::mouseDClick(w.Grid()->Tile(2), Qt::LeftButton);
+    EXPECT_EQ(w.Grid()->Solo(), -1);
+    EXPECT_TRUE(w.Grid()->Tile(0)->isVisible());
+
+    // A channel chosen in the list goes into the selected tile.
+    w.Grid()->Select(0);
+    w->ShowChannelList();
+    EXPECT_FALSE(w.Grid()->isVisible());
+    ASSERT_TRUE(w->PlayChannel(3));
+    EXPECT_EQ(w->Mode(), ViewMode::Video);
+    EXPECT_TRUE(w.Grid()->isVisible());
+    EXPECT_EQ(w.Grid()->Tile(0)->channel, 3);
+    ASSERT_TRUE(PumpUntil([&] { return PaintedChannel(w.Grid()->Tile(0)) == 4; }, 8000))
+        << PaintedChannel(w.Grid()->Tile(0)) << " " << w.Grid()->Tile(0)->Status().toStdString() << " "
+        << w.Grid()->Tile(0)->PicturesPresented();
+  }
+  {
+    GridWindow w(sim, 480, 640);
+    EXPECT_EQ(grid::Format(w.Grid()->Layout()), "4:3,1,2,3");
+    // Key G: the grid, and back to the selected tile's channel alone.
+    QTest::keyClick(w.operator->(), Qt::Key_G);
+    ASSERT_TRUE(w->GridShown());
+    w.Grid()->Select(1);
+    QTest::keyClick(w.operator->(), Qt::Key_G);
+    EXPECT_FALSE(w->GridShown());
+    EXPECT_FALSE(w.Grid()->isVisible());
+    EXPECT_TRUE(w->Playing());
+    EXPECT_TRUE(w->Video()->isVisible());
+    EXPECT_TRUE(w->GridButton()->isVisible());
+    // The grid button, then every channel of the device.
+    QTest::mouseClick(w->GridButton(), Qt::LeftButton);
+    EXPECT_TRUE(w->GridShown());
+    EXPECT_FALSE(w->Playing()) << "the single view stops while the grid plays";
+    w->FillGridWithAllChannels();
+    EXPECT_EQ(grid::Format(w.Grid()->Layout()), "4:0,1,2,3");
+  }
+}
+
+TEST(GridView, TilesComeBackAfterTheLoginIsLost) {
+  guitest::ConfigHome home;
+  DevsimProcess sim({"--channels", "4", "--drop-control-after", "4"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  GridWindow w(sim, 480, 640);
+  w->ToggleGrid();
+  ASSERT_TRUE(w.AllTilesPlay(15000));
+  ASSERT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->Status() == core::kTextReconnecting; }, 10000))
+      << w.Grid()->Tile(1)->Status().toStdString();
+  const uint64_t before = w.Grid()->Tile(1)->PicturesPresented();
+  EXPECT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->PicturesPresented() > before + 10; }, 10000));
+}
+
+}  // namespace
