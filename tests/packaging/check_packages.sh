@@ -156,32 +156,42 @@ for source in TARVO_PASSWORD --password-file prompt; do
 done
 
 echo "== bash completion"
-complete_words() {  # complete_words WORD... : what completing the last word offers
-  PATH=$root/usr/bin:$PATH bash --norc --noprofile -c '
-    source "$1"; source "$2"; shift 2
-    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+mkdir -p "$scratch/files"
+touch "$scratch/files/shot.png" "$scratch/files/sound.wav" "$scratch/files/notes.txt"
+complete_line() {  # complete_line "LINE": what Tab at the end of LINE offers
+  (cd "$scratch/files" && PATH=$root/usr/bin:$PATH bash --norc --noprofile -c '
+    source "$1"; source "$2"
+    COMP_LINE=$3; COMP_POINT=${#COMP_LINE}
+    # readline splits at blanks and makes "=" a word of its own
+    read -ra COMP_WORDS <<<"${COMP_LINE//=/ = }"
+    [[ $COMP_LINE == *" " || $COMP_LINE == *"=" ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     _tarvo_cli tarvo-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
     [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ \
-    $completion_lib "$root/usr/share/bash-completion/completions/tarvo-cli" "$@"
+    $completion_lib "$root/usr/share/bash-completion/completions/tarvo-cli" "$1")
 }
 directions="down focus-far focus-near iris-close iris-open left right up zoom-in zoom-out "
-check_completion() {  # check_completion "EXPECTED " WORD...
-  local want=$1 got
-  shift
-  got=$(complete_words "$@")
-  [ "$got" = "$want" ] || fail "completing '$*': '$got', want '$want'"
-}
-check_completion "info play ptz watch " tarvo-cli ""
-check_completion "watch " tarvo-cli --host 192.0.2.1 --user admin w
-check_completion "$directions" tarvo-cli --host 192.0.2.1 ptz --channel 1 ""
-check_completion "zoom-in zoom-out " tarvo-cli ptz --channel=1 zoom-
-check_completion "" tarvo-cli ptz up ""
-check_completion "" tarvo-cli watch --channel ""
+while IFS='|' read -r line want; do
+  got=$(complete_line "$line")
+  [ "$got" = "$want" ] || fail "completing '$line': '$got', want '$want'"
+done <<EOF
+tarvo-cli |info play ptz watch 
+tarvo-cli --host 192.0.2.1 --user admin w|watch 
+tarvo-cli --port=37777 p|play ptz 
+tarvo-cli --host 192.0.2.1 ptz --channel 1 |$directions
+tarvo-cli ptz --channel=1 zoom-|zoom-in zoom-out 
+tarvo-cli ptz up |
+tarvo-cli watch --channel |
+tarvo-cli watch --sn|--snapshot 
+tarvo-cli watch --snapshot |shot.png 
+tarvo-cli watch --wav=|sound.wav 
+tarvo-cli play |notes.txt shot.png sound.wav 
+EOF
 for word in $(sed 's/ /\n/g' <<<"$directions"); do
   grep -q -- "$word" <<<"$cli_help" || fail "--help does not list the direction $word"
 done
 all_options=$(grep -oE -- '--[a-z][a-z0-9-]*' <<<"$cli_help" | sort -u | tr '\n' ' ')
-offered=$(complete_words tarvo-cli watch --)
+offered=$(complete_line "tarvo-cli watch --")
 for option in $all_options; do
   [[ " $offered" == *" $option "* ]] || fail "completion does not offer $option"
 done
