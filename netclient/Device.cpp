@@ -1,5 +1,6 @@
 #include "netclient/Device.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -97,6 +98,7 @@ int32_t CRealPlayChannel::Close() {
     active_ = false;
   }
   device_->RemoveChannel(this);
+  if (CDeviceConnection* media = device_->Media(channel_)) media->WatchSilence(false);
   if (CDeviceConnection* control = device_->Control())
     control->ChannelRequest(*device_, channel_, 1, 0);
   return 1;
@@ -106,6 +108,13 @@ void CRealPlayChannel::OnData(const uint8_t* bytes, int32_t count) {
   // Close clears the function under the same lock, so no delivery outlives it.
   CSectionLock::Guard guard(channel_lock);
   if (data_function_) data_function_(this, bytes, count, 0, data_user_);
+}
+
+void CRealPlayChannel::OnLost(int32_t reason) {
+  CSectionLock::Guard guard(channel_lock);
+  if (lost_ || !data_function_) return;
+  lost_ = true;
+  data_function_(this, nullptr, reason, 0, data_user_);
 }
 
 CPtzChannel::CPtzChannel(CDevice* device, const PtzParams& p)
@@ -143,6 +152,7 @@ CDevice::~CDevice() {
   }
   // Slots are filled only after the login completed, but free whatever is there.
   for (auto& slot : media_) delete slot.exchange(nullptr);
+  DeleteRetired();
   explicit_bzero(password_, sizeof password_);
 }
 
@@ -217,7 +227,28 @@ int32_t CDevice::Close() {
       }
     }
   }
+  DeleteRetired();
   return 0;
+}
+
+void CDevice::Retire(CDeviceConnection* connection) {
+  connection->SetPolled(false);
+  std::lock_guard<std::mutex> guard(retired_lock_);
+  retired_.push_back(connection);
+}
+
+void CDevice::DeleteRetired() {
+  std::vector<CDeviceConnection*> done;
+  {
+    std::lock_guard<std::mutex> guard(retired_lock_);
+    done.swap(retired_);
+  }
+  for (CDeviceConnection* c : done) {
+    c->SetNotifications(nullptr, nullptr, 0);
+    c->SetLossNotice(nullptr, 0);
+    c->Disconnect(0);  // it is lost: nothing more would go out
+    delete c;
+  }
 }
 
 CChannel* CDevice::Open(int32_t kind, const PtzParams* p) {
@@ -231,27 +262,31 @@ CChannel* CDevice::OpenRealPlay(const PtzParams& p) {
   const int32_t c = p.channel;
   // The media slots end at 64 whatever channel count the device claims.
   if (c < 0 || c >= ChannelCount() || c >= kMediaSlots) return nullptr;
-  CDeviceConnection* media = media_[c].load();
-  if (!media) {
-    auto* fresh = new (std::nothrow) CDeviceConnection;
-    if (!fresh) return nullptr;
-    CDeviceConnection* expected = nullptr;
-    if (media_[c].compare_exchange_strong(expected, fresh)) {
-      media = fresh;
-      if (media->Connect(address_, port_, kMediaConnectTimeoutS) > 0) {
-        media->SetNotifications(nullptr, &CDevice::OnMedia, reinterpret_cast<uintptr_t>(this));
-        media->Bind(BuildBinding(control_->LoginId(), c));
+  // Without the control connection the channel request cannot go out.
+  if (!control_ || !control_->Connected() || control_->Lost()) return nullptr;
+  {
+    std::lock_guard<std::mutex> guard(media_open_lock_);
+    CDeviceConnection* media = media_[c].load();
+    if (!media || !media->Connected() || media->Lost()) {
+      // Never connected, or lost since: a new connection, bound again. The old one may
+      // still be in the poll thread's hands, so it is only put aside.
+      auto* fresh = new (std::nothrow) CDeviceConnection;
+      if (!fresh) return nullptr;
+      if (fresh->Connect(address_, port_, kMediaConnectTimeoutS) <= 0) {
+        delete fresh;
+        return nullptr;
       }
-    } else {
-      delete fresh;  // another thread opened the slot first
-      media = expected;
+      fresh->SetNotifications(nullptr, &CDevice::OnMedia, reinterpret_cast<uintptr_t>(this));
+      fresh->SetLossNotice(&CDevice::OnMediaLost, c);
+      if (CDeviceConnection* old = media_[c].exchange(fresh)) Retire(old);
+      fresh->Bind(BuildBinding(LoginId(), c));
+      media = fresh;
     }
+    if (media->Lost()) return nullptr;  // closed by the device during the binding
+    media->WatchSilence(true);
   }
-  // A connection whose Connect failed, or is still running on another thread, is not
-  // polled: the poll thread would read its transport while that thread replaces it.
-  if (media != nullptr && media->Connected()) media->SetPolled(true);
 
-  control_->ChannelRequest(*this, c, p.form, 1);
+  if (control_->ChannelRequest(*this, c, p.form, 1) != 1) return nullptr;
 
   auto* object = new (std::nothrow) CRealPlayChannel(this, p);
   if (!object) return nullptr;
@@ -271,6 +306,15 @@ CChannel* CDevice::OpenPtz(const PtzParams& p) {
   return new (std::nothrow) CPtzChannel(this, p);
 }
 
+void CDevice::OnMediaLost(uintptr_t context, int32_t channel, int32_t reason) {
+  auto* device = reinterpret_cast<CDevice*>(context);
+  if (!device) return;
+  CChannel* c = device->GetChannel(kKindRealPlay, channel);
+  if (!c) return;
+  static_cast<CRealPlayChannel*>(c)->OnLost(reason);
+  c->Release();
+}
+
 void CDevice::OnMedia(const uint8_t* bytes, int32_t count, uint8_t channel, uintptr_t context) {
   auto* device = reinterpret_cast<CDevice*>(context);
   if (!device) return;
@@ -285,7 +329,7 @@ void CDevice::CollectPoll(PollSet& set, uint32_t now, uint32_t* wait_ms) {
     int fd = -1;
     short events = 0;
     if (c->PollFd(&fd, &events)) set.Add(c, fd, events);
-    uint32_t next = c->NextKeepAliveIn(now);
+    uint32_t next = std::min(c->NextKeepAliveIn(now), c->NextSilenceIn(now));
     if (next < *wait_ms) *wait_ms = next;
   };
   if (control_) add(control_);
@@ -303,6 +347,7 @@ void CDevice::ServicePoll(PollSet& set) {
     CDeviceConnection* m = media_[i].load();
     if (m && m->Polled()) m->Service(set.Take(m));
   }
+  DeleteRetired();
 }
 
 int32_t CDevice::GetProperty(int32_t code, void* out) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "netclient/DeviceConnection.h"
@@ -99,6 +100,9 @@ class CRealPlayChannel : public CChannel {
   CRealPlayChannel(CDevice* device, const PtzParams& params);
   int32_t Close() override;
   void OnData(const uint8_t* bytes, int32_t count) override;
+  // The stream's media connection is gone: told once, through the data function with no
+  // bytes and the reason as the count.
+  void OnLost(int32_t reason);
   int32_t Channel() const { return channel_; }
   int32_t StreamType() const { return stream_type_; }
 
@@ -108,6 +112,7 @@ class CRealPlayChannel : public CChannel {
   int32_t channel_;
   int32_t stream_type_;
   bool active_ = true;  // guarded by channel_lock
+  bool lost_ = false;   // guarded by channel_lock
 };
 
 class CPtzChannel : public CChannel {
@@ -169,6 +174,14 @@ class CDevice : public IPacketDevice {
 
   // The media handler of every connection of this device (context: the device).
   static void OnMedia(const uint8_t* bytes, int32_t count, uint8_t channel, uintptr_t context);
+  // The loss notice of every media connection of this device (tag: its channel).
+  static void OnMediaLost(uintptr_t context, int32_t channel, int32_t reason);
+
+  // The login's own id, kept from its reply: later replies do not change it.
+  uint32_t LoginId() const { return static_cast<uint32_t>(property5_.load()); }
+  // Set while a logout is under way, so that no stream starts on a login being closed.
+  void SetClosing(bool on) { closing_.store(on); }
+  bool Closing() const { return closing_.load(); }
 
   const DeviceInterface* itf;
 
@@ -176,6 +189,10 @@ class CDevice : public IPacketDevice {
   CChannel* OpenRealPlay(const PtzParams& p);
   CChannel* OpenPtz(const PtzParams& p);
   int32_t MediaSlotsInUse() const;
+  // Puts a replaced media connection aside; the poll thread deletes it after its pass,
+  // when nothing uses it any more.
+  void Retire(CDeviceConnection* connection);
+  void DeleteRetired();
 
   DeviceInfoRecord record_;
   std::atomic<int32_t> refs_{0};
@@ -187,9 +204,13 @@ class CDevice : public IPacketDevice {
   std::vector<CRealPlayChannel*> live_;
   // Written on application threads, read by the poll thread.
   std::atomic<CDeviceConnection*> media_[kMediaSlots] = {};
+  std::mutex media_open_lock_;  // one thread at a time replaces a media connection
+  std::mutex retired_lock_;     // guards retired_
+  std::vector<CDeviceConnection*> retired_;
   CDeviceConnection* control_;
   int32_t property1_ = 0;
-  int32_t property5_ = 0;
+  std::atomic<int32_t> property5_{0};
+  std::atomic<bool> closing_{false};
   int32_t property14_ = 0;
   std::atomic<bool> initialised_{false};
 };

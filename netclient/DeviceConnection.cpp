@@ -37,8 +37,12 @@ int32_t CDeviceConnection::Connect(const char* address, int32_t port, int32_t ti
   if (!platform::ResolveIPv4(address, &ip)) return -1;
   lost_.store(false);
   loss_unreported_.store(false);
-  client_ = std::move(client);
-  transport_lock_ = lock;
+  loss_reason_.store(kLossClosed);
+  {
+    std::lock_guard<std::mutex> guard(client_mutex_);
+    client_ = std::move(client);
+    transport_lock_ = lock;
+  }
   if (client_->Connect(ip.c_str(), port) < 0) {
     Disconnect();
     return -1;
@@ -53,9 +57,13 @@ int32_t CDeviceConnection::Connect(const char* address, int32_t port, int32_t ti
 void CDeviceConnection::Disconnect(uint32_t flush_ms) {
   connected_.store(false);
   // What was queued last (the stop of a pan/tilt/zoom step) still goes out, briefly.
-  if (client_ && flush_ms > 0) client_->Flush(flush_ms);
-  client_.reset();
-  transport_lock_ = nullptr;
+  watch_silence_.store(false);
+  {
+    std::lock_guard<std::mutex> guard(client_mutex_);
+    if (client_ && flush_ms > 0) client_->Flush(flush_ms);
+    client_.reset();
+    transport_lock_ = nullptr;
+  }
   framing_.Reset();
   {
     std::lock_guard<std::mutex> guard(send_lock_);
@@ -63,6 +71,23 @@ void CDeviceConnection::Disconnect(uint32_t flush_ms) {
   }
   // The poll thread may be waiting on the closed socket, which keeps it open until then.
   CPollWake::Instance().Wake();
+}
+
+void CDeviceConnection::SetLossNotice(LossFn fn, int32_t tag) {
+  loss_tag_.store(tag);
+  on_loss_.store(fn);
+}
+
+void CDeviceConnection::WatchSilence(bool on) {
+  last_receive_.store(platform::TickCount());
+  watch_silence_.store(on);
+  if (on) CPollWake::Instance().Wake();  // the poll thread's wait must end in time
+}
+
+uint32_t CDeviceConnection::NextSilenceIn(uint32_t now) const {
+  if (!watch_silence_.load() || lost_.load()) return kNever;
+  uint32_t since = now - last_receive_.load();
+  return since >= kSilenceMs ? 0 : kSilenceMs - since;
 }
 
 void CDeviceConnection::SetPolled(bool on) {
@@ -81,6 +106,7 @@ void CDeviceConnection::SetNotifications(DisconnectFn on_disconnect, DataFn on_d
 int32_t CDeviceConnection::SendPacket(Packet packet) {
   if (!packet) return -1;
   SentPacket held(std::move(packet));  // wiped however it ends: sent, refused or unsent
+  std::lock_guard<std::mutex> client_guard(client_mutex_);
   if (!client_) return -1;
   // Held across Send so that the transport cannot report the row before it is recorded;
   // the poll thread takes the same two locks in the same order.
@@ -125,8 +151,9 @@ void CDeviceConnection::Bind(Packet packet) {
 
 int32_t CDeviceConnection::ChannelRequest(IPacketDevice& device, int32_t channel,
                                           int32_t stream_type, int32_t operate) {
-  SendPacket(BuildChannelRequest(device, channel, stream_type, operate));
-  return 1;
+  Packet packet = BuildChannelRequest(device, channel, stream_type, operate);
+  if (!packet) return 1;  // a family that takes no channel requests
+  return SendPacket(std::move(packet)) == 0 ? 1 : -1;
 }
 
 int32_t CDeviceConnection::PtzRequest(IPacketDevice& device, int32_t channel, int32_t command,
@@ -188,7 +215,13 @@ bool CDeviceConnection::PollFd(int* fd, short* events) {
 int32_t CDeviceConnection::Service(short revents) {
   if (!client_) return -1;
   BeforePass();
-  return client_->Service(revents);
+  int32_t result = client_->Service(revents);
+  if (NextSilenceIn(platform::TickCount()) == 0) {
+    // Nothing for too long: a device that hangs, or a link that is gone.
+    loss_reason_.store(kLossSilent);
+    client_->Drop();
+  }
+  return result;
 }
 
 uint32_t CDeviceConnection::NextKeepAliveIn(uint32_t now) const {
@@ -199,6 +232,7 @@ uint32_t CDeviceConnection::NextKeepAliveIn(uint32_t now) const {
 }
 
 int32_t CDeviceConnection::OnReceive(uint32_t, int, const uint8_t* bytes, int32_t count) {
+  last_receive_.store(platform::TickCount(), std::memory_order_relaxed);
   framing_.Feed(bytes, count);
   return 0;
 }
@@ -206,10 +240,12 @@ int32_t CDeviceConnection::OnReceive(uint32_t, int, const uint8_t* bytes, int32_
 int32_t CDeviceConnection::OnDisconnect(uint32_t, int) {
   framing_.Reset();
   lost_.store(true);
+  watch_silence_.store(false);
+  if (LossFn loss = on_loss_.load()) loss(context_.load(), loss_tag_.load(), loss_reason_.load());
   DisconnectFn fn = on_disconnect_.load();
   if (fn)
     fn(context_.load(), 0, -1);
-  else
+  else if (!on_loss_.load())
     loss_unreported_.store(true);
   return 0;
 }

@@ -17,10 +17,15 @@ class CDeviceConnection : public ITPListener, public IReplySink {
  public:
   using DisconnectFn = void (*)(uintptr_t context, int32_t reserved, int32_t minus_one);
   using DataFn = void (*)(const uint8_t* bytes, int32_t count, uint8_t channel, uintptr_t context);
+  // A lost connection, for its owner (a media connection's device): (context, tag, reason).
+  using LossFn = void (*)(uintptr_t context, int32_t tag, int32_t reason);
+  enum : int32_t { kLossClosed = 1, kLossSilent = 2 };
 
   static constexpr uint32_t kLoginWaitMs = 10000;
   static constexpr uint32_t kBindWaitMs = 1500;
   static constexpr uint32_t kKeepAliveMs = 5000;
+  // A watched connection that receives nothing for this long is dropped as lost.
+  static constexpr uint32_t kSilenceMs = 10000;
 
   CDeviceConnection();
   ~CDeviceConnection() override;
@@ -35,6 +40,12 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   static constexpr uint32_t kFlushOnCloseMs = 200;
   void SetNotifications(DisconnectFn on_disconnect, DataFn on_data, uintptr_t context);
   void EnableKeepAlive() { keep_alive_.store(true); }
+  // Told on the poll thread when the connection is lost (closed, reset, or silent while
+  // watched), once per loss, with the context of SetNotifications.
+  void SetLossNotice(LossFn fn, int32_t tag);
+  // While on, kSilenceMs without a received byte counts as a loss. Turning it on starts
+  // the count afresh.
+  void WatchSilence(bool on);
 
   // Takes the packet; 0 when queued, -1 when there is nothing to send on or the
   // transport refused it.
@@ -42,6 +53,7 @@ class CDeviceConnection : public ITPListener, public IReplySink {
 
   // 0 reply arrived, -1 not sent, -2 no reply in time.
   int32_t LoginRequest(const char* user, const char* password);
+  // 1 queued, -1 nothing to send on.
   int32_t ChannelRequest(IPacketDevice& device, int32_t channel, int32_t stream_type,
                          int32_t operate);
   int32_t PtzRequest(IPacketDevice& device, int32_t channel, int32_t command, int32_t p1,
@@ -64,6 +76,8 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   // Milliseconds from now until this connection's next keep-alive is due (kNever: none).
   static constexpr uint32_t kNever = 0xFFFFFFFFu;
   uint32_t NextKeepAliveIn(uint32_t now) const;
+  // Milliseconds until a watched connection's silence runs out (kNever: not watched).
+  uint32_t NextSilenceIn(uint32_t now) const;
 
   // True from a successful Connect to the next Disconnect.
   bool Connected() const { return connected_.load(std::memory_order_acquire); }
@@ -94,6 +108,8 @@ class CDeviceConnection : public ITPListener, public IReplySink {
 
   // Written by Connect and Disconnect on an application thread; the poll thread reads it
   // only while the connection is polled, and teardown runs under the device list lock.
+  // client_mutex_ keeps an application thread's send from meeting another's Disconnect.
+  std::mutex client_mutex_;
   std::unique_ptr<TPTCPClient> client_;
   CThreadMutex* transport_lock_ = nullptr;  // the client's lock, alive with client_
   std::atomic<DisconnectFn> on_disconnect_{nullptr};
@@ -128,4 +144,9 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   // Lost before anyone was there to hear it (the login had not set its callback yet):
   // the next tick reports it once the callback is set.
   std::atomic<bool> loss_unreported_{false};
+  std::atomic<LossFn> on_loss_{nullptr};
+  std::atomic<int32_t> loss_tag_{0};
+  std::atomic<int32_t> loss_reason_{kLossClosed};
+  std::atomic<bool> watch_silence_{false};
+  std::atomic<uint32_t> last_receive_{0};
 };

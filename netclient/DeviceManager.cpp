@@ -155,7 +155,11 @@ void CDeviceManager::RemoveDevice(CDevice* device) {
 
 uint32_t CDeviceManager::LogoutCore(CDevice* device) {
   if (FindDevice(device, false) != 0) return NET_ERROR_INVALID_HANDLE;
-  if (real_play_->StopAllOf(device) != 0) return NET_ERROR_NOT_ALL_STOPPED;
+  device->SetClosing(true);  // no stream starts on it from here on
+  if (real_play_->StopAllOf(device) != 0) {
+    device->SetClosing(false);
+    return NET_ERROR_NOT_ALL_STOPPED;
+  }
   RemoveDevice(device);
   return 0;
 }
@@ -295,6 +299,16 @@ int32_t CDeviceManager::SetRealDataCallback(NetRealPlayHandle handle, NetRealDat
   return 1;
 }
 
+int32_t CDeviceManager::SetStreamLostCallback(NetRealPlayHandle handle,
+                                              NetStreamLostCallback cb, uintptr_t user) {
+  uint32_t code = real_play_->SetLostCallback(handle, cb, user);
+  if (code != 0) {
+    SetLastError(code);
+    return 0;
+  }
+  return 1;
+}
+
 int32_t CDeviceManager::PTZControl(NetLoginHandle login, int32_t channel, int32_t command,
                                    int32_t p1, uint8_t p2, uint8_t p3, int32_t stop) {
   auto* device = reinterpret_cast<CDevice*>(login);
@@ -378,6 +392,10 @@ int32_t NetClient_PTZMove(NetLoginHandle login, int32_t channel, int32_t command
   }
   device->itf->Release(device);
   return result;
+}
+int32_t NetClient_SetStreamLostCallback(NetRealPlayHandle real_play,
+                                        NetStreamLostCallback callback, uintptr_t user) {
+  return CDeviceManager::Instance().SetStreamLostCallback(real_play, callback, user);
 }
 uint32_t NetClient_GetLastError() { return CDeviceManager::Instance().LastError(); }
 int32_t NetClient_GetDeviceFamily(NetLoginHandle login, char* text, size_t size) {

@@ -25,6 +25,16 @@ using NetDisconnectCallback = void (*)(uintptr_t user, int32_t reserved, int32_t
 using NetRealDataCallback = void (*)(NetRealPlayHandle real_play, uint32_t data_type,
                                      const uint8_t* bytes, uint32_t count, uintptr_t user);
 
+// Called once when a live stream's media connection is lost (closed or reset by the
+// device, a dead link, or 10 s without a byte), on the poll thread: (real-play handle,
+// reason, user). The stream delivers nothing more; stop it and start it again.
+using NetStreamLostCallback = void (*)(NetRealPlayHandle real_play, int32_t reason,
+                                       uintptr_t user);
+enum : int32_t {
+  NET_STREAM_CLOSED = 1,  // closed, reset, or a dead link
+  NET_STREAM_SILENT = 2,  // connected, but nothing arrived for 10 s
+};
+
 // Error codes recorded as a thread's last error.
 enum : uint32_t {
   NET_NOERROR = 0,
@@ -63,6 +73,10 @@ NetRealPlayHandle NetClient_StartRealPlay(NetLoginHandle login, int32_t channel,
 int32_t NetClient_StopRealPlay(NetRealPlayHandle real_play);
 int32_t NetClient_SetRealDataCallback(NetRealPlayHandle real_play, NetRealDataCallback callback,
                                       uintptr_t user);
+
+// Optional; set right after the start, like the data callback.
+int32_t NetClient_SetStreamLostCallback(NetRealPlayHandle real_play,
+                                        NetStreamLostCallback callback, uintptr_t user);
 
 // param1: only its low byte is sent.
 int32_t NetClient_PTZControl(NetLoginHandle login, int32_t channel, int32_t command,

@@ -14,10 +14,18 @@ int32_t CRealPlayManager::Dispatch(CRealPlayChannel* object, const uint8_t* byte
   if (record->handle != object) return 1;
   NetRealDataCallback callback;
   uintptr_t callback_user;
+  NetStreamLostCallback lost;
+  uintptr_t lost_user;
   {
     std::lock_guard<std::mutex> guard(record->callback_lock);
     callback = record->callback;
     callback_user = record->user;
+    lost = record->lost;
+    lost_user = record->lost_user;
+  }
+  if (!bytes) {  // the media connection is gone; count is the reason
+    if (lost) lost(reinterpret_cast<NetRealPlayHandle>(object), count, lost_user);
+    return 1;
   }
   if (callback)
     callback(reinterpret_cast<NetRealPlayHandle>(object), 0, bytes, static_cast<uint32_t>(count),
@@ -43,7 +51,8 @@ NetRealPlayHandle CRealPlayManager::Start(CDevice* device, int32_t channel) {
   p.form = 1;
   CChannel* object = device->itf->Open(device, kKindRealPlay, &p);
   if (!object) {
-    manager_->SetLastError(NET_ERROR_OPEN_CHANNEL);
+    // A login closed meanwhile is no longer a login: say so, not that the channel failed.
+    manager_->SetLastError(device->Closing() ? NET_ERROR_INVALID_HANDLE : NET_ERROR_OPEN_CHANNEL);
     return 0;
   }
   auto* stream = static_cast<CRealPlayChannel*>(object);
@@ -51,22 +60,49 @@ NetRealPlayHandle CRealPlayManager::Start(CDevice* device, int32_t channel) {
     CSectionLock::Guard guard(stream->channel_lock);
     record->handle = stream;
   }
+  {
+    // A logout marks the device before it stops the login's streams under this lock, so
+    // a record appended here is either seen by that stop or not appended at all.
+    CSectionLock::Guard guard(real_play_lock_);
+    if (!device->Closing() && manager_->FindDevice(device, false) == 0) {
+      records_.push_back(std::move(record));
+      return reinterpret_cast<NetRealPlayHandle>(stream);
+    }
+  }
+  CloseRecord(record.get());
+  manager_->SetLastError(NET_ERROR_INVALID_HANDLE);
+  return 0;
+}
+
+template <typename Change>
+bool CRealPlayManager::WithRecord(NetRealPlayHandle handle, Change change) {
+  if (!handle) return false;
   CSectionLock::Guard guard(real_play_lock_);
-  records_.push_back(std::move(record));
-  return reinterpret_cast<NetRealPlayHandle>(stream);
+  for (auto& r : records_) {
+    if (reinterpret_cast<NetRealPlayHandle>(r->handle) != handle) continue;
+    std::lock_guard<std::mutex> callback_guard(r->callback_lock);
+    change(*r);
+    return true;
+  }
+  return false;
 }
 
 uint32_t CRealPlayManager::SetCallback(NetRealPlayHandle handle, NetRealDataCallback callback,
                                        uintptr_t user) {
-  CSectionLock::Guard guard(real_play_lock_);
-  for (auto& r : records_) {
-    if (reinterpret_cast<NetRealPlayHandle>(r->handle) != handle || !handle) continue;
-    std::lock_guard<std::mutex> callback_guard(r->callback_lock);
-    r->callback = callback;
-    r->user = user;
-    return 0;
-  }
-  return NET_ERROR_INVALID_HANDLE;
+  bool found = WithRecord(handle, [&](RealPlayRecord& r) {
+    r.callback = callback;
+    r.user = user;
+  });
+  return found ? 0u : uint32_t{NET_ERROR_INVALID_HANDLE};
+}
+
+uint32_t CRealPlayManager::SetLostCallback(NetRealPlayHandle handle,
+                                           NetStreamLostCallback callback, uintptr_t user) {
+  bool found = WithRecord(handle, [&](RealPlayRecord& r) {
+    r.lost = callback;
+    r.lost_user = user;
+  });
+  return found ? 0u : uint32_t{NET_ERROR_INVALID_HANDLE};
 }
 
 bool CRealPlayManager::CloseRecord(RealPlayRecord* r) {
@@ -74,6 +110,7 @@ bool CRealPlayManager::CloseRecord(RealPlayRecord* r) {
   {
     std::lock_guard<std::mutex> guard(r->callback_lock);
     r->callback = nullptr;
+    r->lost = nullptr;
   }
   // Close waits for a delivery in progress; then the last Release (a lookup on the poll
   // thread may still hold the object).

@@ -23,6 +23,8 @@ struct RealPlayRecord {
   std::mutex callback_lock;
   NetRealDataCallback callback = nullptr;  // guarded by callback_lock
   uintptr_t user = 0;                      // guarded by callback_lock
+  NetStreamLostCallback lost = nullptr;    // guarded by callback_lock
+  uintptr_t lost_user = 0;                 // guarded by callback_lock
 };
 
 struct PtzRepeatEntry {
@@ -44,6 +46,8 @@ class CRealPlayManager {
 
   NetRealPlayHandle Start(CDevice* device, int32_t channel);
   uint32_t SetCallback(NetRealPlayHandle handle, NetRealDataCallback callback, uintptr_t user);
+  uint32_t SetLostCallback(NetRealPlayHandle handle, NetStreamLostCallback callback,
+                           uintptr_t user);
   uint32_t Stop(NetRealPlayHandle handle);
   int32_t StopAllOf(CDevice* device);
   int32_t StopAll();
@@ -64,6 +68,9 @@ class CRealPlayManager {
   // Stop step shared by Stop, StopAllOf and StopAll: true when the stream closed. Runs
   // without the real-play lock, since closing waits for a delivery that may need it.
   static bool CloseRecord(RealPlayRecord* record);
+  // Runs change on the record of handle under both locks; false when there is none.
+  template <typename Change>
+  bool WithRecord(NetRealPlayHandle handle, Change change);
   void StopPtzOf(CDevice* device);  // null: every login
   void EndTimerIfIdle(bool join);
 

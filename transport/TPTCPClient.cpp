@@ -138,6 +138,14 @@ int32_t TPTCPClient::Connect(const char* remote_ip, int32_t remote_port) {
     if (setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) < 0)
       Print("error setsockopt nodelay");
   }
+  // Every device socket: a pulled cable must end in a loss, not in silence for ever.
+  int on = 1, idle = kKeepAliveIdleS, interval = kKeepAliveIntervalS, count = kKeepAliveCount;
+  unsigned user_timeout = kUserTimeoutMs;
+  setsockopt(socket_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(socket_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(socket_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(socket_, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(socket_, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
   if (socket_recv_buffer_ > 0)
     setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &socket_recv_buffer_, sizeof socket_recv_buffer_);
   if (socket_send_buffer_ > 0)
@@ -229,6 +237,23 @@ int32_t TPTCPClient::Poll() {
   return ServiceLocked(pfd.revents);
 }
 
+void TPTCPClient::LostLocked() {
+  if (listener_) {
+    int fd = socket_;
+    lock_->Unlock();
+    listener_->OnDisconnect(tag_, fd);
+    lock_->Lock();
+  }
+  Close();
+}
+
+int32_t TPTCPClient::Drop() {
+  LockGuard guard(lock_);
+  if (socket_ < 0) return -1;
+  LostLocked();
+  return 0;
+}
+
 bool TPTCPClient::PollSpec(int* fd, short* events) {
   LockGuard guard(lock_);
   if (socket_ < 0) return false;
@@ -253,13 +278,7 @@ int32_t TPTCPClient::ServiceLocked(short revents) {
     } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       // Spurious wake-up: nothing arrived and nothing was lost.
     } else {
-      if (listener_) {
-        int fd = socket_;
-        lock_->Unlock();
-        listener_->OnDisconnect(tag_, fd);
-        lock_->Lock();
-      }
-      Close();
+      LostLocked();
       return 0;
     }
     if (socket_ < 0) return 0;

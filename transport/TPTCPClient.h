@@ -94,6 +94,15 @@ class TPTCPClient : public ITPObject {
   // Queued rows are tried even without POLLOUT, so a row queued during the wait goes out.
   bool PollSpec(int* fd, short* events);
   int32_t Service(short revents);
+  // Treats the connection as lost now (a peer gone silent): OnDisconnect, then close.
+  int32_t Drop();
+
+  // Dead links: unacknowledged data or unanswered keep-alive probes end the connection
+  // after about this long, instead of TCP retrying for a quarter of an hour.
+  static constexpr int kUserTimeoutMs = 15000;
+  static constexpr int kKeepAliveIdleS = 5;
+  static constexpr int kKeepAliveIntervalS = 2;
+  static constexpr int kKeepAliveCount = 3;
   int32_t RawSend(uintptr_t context, const uint8_t* data, int32_t length) override;
   virtual int32_t SetMaxQueue(int32_t count);
 
@@ -108,6 +117,7 @@ class TPTCPClient : public ITPObject {
   // Writes queued rows while the socket takes them; false when a send failed.
   bool WriteQueued();
   int32_t ServiceLocked(short revents);
+  void LostLocked();
 
   int32_t max_queue_ = 0;
 };

@@ -473,6 +473,152 @@ TEST(NetClientStream, StartStopAndReuse) {
   EXPECT_EQ(NetClient_Logout(h), 1);
 }
 
+// What the stream-lost callback was told.
+struct LossSink {
+  std::atomic<int> calls{0};
+  std::atomic<int32_t> reason{0};
+  std::atomic<NetRealPlayHandle> handle{0};
+  static void Callback(NetRealPlayHandle h, int32_t reason, uintptr_t user) {
+    auto* self = reinterpret_cast<LossSink*>(user);
+    self->handle.store(h);
+    self->reason.store(reason);
+    self->calls.fetch_add(1);
+  }
+};
+
+NetRealPlayHandle StartWatched(NetLoginHandle h, int32_t channel, Sink* sink, LossSink* loss) {
+  NetRealPlayHandle rp = NetClient_StartRealPlay(h, channel, 0);
+  if (!rp) return 0;
+  sink->expected = rp;
+  NetClient_SetRealDataCallback(rp, &Sink::Callback, reinterpret_cast<uintptr_t>(sink));
+  NetClient_SetStreamLostCallback(rp, &LossSink::Callback, reinterpret_cast<uintptr_t>(loss));
+  return rp;
+}
+
+TEST(NetClientStream, ALostStreamIsToldOnceAndStartsAgainOnANewConnection) {
+  struct Case {
+    std::vector<std::string> args;
+    int32_t reason;
+    int within_ms;
+  } cases[] = {
+      {{"--drop-media-after", "1"}, NET_STREAM_CLOSED, 4000},
+      // The device keeps the socket but sends nothing: noticed after 10 s of silence.
+      {{"--stall-after", "1"}, NET_STREAM_SILENT, 15000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    DevsimProcess sim(c.args);
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    const int disconnects = g_disconnects.load();
+    NetLoginHandle h = Login(sim);
+    ASSERT_NE(h, 0u);
+    Sink sink;
+    LossSink loss;
+    NetRealPlayHandle rp = StartWatched(h, 0, &sink, &loss);
+    ASSERT_NE(rp, 0u);
+    ASSERT_TRUE(sink.WaitFor(1000, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return loss.calls.load() > 0; }, c.within_ms));
+    EXPECT_EQ(loss.reason.load(), c.reason);
+    EXPECT_EQ(loss.handle.load(), rp);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(loss.calls.load(), 1) << "once per loss";
+    EXPECT_EQ(g_disconnects.load(), disconnects) << "a lost stream is not a lost login";
+    EXPECT_EQ(NetClient_StopRealPlay(rp), 1);
+    if (c.reason == NET_STREAM_CLOSED) {
+      // The dead connection is not reused: a new one, bound again, and bytes flow.
+      Sink again;
+      LossSink again_loss;
+      NetRealPlayHandle rp2 = StartWatched(h, 0, &again, &again_loss);
+      ASSERT_NE(rp2, 0u);
+      EXPECT_TRUE(again.WaitFor(1000, 5000));
+      EXPECT_EQ(Count(sim, devsim_test::Received(0xF1)), 2u);
+      EXPECT_EQ(again.bad_calls.load(), 0);
+      EXPECT_EQ(NetClient_StopRealPlay(rp2), 1);
+    }
+    EXPECT_EQ(NetClient_Logout(h), 1);
+  }
+}
+
+TEST(NetClientStream, AStartFailsWhenTheDeviceIsGone) {
+  DevsimProcess sim;
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const int disconnects = g_disconnects.load();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  NetRealPlayHandle rp = NetClient_StartRealPlay(h, 1, 0);
+  ASSERT_NE(rp, 0u);
+  EXPECT_EQ(NetClient_StopRealPlay(rp), 1);
+  sim.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return g_disconnects.load() > disconnects; }, 3000));
+  for (int32_t channel : {0, 1}) {  // never connected, and connected before
+    EXPECT_EQ(NetClient_StartRealPlay(h, channel, 0), 0u) << channel;
+    EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_OPEN_CHANNEL);
+  }
+  EXPECT_EQ(NetClient_Logout(h), 1);
+}
+
+TEST(NetClientStream, AnUnaskedLoginReplyDoesNotChangeTheLoginId) {
+  DevsimProcess sim({"--inject", "control:login-reply:0.3"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  ASSERT_TRUE(sim.WaitForLog(devsim_test::EventNamed("fault_inject"), 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Sink sink;
+  LossSink loss;
+  NetRealPlayHandle rp = StartWatched(h, 0, &sink, &loss);
+  ASSERT_NE(rp, 0u);
+  EXPECT_TRUE(sink.WaitFor(1000, 5000)) << "bound with another login's id";
+  auto binds = Matching(sim, devsim_test::Received(0xF1));
+  auto replies = Matching(sim, devsim_test::Sent(0xB0));
+  ASSERT_EQ(binds.size(), 1u);
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(ReadLE32(binds[0].header.data() + 8),
+            static_cast<uint32_t>(replies[0].GetInt("login_id")));
+  EXPECT_EQ(NetClient_StopRealPlay(rp), 1);
+  EXPECT_EQ(NetClient_Logout(h), 1);
+}
+
+// Streams started and camera steps made on other threads while the login is logged out:
+// each either works or fails as not logged in; nothing touches the closed device.
+TEST(NetClientStream, LogoutWhileOtherThreadsStartStreamsAndStepTheCamera) {
+  DevsimProcess sim;
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  for (int round = 0; round < 8; ++round) {
+    NetLoginHandle h = Login(sim);
+    ASSERT_NE(h, 0u);
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0};
+    auto expect_gone = [&] {
+      uint32_t e = NetClient_GetLastError();
+      if (e != NET_ERROR_INVALID_HANDLE && e != NET_ERROR_OPEN_CHANNEL) unexpected.fetch_add(1);
+    };
+    std::thread streams([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        NetRealPlayHandle rp = NetClient_StartRealPlay(h, i % 4, 0);
+        if (!rp) {
+          expect_gone();
+          continue;
+        }
+        // Stopped here, or already by the logout.
+        if (!NetClient_StopRealPlay(rp) && NetClient_GetLastError() != NET_ERROR_INVALID_HANDLE)
+          unexpected.fetch_add(1);
+      }
+    });
+    std::thread camera([&] {
+      while (!stop.load())
+        if (!NetClient_PTZControl(h, 0, 20, 0, 0, 0, 0)) expect_gone();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 40 * round));
+    EXPECT_EQ(NetClient_Logout(h), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.store(true);
+    streams.join();
+    camera.join();
+    EXPECT_EQ(unexpected.load(), 0);
+  }
+}
+
 // Two threads opening one channel at once: one stream, one media connection, one binding.
 TEST(NetClientStream, ConcurrentStartsOnOneChannel) {
   DevsimProcess sim;
