@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -151,8 +155,31 @@ int32_t CountBytes(CRealPlayChannel*, const uint8_t*, int32_t count, int32_t, ui
   return 1;
 }
 
+// A peer on 127.0.0.1 that takes connections and never answers: enough for a device whose
+// connections exist, without a poll thread or a simulator.
+struct SilentPeer {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  SilentPeer() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 && listen(fd, 8) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~SilentPeer() { close(fd); }
+};
+
 TEST(Device, MediaReachesOnlyOpenChannelsWithinTheTable) {
-  CDevice* d = LocalDevice(70);
+  SilentPeer peer;
+  ASSERT_NE(peer.port, 0);
+  auto* control = new CDeviceConnection;
+  ASSERT_EQ(control->Connect("127.0.0.1", peer.port, 1), 1);
+  auto* d = new CDevice(control, "127.0.0.1", peer.port, "u", "p");
+  auto reply = Reply(0, 70);
+  d->StoreRecord(BuildDeviceInfoRecord(reply.data(), 32));
   int64_t delivered = 0;
   PtzParams p;
   p.data_function = &CountBytes;
@@ -180,17 +207,16 @@ TEST(Device, MediaReachesOnlyOpenChannelsWithinTheTable) {
 
 // A media connection that never connected has no transport for the poll thread to read,
 // however often its channel is opened again.
-TEST(Device, MediaConnectionThatNeverConnectedIsNotPolled) {
+TEST(Device, NoStreamOpensWithoutAControlConnection) {
+  // The channel request could not go out, so opening reports failure instead of an
+  // object that never delivers, and no media connection is left behind.
   CDevice* d = LocalDevice(2);
   PtzParams p;
   p.form = 1;
   p.channel = 1;
   for (int round = 0; round < 2; ++round) {
-    CChannel* c = d->itf->Open(d, kKindRealPlay, &p);
-    ASSERT_NE(c, nullptr);
-    ASSERT_NE(d->Media(1), nullptr);
-    EXPECT_FALSE(d->Media(1)->Polled()) << round;
-    c->itf->CloseAndRelease(c);
+    EXPECT_EQ(d->itf->Open(d, kKindRealPlay, &p), nullptr) << round;
+    EXPECT_EQ(d->Media(1), nullptr) << round;
   }
   d->itf->Release(d);
 }
