@@ -48,6 +48,17 @@ int64_t FindFourcc(const uint8_t* p, uint32_t n, uint32_t from, uint32_t fourcc)
   return -1;
 }
 
+// A chunk of one of the file's streams: "NNdc", "NNdb", "NNwb", "NNpc" or index "ixNN".
+bool IsStreamChunk(uint32_t id, uint32_t streams) {
+  const auto digit = [](uint32_t c) { return c >= '0' && c <= '9'; };
+  const uint32_t a = id >> 24, b = (id >> 16) & 0xFF, c = (id >> 8) & 0xFF, d = id & 0xFF;
+  if (a == 'i' && b == 'x') return digit(c) && digit(d) && (c - '0') * 10 + (d - '0') < streams;
+  if (!digit(a) || !digit(b) || (a - '0') * 10 + (b - '0') >= streams) return false;
+  const uint32_t kind = id & 0xFFFF;
+  return kind == ('d' << 8 | 'c') || kind == ('d' << 8 | 'b') || kind == ('w' << 8 | 'b') ||
+         kind == ('p' << 8 | 'c');
+}
+
 bool IsPrintableFourcc(uint32_t id) {
   for (int i = 0; i < 4; ++i) {
     const uint8_t c = uint8_t(id >> (8 * i));
@@ -111,6 +122,8 @@ namespace {
 void ReadMainHeader(const uint8_t* h, StreamDescription* d) {
   const uint32_t usec = ReadLe32(h);
   d->frame_rate = usec ? std::max<uint32_t>(1, 1000000 / usec) : kFallbackRate;
+  const uint32_t streams = ReadLe32(h + 24);
+  d->streams = streams >= 1 && streams <= 99 ? streams : 2;
   d->width = ReadLe32(h + 32);
   d->height = ReadLe32(h + 36);
 }
@@ -144,6 +157,7 @@ Mpeg4Splitter::Mpeg4Splitter(uint8_t* area, uint32_t area_size, Mode mode, const
     : FrameSplitter(area, area_size), mode_(mode), desc_(desc) {}
 
 void Mpeg4Splitter::Forget() {
+  base_ += len_;
   len_ = 0;
   pos_ = 0;
   in_unit_ = false;
@@ -166,6 +180,9 @@ void Mpeg4Splitter::Reset(int mode) {
   if (mode == 2) return;
   FrameSplitter::Reset(mode);
   Forget();
+  base_ = 0;
+  movi_end_ = 0;
+  lost_ = false;
 }
 
 FrameInfo* Mpeg4Splitter::Emit(uint32_t start, uint32_t length) {
@@ -298,9 +315,24 @@ void Mpeg4Splitter::WalkAvi() {
     const uint32_t id = ReadBe32(c);
     const uint32_t size = ReadLe32(c + 4);
     const uint64_t whole = 8 + uint64_t(size) + (size & 1);
+    // Inside the media list only the file's own chunks, each within what is left of the
+    // list, are taken: after damage, anything else is scanned past byte by byte.
+    const uint64_t at = base_ + pos_;
+    const bool in_movi = at < movi_end_;
+    if (in_movi && !MoviChunk(id, size, c, len_ - pos_, movi_end_ - at)) {
+      if (pos_ + 12 > len_) return;  // a list header is read whole
+      if (!lost_) {
+        EmitDamaged();  // a picture may have gone with the damage: wait for a key frame
+        lost_ = true;
+      }
+      ++pos_;
+      continue;
+    }
+    lost_ = false;
     if (id == Fourcc("RIFF") || id == Fourcc("LIST")) {
       if (pos_ + 12 > len_) return;
       const uint32_t type = ReadBe32(c + 8);
+      if (type == Fourcc("movi")) movi_end_ = size >= 4 ? at + 8 + size : 0;
       if (type == Fourcc("AVI ") || type == Fourcc("AVIX") || type == Fourcc("movi") ||
           type == Fourcc("rec ") || type == Fourcc("hdrl") || type == Fourcc("strl")) {
         pos_ += 12;  // descend: the interesting chunks are inside
@@ -379,6 +411,13 @@ void Mpeg4Splitter::WalkAvi() {
   }
 }
 
+bool Mpeg4Splitter::MoviChunk(uint32_t id, uint32_t size, const uint8_t* c, uint32_t have,
+                              uint64_t room) const {
+  if (uint64_t(size) + 8 > room) return false;
+  if (id == Fourcc("LIST")) return have >= 12 && ReadBe32(c + 8) == Fourcc("rec ");
+  return id == Fourcc("JUNK") || IsStreamChunk(id, desc_.streams);
+}
+
 int32_t Mpeg4Splitter::Input(const uint8_t* data, uint32_t count) {
   if (!data || count == 0) return -1;
   pool_.ReleaseReady();
@@ -391,6 +430,7 @@ int32_t Mpeg4Splitter::Input(const uint8_t* data, uint32_t count) {
   }
   if (keep) {
     std::memmove(area_, area_ + keep, len_ - keep);
+    base_ += keep;
     len_ -= keep;
     pos_ -= keep;
     unit_start_ = unit_start_ >= keep ? unit_start_ - keep : 0;

@@ -11,6 +11,7 @@ struct StreamDescription {
   uint32_t height = 0;
   uint32_t audio_bits = 8;
   uint32_t audio_rate = 8000;
+  uint32_t streams = 2;  // AVI: the streams its chunks may belong to
 };
 
 struct VolInfo {
@@ -52,6 +53,9 @@ class Mpeg4Splitter : public FrameSplitter {
   void EmitDamaged();
   void FillKeyPicture(FrameInfo* f, const uint8_t* unit, uint32_t length);
   void Forget();
+  // Whether a chunk header inside the media list is one of the file's own chunks and fits
+  // in the room left of the list; have: bytes at c.
+  bool MoviChunk(uint32_t id, uint32_t size, const uint8_t* c, uint32_t have, uint64_t room) const;
 
   Mode mode_;
   StreamDescription desc_;
@@ -66,4 +70,7 @@ class Mpeg4Splitter : public FrameSplitter {
   uint32_t header_start_ = 0;    // the pending key-frame header
   uint32_t skip_ = 0;            // AVI: bytes of an uninteresting chunk still to pass
   bool sound_format_next_ = false;  // AVI: the next stream format is the sound's
+  uint64_t base_ = 0;       // stream offset of the area's first byte
+  uint64_t movi_end_ = 0;   // AVI: stream offset where the media list ends (0: not in one)
+  bool lost_ = false;       // AVI: scanning for a chunk after damage
 };

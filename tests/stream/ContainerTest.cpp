@@ -129,6 +129,36 @@ TEST(Avi, YieldsEveryVideoChunkAndTheSound) {
   for (uint32_t seed = 31; seed <= 33; ++seed) EXPECT_EQ(cuts, FeedAll(avi, seed)) << seed;
 }
 
+// 3000 bytes of zeros anywhere in an AVI file cost only the chunks they hit: every intact
+// chunk after them is cut again, whole and in order, and a lost chunk is reported.
+TEST(Avi, DamageCostsOnlyTheChunksItHit) {
+  const Bytes clip = ReadFile(MediaPath("clip.avi"));
+  const std::vector<Packet> packets = ReadPackets(MediaPath("clip.avi.csv"));
+  ASSERT_EQ(packets.size(), 50u);
+  constexpr size_t kDamage = 3000;
+  for (int tenth = 1; tenth < 10; ++tenth) {
+    const size_t at = clip.size() * tenth / 10;
+    Bytes damaged = clip;
+    std::fill(damaged.begin() + at, damaged.begin() + std::min(at + kDamage, clip.size()), 0);
+    std::vector<Bytes> intact;
+    bool header_hit = false;  // zeros inside one chunk's data leave the walk on course
+    for (const Packet& p : packets) {
+      if (p.pos + p.size <= at || p.pos - 8 >= at + kDamage)
+        intact.emplace_back(clip.begin() + p.pos, clip.begin() + p.pos + p.size);
+      header_hit |= p.pos > at && p.pos - 8 < at + kDamage;
+    }
+    size_t found = 0;
+    bool reported = false;
+    for (const Cut& c : FeedBlocks(damaged, 2048)) {
+      if (c.frame_type != kFrameVideo) continue;
+      if (c.payload_length == 0) reported = true;
+      if (found < intact.size() && c.payload == intact[found]) ++found;
+    }
+    EXPECT_EQ(found, intact.size()) << "damage at " << at;
+    EXPECT_EQ(reported, header_hit) << "damage at " << at;
+  }
+}
+
 TEST(Avi, StreamFormatIsClampedToWhatThePlayerCanOpen) {
   struct Case {
     uint32_t rate, align, want_rate, want_bits;

@@ -21,4 +21,5 @@ for f in h264.h264 h264_2m.h264 mpeg4.m4v; do
 done
 ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 clip.avi \
   >clip.avi.count
+ffprobe -v error -select_streams v:0 -show_entries packet=size,pos,flags -of csv=p=0 clip.avi >clip.avi.csv
 touch stamp
