@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QTreeView>
 
 #include "app/AppScreen.h"
 #include "app/LoginDlg.h"
@@ -40,12 +41,32 @@ class ScaledBranchStyle : public QProxyStyle {
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
-    if (element != PE_IndicatorBranch || !(option->state & State_Children)) {
+    if (element != PE_IndicatorBranch) {
       QProxyStyle::drawPrimitive(element, option, painter, widget);
       return;
     }
     const qreal h = 3.0 * scale_;  // half the arrow's size
     const QPointF c = QRectF(option->rect).center();
+    const QRectF r(option->rect);
+    const bool children = option->state & State_Children;
+    // Dotted lines join each entry to its parent and its siblings, from the root on.
+    painter->save();
+    QPen line(QColor(128, 128, 128), std::max<qreal>(1.0, scale_ / 2), Qt::DotLine);
+    painter->setPen(line);
+    const qreal gap = children ? h + scale_ : 0;  // lines stop short of the arrow
+    if (option->state & State_Item) {
+      painter->drawLine(QPointF(c.x() + gap, c.y()), QPointF(r.right(), c.y()));
+      // Nothing above the first entry of the list.
+      const auto* view = qobject_cast<const QTreeView*>(widget);
+      const bool top_level = view && r.left() < view->indentation();
+      if (!top_level || r.top() > 0) painter->drawLine(QPointF(c.x(), r.top()), QPointF(c.x(), c.y() - gap));
+    }
+    if (option->state & State_Sibling) {
+      const qreal from = (option->state & State_Item) ? c.y() + gap : r.top();
+      painter->drawLine(QPointF(c.x(), from), QPointF(c.x(), r.bottom()));
+    }
+    painter->restore();
+    if (!children) return;
     QPolygonF arrow;
     if (option->state & State_Open)
       arrow << c + QPointF(-h, -h / 2) << c + QPointF(h, -h / 2) << c + QPointF(0, h);

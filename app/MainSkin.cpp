@@ -48,6 +48,7 @@ void MainSkin::Create(QWidget* parent) {
     tool_[i] = MakeButton(parent, kVideoId + i, skin::CutBitmap(tool_normal_, cuts[i], density_),
                           skin::CutBitmap(tool_pressed_, cuts[i], density_),
                           skin::Scaled(cuts[i].Width(), scale_), skin::Scaled(cuts[i].Height(), scale_));
+    tool_[i]->SetSeeThrough();  // the words stand on the bottom bar itself
   }
 
   sizes_ = mainwin::PtzSizesFor(scale_);
@@ -133,7 +134,19 @@ void MainSkin::Layout(int width, int height) {
 
 void MainSkin::DrawFrame(QWidget* parent, const QRect& client) {
   if (client != client_) DropCaches();
+  const bool new_frame = frame_.isNull();
   SkinFrame::DrawFrame(parent, client);
+  if (new_frame) {
+    // Bars between the tool-bar words, in the middle of each gap.
+    const skin::ToolBar bar = skin::ToolBarRects(client.width(), client.height(), scale_);
+    const int top = client.height() - metrics_.bottom + skin::Scaled(7, scale_);
+    const int h = skin::Scaled(19, scale_), w = std::max(1, skin::Scaled(1, scale_));
+    QPainter p(&frame_);
+    for (int i = 0; i + 1 < 4; ++i) {
+      const int x = (bar.buttons[i].x + bar.buttons[i].w + bar.buttons[i + 1].x - w) / 2;
+      p.fillRect(QRect(x, top, w, h), QColor(2, 118, 166, 150));
+    }
+  }
   area_ = mainwin::PtzAreaFor(client.height(), metrics_.bottom, sizes_.padHeight());
   frame_area_ = frame_;
   frame_area_.detach();

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
       if (wh.size() == 2) sizes << QSize(wh[0].toInt(), wh[1].toInt());
     }
   }
-  if (sizes.isEmpty()) sizes = {QSize(240, 320), QSize(480, 640), QSize(640, 480)};
+  if (sizes.isEmpty()) sizes = {QSize(240, 320), QSize(480, 640), QSize(1280, 800)};
   QDir().mkpath(out);
 
   core::DeviceSession* session = core::DeviceSession::Instance();
@@ -106,6 +106,10 @@ int main(int argc, char** argv) {
     Pump(2500);
     if (!Save(&main, out + "/main-grid-" + tag + ".png")) status = 1;
     main.ToggleGrid();
+    main.ToggleRecord();  // the mark on the picture
+    Pump(1200);
+    if (!Save(&main, out + "/main-recording-" + tag + ".png")) status = 1;
+    main.ToggleRecord();
     main.close();
     CTarvoApp::Instance().SetMainWindow(nullptr);
     Pump(100);

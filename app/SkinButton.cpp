@@ -13,6 +13,12 @@ SkinButton::SkinButton(int id, QWidget* parent) : QAbstractButton(parent), id_(i
   connect(&timer_, &QTimer::timeout, this, &SkinButton::DropPressedLook);
 }
 
+void SkinButton::SetSeeThrough() {
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  setAttribute(Qt::WA_NoSystemBackground, false);
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
 void SkinButton::SetLooks(const QPixmap& normal, const QPixmap& pressed) {
   normal_ = normal;
   pressed_ = pressed;

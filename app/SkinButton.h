@@ -23,6 +23,8 @@ class SkinButton : public QAbstractButton {
   // Presses outside it are ignored; empty means the whole button.
   void SetHitRect(const skin::Rect& r) { hit_ = r; }
   bool PressedLook() const { return pressed_look_; }
+  // Looks with clear pixels: what lies behind the button shows through them.
+  void SetSeeThrough();
 
  protected:
   void paintEvent(QPaintEvent*) override;

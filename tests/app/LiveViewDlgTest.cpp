@@ -613,3 +613,48 @@ TEST(LiveViewDlg, LogOutStopsAndLogsOut) {
   EXPECT_FALSE(core::DeviceSession::Instance()->LoggedIn());
   EXPECT_TRUE(PumpUntil([&] { return Count(sim, "close") >= 2; }, 5000));
 }
+
+// The tool bar at every scale: the bar runs on under the buttons without an edge, a bar
+// stands between each two words, and the channel list draws lines from its root down.
+TEST(LiveViewDlg, ToolBarWithoutSeamsAndListWithLines) {
+  DevsimProcess sim({"--channels", "2"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  for (QSize size : {QSize(240, 320), QSize(480, 640), QSize(1280, 800), QSize(960, 1280)}) {
+    SCOPED_TRACE(size.width());
+    MainWindow w(sim, size.width(), size.height());
+    w->SwitchMode(ViewMode::Video);
+    Pump(50);
+    const QImage shot = w->grab().toImage();
+    auto diff = [](QRgb a, QRgb b) {
+      return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                       std::abs(qBlue(a) - qBlue(b))});
+    };
+    for (int i = 0; i < 4; ++i) {
+      const QRect b = w->Skin().ToolButton(i)->geometry();
+      for (int y : {b.top() + 1, b.bottom() - 1}) {
+        EXPECT_LE(diff(shot.pixel(b.left() - 1, y), shot.pixel(b.left(), y)), 3) << i << " left, y " << y;
+        EXPECT_LE(diff(shot.pixel(b.right(), y), shot.pixel(b.right() + 1, y)), 3) << i << " right, y " << y;
+      }
+      if (i == 3) break;
+      const QRect next = w->Skin().ToolButton(i + 1)->geometry();
+      int darkest = 255;
+      for (int x = b.right() + 1; x < next.left(); ++x) darkest = std::min(darkest, qGray(shot.pixel(x, b.center().y())));
+      EXPECT_LT(darkest, qGray(shot.pixel(b.right() + 1, b.center().y())) - 20) << "a bar after " << i;
+    }
+    w->ShowChannelList();
+    Pump(50);
+    QTreeWidget* tree = w->ChannelTree();
+    const QImage list = tree->viewport()->grab().toImage();
+    QTreeWidgetItem* dvr = tree->topLevelItem(0)->child(0);
+    const QRect last = tree->visualItemRect(dvr->child(1));
+    // Left of the last channel's icon, on its row: the line that joins it to "DVR".
+    int grey = 0;
+    for (int y = last.center().y() - 2; y <= last.center().y() + 2; ++y) {
+      for (int x = 0; x < last.left(); ++x) {
+        const QRgb p = list.pixel(x, y);
+        grey += qGray(p) < 230 && std::abs(qRed(p) - qBlue(p)) < 10;
+      }
+    }
+    EXPECT_GT(grey, 2);
+  }
+}

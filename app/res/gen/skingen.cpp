@@ -212,9 +212,9 @@ void SmallButton(QPainter& p, bool plus, bool pressed) {
   if (plus) p.drawLine(QPointF(12, 4.5), QPointF(12, 13.5));
 }
 
-// Tool bar words on the bottom bar's gradient, rows lined up with the bar.
+// Tool bar words on a clear ground: the bottom bar shows through the buttons, so no
+// button edge can show against it at any scale.
 void ToolBar(QPainter& p, bool pressed) {
-  p.fillRect(QRectF(0, 0, 240, 32), BottomGradient());
   struct Word {
     qreal x1, x2;
     const char* text;
