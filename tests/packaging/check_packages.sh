@@ -84,7 +84,10 @@ for package in "${!holds[@]}"; do
 done
 [ "$(ls "$out"/*.deb | wc -l)" -eq ${#holds[@]} ] ||
   fail "more packages than expected: $(cd "$out" && ls -- *.deb | tr '\n' ' ')"
-# Each file lies in one package only, the simulator in none of the user's.
+# Each file lies in one package only (dpkg refuses two packages with the same file), the
+# simulator in none of the user's.
+shared=$(for deb in "${debs[@]}"; do dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
+[ -z "$shared" ] || fail "files in more than one package: $shared"
 for package in tarvo tarvo-cli; do
   dpkg-deb -c "$out/${package}_${version}_${arch}.deb" | grep -q 'tarvo-devsim' &&
     fail "$package holds the simulator"
