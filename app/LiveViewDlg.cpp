@@ -213,6 +213,13 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
     sound_ = history.Sound().value_or(settings::SoundChoice{});
   }
   live_view_.SetVolume(sound_.WaveVolume());
+  sound_looks_[0] = skin::LoadBitmap(181, skin_.Density());
+  sound_looks_[1] = skin::LoadBitmap(182, skin_.Density());
+  sound_button_ = new SkinButton(kSoundButtonId, this);
+  sound_button_->setObjectName("control2010");
+  connect(sound_button_, &SkinButton::clicked, this, &CLiveViewDlg::ToggleMute);
+  ShowSoundState();
+  PlaceSoundButton();
 
   AppScreen::Cover(this);
   SwitchMode(mode_);
@@ -270,6 +277,7 @@ void CLiveViewDlg::SwitchMode(ViewMode mode) {
   for (int i = 0; i < 4; ++i) skin_.ToolButton(i)->setVisible(!full);
   skin_.CloseButton()->setVisible(!full);
   skin_.SnapshotButton()->setVisible(!full);
+  if (sound_button_) sound_button_->setVisible(!full);
   if (full) {
     video_->raise();
     if (height() > width()) live_view_.SetRotation(1);
@@ -604,10 +612,25 @@ void CLiveViewDlg::ChangeSound(void (settings::SoundChoice::*change)()) {
   (sound_.*change)();
   live_view_.SetVolume(sound_.WaveVolume());
   ShowBrief(QString::fromStdString(sound_.Text()));
+  ShowSoundState();
   settings::LoginHistory history;
   history.Load();
   history.SetSound(sound_);
   history.Save();  // a file that cannot be written only loses the choice
+}
+
+void CLiveViewDlg::PlaceSoundButton() {
+  // Left of the title bar's other buttons, the close button's size, the same gap.
+  const QRect close = skin_.CloseButton()->geometry();
+  const SkinButton* left = skin_.SnapshotButton() ? skin_.SnapshotButton() : skin_.CloseButton();
+  const int gap = skin::Scaled(4, SkinFrame::ScreenScale());
+  sound_button_->setGeometry(left->x() - close.width() - gap, close.y(), close.width(), close.height());
+}
+
+void CLiveViewDlg::ShowSoundState() {
+  const QPixmap& look = sound_looks_[sound_.muted ? 1 : 0];
+  sound_button_->SetLooks(look, look);
+  sound_button_->setToolTip(QString::fromStdString(sound_.Text()));
 }
 
 void CLiveViewDlg::ToggleMute() { ChangeSound(&settings::SoundChoice::ToggleMute); }
@@ -676,6 +699,7 @@ void CLiveViewDlg::resizeEvent(QResizeEvent* e) {
   skin_.DrawFrame(this, rect());
   Relayout();
   skin_.Layout(width(), height());
+  PlaceSoundButton();
   if (mode_ == ViewMode::FullScreen) live_view_.SetRotation(width() > height() ? 0 : 1);
   update();
 }

@@ -94,6 +94,9 @@ class CLiveViewDlg : public QDialog {
   void VolumeUp();
   void VolumeDown();
   const settings::SoundChoice& Sound() const { return sound_; }
+  // The title bar's sound button, left of the close button: a click mutes or unmutes.
+  static constexpr int kSoundButtonId = 2010;
+  SkinButton* SoundButton() const { return sound_button_; }
 
   // One row per key: the modes (bits of ViewMode values) in which it acts and what it
   // does. Keys not in the table do nothing; none of them ends the program but Ctrl+Q.
@@ -135,6 +138,8 @@ class CLiveViewDlg : public QDialog {
   // A note that the once-a-second update leaves in place for a moment.
   void ShowBrief(const QString& text);
   void ChangeSound(void (settings::SoundChoice::*change)());
+  void ShowSoundState();
+  void PlaceSoundButton();
   void ShowWhatPlays();
   void StopRecording();
   // Where a new snapshot or recording of the playing channel goes; empty without a folder.
@@ -181,6 +186,8 @@ class CLiveViewDlg : public QDialog {
   std::vector<std::unique_ptr<ChannelNode>> nodes_;
   QIcon icons_[3];
   settings::SoundChoice sound_;
+  SkinButton* sound_button_ = nullptr;
+  QPixmap sound_looks_[2];  // on, muted
   uint32_t brief_since_ = 0;
   bool brief_ = false;
   bool said_no_sound_ = false;

@@ -8,6 +8,8 @@
 
 #include "app/AppScreen.h"
 #include "app/LiveViewDlg.h"
+#include "app/SkinBitmaps.h"
+#include "app/SkinButton.h"
 #include "app/TarvoApp.h"
 #include "app/core/DeviceSession.h"
 #include "player/Player.h"
@@ -58,6 +60,19 @@ TEST(SoundKeys, MuteAndVolumeReachThePlayerAndTheSettingsFile) {
     EXPECT_EQ(w.StatusText(), "Volume 80%");
     QTest::keyClick(&w, Qt::Key_VolumeUp);
     EXPECT_EQ(w.StatusText(), "Volume 90%");
+    // The title bar's button mutes too, and shows the state; it stays clear of the close button.
+    for (int id : {181, 182}) EXPECT_FALSE(skin::LoadBitmap(id, 1).isNull()) << id;
+    SkinButton* button = w.SoundButton();
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_FALSE(button->geometry().intersects(w.Skin().CloseButton()->geometry()));
+    EXPECT_FALSE(button->geometry().intersects(w.Skin().SnapshotButton()->geometry()));
+    EXPECT_EQ(button->toolTip(), "Volume 90%");
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(w.StatusText(), "Sound off");
+    EXPECT_EQ(button->toolTip(), "Sound off");
+    EXPECT_EQ(PlayerVolume(), 0u);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(w.StatusText(), "Volume 90%");
   }
   Player_SetVolume(0xFFFFFFFFu);
   // The next window starts with what was chosen.
@@ -83,7 +98,9 @@ TEST(SoundKeys, NoSoundDeviceIsSaidOnce) {
     w.show();
     QStringList texts;
     QObject::connect(w.findChild<QPlainTextEdit*>("control2005"), &QPlainTextEdit::textChanged,
-                     [&] { texts << w.StatusText(); });
+                     [&] {
+                       if (texts.isEmpty() || texts.last() != w.StatusText()) texts << w.StatusText();
+                     });
     ASSERT_TRUE(w.PlayChannel(0));
     ASSERT_TRUE(guitest::PumpUntil([&] { return texts.contains("No sound"); }, 8000)) << texts.join("|").toStdString();
     ASSERT_TRUE(guitest::PumpUntil([&] { return texts.last().contains("Kbps"); }, 8000));

@@ -303,6 +303,35 @@ int main(int argc, char** argv) {
     p.drawPath(plate);
     Cross(p, QRectF(6.5, 4.5, 7, 7), Qt::white, 1.8);
   });
+  // Sound on (181) and off (182), on the close button's plate: a speaker with waves, or
+  // crossed out.
+  for (bool muted : {false, true}) {
+    Save("skin", muted ? "182" : "181", 20, 16, [muted](QPainter& p) {
+      TitleBand(p, 0, 20);
+      QPainterPath plate;
+      plate.addRoundedRect(QRectF(3, 2, 14, 12), 3, 3);
+      p.fillPath(plate, QColor(255, 255, 255, 40));
+      p.setPen(QPen(QColor(255, 255, 255, 110), 0.8));
+      p.drawPath(plate);
+      QPainterPath speaker;
+      speaker.moveTo(5.5, 6.5);
+      speaker.lineTo(7.5, 6.5);
+      speaker.lineTo(10, 4.5);
+      speaker.lineTo(10, 11.5);
+      speaker.lineTo(7.5, 9.5);
+      speaker.lineTo(5.5, 9.5);
+      speaker.closeSubpath();
+      p.fillPath(speaker, Qt::white);
+      if (muted) {
+        Cross(p, QRectF(11.5, 6, 3.5, 4), Qt::white, 1.2);
+      } else {
+        p.setPen(QPen(Qt::white, 1.0, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(8.5, 5.5, 4, 5), -60 * 16, 120 * 16);
+        p.drawArc(QRectF(8, 3.5, 7, 9), -60 * 16, 120 * 16);
+      }
+    });
+  }
   auto border = [](bool left) {
     return [left](QPainter& p) {
       const QColor cols[4] = {QColor(4, 92, 136), QColor(3, 70, 106), QColor(2, 44, 68),
