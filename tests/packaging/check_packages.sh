@@ -97,6 +97,12 @@ zcat "$root/usr/share/doc/tarvo/changelog.gz" | head -1 | grep -qF "tarvo ($vers
 shlibs=$(dpkg-deb --ctrl-tarfile "$out/libvoxdec1_${version}_${arch}.deb" | tar -xOf - ./shlibs)
 [ "$shlibs" = "libvoxdec 1 libvoxdec1 (>= $version)" ] || fail "libvoxdec1 shlibs: '$shlibs'"
 
+# Together they install on this system: apt finds every dependency (a dry run).
+if command -v apt-get >/dev/null; then
+  apt-get install -s -q "${debs[@]}" >"$scratch/apt.log" 2>&1 ||
+    fail "the packages do not install together: $(tail -5 "$scratch/apt.log")"
+fi
+
 echo "== sonames and search paths"
 soname() { objdump -p "$1" | awk '$1 == "SONAME" {print $2}'; }
 [ "$(soname "$root/$lib/libvoxdec.so.1")" = libvoxdec.so.1 ] || fail "libvoxdec soname: $(soname "$root/$lib/libvoxdec.so.1")"
