@@ -347,11 +347,13 @@ QString CLiveViewDlg::MediaPath(const char* xdg_variable, int location, const ch
   return path;
 }
 
-// Paths in the status line begin with ~ for the home folder: shorter, and still exact.
-static QString ShortPath(const QString& path) {
+// The folder of a file, for the status line: the names are long, the line is short, and
+// the newest file there is the one just written. ~ stands for the home folder.
+static QString ShortFolder(const QString& path) {
+  const QString dir = QFileInfo(path).path();
   const QString home = QDir::homePath();
-  if (!home.isEmpty() && home != "/" && path.startsWith(home + "/")) return "~" + path.mid(home.size());
-  return path;
+  if (!home.isEmpty() && home != "/" && dir.startsWith(home + "/")) return "~" + dir.mid(home.size());
+  return dir;
 }
 
 QString CLiveViewDlg::Snapshot() {
@@ -365,7 +367,7 @@ QString CLiveViewDlg::Snapshot() {
     ShowBrief(QStringLiteral("Cannot save the snapshot"));
     return QString();
   }
-  ShowBrief(QStringLiteral("Snapshot saved: ") + ShortPath(path));
+  ShowBrief(QStringLiteral("Snapshot saved in ") + ShortFolder(path));
   return path;
 }
 
@@ -386,7 +388,7 @@ void CLiveViewDlg::ToggleRecord() {
   recording_path_ = path;
   live_view_.SetStreamTap(&core::StreamRecorder::Tap, reinterpret_cast<uintptr_t>(&recorder_));
   video_->SetRecordingMark(true);
-  ShowBrief(QStringLiteral("Recording to ") + ShortPath(path));
+  ShowBrief(QStringLiteral("Recording to ") + ShortFolder(path));
 }
 
 void CLiveViewDlg::StopRecording() {
@@ -395,8 +397,8 @@ void CLiveViewDlg::StopRecording() {
   const bool ok = recorder_.Close();
   video_->SetRecordingMark(false);
   if (shut_down_) return;
-  ShowBrief((ok ? QStringLiteral("Recording saved: ") : QStringLiteral("Recording incomplete: ")) +
-            ShortPath(recording_path_));
+  ShowBrief((ok ? QStringLiteral("Recording saved in ") : QStringLiteral("Recording incomplete in ")) +
+            ShortFolder(recording_path_));
 }
 
 void CLiveViewDlg::ToggleFullScreen() {

@@ -143,6 +143,7 @@ void MainSkin::DrawFrame(QWidget* parent, const QRect& client) {
     const int h = skin::Scaled(19, scale_), w = std::max(1, skin::Scaled(1, scale_));
     QPainter p(&frame_);
     for (int i = 0; i + 1 < 4; ++i) {
+      if (gap_taken_[i]) continue;
       const int x = (bar.buttons[i].x + bar.buttons[i].w + bar.buttons[i + 1].x - w) / 2;
       p.fillRect(QRect(x, top, w, h), QColor(2, 118, 166, 150));
     }

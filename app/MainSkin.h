@@ -25,6 +25,8 @@ class MainSkin : public SkinFrame {
 
   // Shown only in Ptz.
   void ShowPtzControls(bool show);
+  // A control of the window stands in the gap after tool-bar button i: no bar there.
+  void SetGapTaken(int i) { gap_taken_[i] = true; }
   const mainwin::PtzArea& Area() const { return area_; }
   const mainwin::PtzSizes& Sizes() const { return sizes_; }
   SkinButton* ToolButton(int i) const { return tool_[i]; }
@@ -36,6 +38,7 @@ class MainSkin : public SkinFrame {
   QPixmap area_strip_, tool_normal_, tool_pressed_;
   std::array<SkinButton*, 4> tool_{};
   SkinButton* snapshot_ = nullptr;
+  std::array<bool, 3> gap_taken_{};
   std::array<SkinButton*, 10> ptz_{};
   std::array<QLabel*, 3> labels_{};
   mainwin::PtzSizes sizes_;

@@ -107,9 +107,11 @@ void VideoView::paintEvent(QPaintEvent*) {
   PaintPicture(p, LastPicture());
   if (!mark_) return;
   // Over the picture: a red dot and "REC" in the top left corner.
-  const int d = std::max(8, height() / 20);
+  const int d = std::max(8, std::min(width(), height()) / 16);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0, 0, 0, 160));  // readable on any picture
+  p.drawRoundedRect(QRect(d / 4, d / 4, 5 * d + d / 2, d + d / 2), d / 4, d / 4);
   p.setBrush(QColor(230, 20, 20));
   p.drawEllipse(QRect(d / 2, d / 2, d, d));
   QFont f = font();

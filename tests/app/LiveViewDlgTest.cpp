@@ -566,7 +566,7 @@ TEST(LiveViewDlg, SnapshotAndRecordWriteFilesThatReadBack) {
   EXPECT_TRUE(shots[0].startsWith(prefix)) << shots[0].toStdString();
   QImage shot(pictures + "/Tarvo/" + shots[0]);
   EXPECT_EQ(shot.size(), w->Video()->LastPicture().size());
-  EXPECT_TRUE(w->StatusLine().contains(shots[0])) << w->StatusLine().toStdString();
+  EXPECT_TRUE(w->StatusLine().startsWith("Snapshot saved in " + pictures + "/Tarvo")) << w->StatusLine().toStdString();
   QTest::mouseClick(w->Skin().SnapshotButton(), Qt::LeftButton);  // the button in the title bar
   EXPECT_EQ(QDir(pictures + "/Tarvo").entryList({"*.png"}, QDir::Files).size(), 2);
 
@@ -580,7 +580,7 @@ TEST(LiveViewDlg, SnapshotAndRecordWriteFilesThatReadBack) {
   QTest::keyClick(&*w, Qt::Key_R);
   EXPECT_FALSE(w->Recording());
   EXPECT_FALSE(w->Video()->RecordingMark());
-  EXPECT_TRUE(w->StatusLine().startsWith("Recording saved: "));
+  EXPECT_TRUE(w->StatusLine().startsWith("Recording saved in " + videos + "/Tarvo"));
   EXPECT_GT(QFileInfo(path).size(), 10000);
   qunsetenv("XDG_PICTURES_DIR");
   qunsetenv("XDG_VIDEOS_DIR");
@@ -629,14 +629,16 @@ TEST(LiveViewDlg, ToolBarWithoutSeamsAndListWithLines) {
       return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                        std::abs(qBlue(a) - qBlue(b))});
     };
-    for (int i = 0; i < 4; ++i) {
-      const QRect b = w->Skin().ToolButton(i)->geometry();
+    const QRect grid = w->GridButton()->geometry();  // a control of its own in one gap
+    for (int i = 0; i < 5; ++i) {
+      const QRect b = i < 4 ? w->Skin().ToolButton(i)->geometry() : grid;
       for (int y : {b.top() + 1, b.bottom() - 1}) {
         EXPECT_LE(diff(shot.pixel(b.left() - 1, y), shot.pixel(b.left(), y)), 3) << i << " left, y " << y;
         EXPECT_LE(diff(shot.pixel(b.right(), y), shot.pixel(b.right() + 1, y)), 3) << i << " right, y " << y;
       }
-      if (i == 3) break;
+      if (i >= 3) continue;
       const QRect next = w->Skin().ToolButton(i + 1)->geometry();
+      if (grid.left() >= b.right() && grid.right() <= next.left()) continue;
       int darkest = 255;
       for (int x = b.right() + 1; x < next.left(); ++x) darkest = std::min(darkest, qGray(shot.pixel(x, b.center().y())));
       EXPECT_LT(darkest, qGray(shot.pixel(b.right() + 1, b.center().y())) - 20) << "a bar after " << i;
