@@ -151,6 +151,7 @@ class CDevice : public IPacketDevice {
   int32_t AddRef();
   int32_t Release();
   int32_t RefCount() const { return refs_.load(); }
+  bool Initialised() const { return initialised_.load(std::memory_order_acquire); }
   CChannel* GetChannel(int32_t kind, int32_t index);
   void RemoveChannel(CChannel* channel);
 

@@ -38,6 +38,7 @@ int32_t CDeviceConnection::Connect(const char* address, int32_t port, int32_t ti
   lost_.store(false);
   loss_unreported_.store(false);
   loss_reason_.store(kLossClosed);
+  replies_.fetch_and(~kClosed);
   {
     std::lock_guard<std::mutex> guard(client_mutex_);
     client_ = std::move(client);
@@ -56,6 +57,9 @@ int32_t CDeviceConnection::Connect(const char* address, int32_t port, int32_t ti
 
 void CDeviceConnection::Disconnect(uint32_t flush_ms) {
   connected_.store(false);
+  // A login or binding waiting on another thread gives up now.
+  replies_.fetch_or(kClosed);
+  reply_event_.Set();
   // What was queued last (the stop of a pan/tilt/zoom step) still goes out, briefly.
   watch_silence_.store(false);
   {
@@ -126,6 +130,7 @@ bool CDeviceConnection::WaitFor(uint32_t kind, uint32_t timeout_ms) {
   uint32_t start = platform::TickCount();
   for (;;) {
     if (replies_.load() & kind) return true;
+    if (replies_.load() & kClosed) return false;
     uint32_t spent = platform::TickCount() - start;
     if (spent >= timeout_ms) return false;
     if (!reply_event_.Wait(timeout_ms - spent)) return (replies_.load() & kind) != 0;
@@ -139,7 +144,8 @@ int32_t CDeviceConnection::LoginRequest(const char* user, const char* password) 
   reply_event_.Reset();
   replies_.fetch_and(~kGotLoginReply);
   if (SendPacket(BuildLoginRequest(user, password)) != 0) return -1;
-  return WaitFor(kGotLoginReply, kLoginWaitMs) ? 0 : -2;
+  if (WaitFor(kGotLoginReply, kLoginWaitMs)) return 0;
+  return (replies_.load() & kClosed) ? -3 : -2;
 }
 
 void CDeviceConnection::Bind(Packet packet) {
@@ -241,6 +247,8 @@ int32_t CDeviceConnection::OnDisconnect(uint32_t, int) {
   framing_.Reset();
   lost_.store(true);
   watch_silence_.store(false);
+  replies_.fetch_or(kClosed);
+  reply_event_.Set();
   if (LossFn loss = on_loss_.load()) loss(context_.load(), loss_tag_.load(), loss_reason_.load());
   DisconnectFn fn = on_disconnect_.load();
   if (fn)

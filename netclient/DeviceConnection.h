@@ -51,7 +51,8 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   // transport refused it.
   int32_t SendPacket(Packet packet);
 
-  // 0 reply arrived, -1 not sent, -2 no reply in time.
+  // 0 reply arrived, -1 not sent, -2 no reply in time, -3 the connection was closed or
+  // lost while waiting (told at once, not at the end of the wait).
   int32_t LoginRequest(const char* user, const char* password);
   // 1 queued, -1 nothing to send on.
   int32_t ChannelRequest(IPacketDevice& device, int32_t channel, int32_t stream_type,
@@ -100,7 +101,7 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   void OnAliveReply(const uint8_t* bytes, int32_t count) override;
 
  private:
-  enum : uint32_t { kGotLoginReply = 1, kGotBindReply = 2 };
+  enum : uint32_t { kGotLoginReply = 1, kGotBindReply = 2, kClosed = 4 };
   // Waits until a reply of the wanted kind came; a reply of another kind does not count.
   bool WaitFor(uint32_t kind, uint32_t timeout_ms);
   // The keep-alive and late loss report that come before each transport pass.

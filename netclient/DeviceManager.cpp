@@ -155,6 +155,13 @@ void CDeviceManager::RemoveDevice(CDevice* device) {
 
 uint32_t CDeviceManager::LogoutCore(CDevice* device) {
   if (FindDevice(device, false) != 0) return NET_ERROR_INVALID_HANDLE;
+  if (!device->Initialised()) {
+    // A login still under way on another thread: closing its connection ends its wait,
+    // and that thread takes the device out itself.
+    CSectionLock::Guard guard(list_lock_);
+    device->itf->Close(device);
+    return 0;
+  }
   device->SetClosing(true);  // no stream starts on it from here on
   if (real_play_->StopAllOf(device) != 0) {
     device->SetClosing(false);
@@ -238,9 +245,11 @@ NetLoginHandle CDeviceManager::Login(const char* address, int32_t port, const ch
     devices_.push_back(device);
   }
   // The reply comes in on the poll thread, which is why the device is listed already.
-  if (control->LoginRequest(utf8, password) != 0) {
+  int32_t asked = control->LoginRequest(utf8, password);
+  if (asked != 0) {
     RemoveDevice(device);
-    return fail(NET_LOGIN_NO_REPLY);
+    // Closed or reset by the device (or by a clean-up) while waiting: no device there.
+    return fail(asked == -3 ? NET_LOGIN_CONNECT_FAILED : NET_LOGIN_NO_REPLY);
   }
   uint8_t reply[kReplyStoreSize] = {};
   int32_t reply_length = control->Reply(reply, sizeof reply);

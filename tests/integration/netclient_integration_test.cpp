@@ -180,6 +180,23 @@ TEST(NetClientLogin, NoReplyGivesUpAfterTenSeconds) {
   EXPECT_TRUE(sim.WaitForLog(devsim_test::EventNamed("close"), 3000));
 }
 
+TEST(NetClientLogin, AConnectionEndedDuringTheLoginIsToldAtOnce) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    std::vector<std::string> args = {"--no-login-reply", "--drop-control-after", "0.3"};
+    if (reset) args.push_back("--drop-by-reset");
+    DevsimProcess sim(args);
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    int32_t result = -1;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Login(sim, nullptr, &result), 0u);
+    auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result, NET_LOGIN_CONNECT_FAILED);
+    EXPECT_EQ(NetClient_GetLastError(), 0x8000006Bu);
+    EXPECT_LT(spent, std::chrono::milliseconds(5000)) << "not the ten seconds of a silent device";
+  }
+}
+
 TEST(NetClientLogin, ConnectFailuresAndArguments) {
   int32_t result = -1;
   EXPECT_EQ(NetClient_Login("127.0.0.1", devsim_test::UnusedLocalPort(), "admin", "pelvo",

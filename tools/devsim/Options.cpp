@@ -1,5 +1,7 @@
 #include "tools/devsim/Options.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -12,7 +14,9 @@ A networked video recorder on 127.0.0.1 for Tarvo's tests and demos.
 
 Device:
   --port N              listening port (default 37777; 0 picks a free one). The first line
-                        printed is "listening on 127.0.0.1:PORT".
+                        printed is "listening on ADDRESS:PORT".
+  --listen ADDRESS      dotted IPv4 address to listen on (default 127.0.0.1), e.g. one that
+                        exists only inside a test's network namespace
   --channels N          video channels (default 4, at most 255)
   --type-code C         device type code in the login reply (default 0)
   --family-name TEXT    family name sent in the reply body with type code 255
@@ -47,13 +51,15 @@ Content (defaults for every channel; channels count from 1):
   --raw-port N          also serve channel --raw-channel's video alone, raw (H.264 Annex B
                         or MPEG-4 elementary stream), to every connection on this port,
                         paced like the channel; 0 picks a free one. Prints
-                        "raw video on 127.0.0.1:PORT" after the first line
+                        "raw video on ADDRESS:PORT" after the first line
   --raw-channel CH      the channel of --raw-port (default 1)
 
 Faults (seconds count from the login or the binding of a connection):
   --drop-control-after S   close control connections after S seconds
   --drop-media-after S     close media connections after S seconds
   --stall-after S          stop reading and writing after S seconds, keeping the socket
+  --drop-by-reset          the drops above reset the connection instead of closing it
+                           (--no-login-reply with --drop-control-after: during the login)
   --garbage-rate P         replace that fraction (0..1) of media bytes with random ones
   --inject ROLE:KIND:S     send one unexpected packet on every control or media (ROLE)
                            connection S seconds in; KIND oversize (body length above the
@@ -249,6 +255,10 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
       config->ack_keepalive = true;
       continue;
     }
+    if (flag("--drop-by-reset")) {
+      config->drop_by_reset = true;
+      continue;
+    }
     if (opt.rfind("--", 0) != 0) {
       *error = "unexpected argument: " + opt;
       return false;
@@ -312,6 +322,10 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
         return bad();
       config->chunk_min = uint32_t(lo);
       config->chunk_max = uint32_t(hi);
+    } else if (flag("--listen")) {
+      in_addr parsed{};
+      if (inet_pton(AF_INET, val.c_str(), &parsed) != 1) return bad();
+      config->listen_address = val;
     } else if (flag("--drop-control-after")) {
       if (!ToSeconds(val, &config->drop_control_after)) return bad();
     } else if (flag("--drop-media-after")) {

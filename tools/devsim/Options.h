@@ -55,6 +55,8 @@ struct Config {
   // Login reply bytes 1, 3, 11, 28 and 31 (index = offset).
   uint8_t reply_byte[32] = {};
   bool no_login_reply = false;
+  bool drop_by_reset = false;          // the drops above end with a reset, not a close
+  std::string listen_address = "127.0.0.1";  // dotted IPv4 the listeners bind to
   bool ack_keepalive = false;
   std::vector<ChannelSettings> channel;  // index = 0-based channel
   uint32_t chunk_min = 0;                // 0: whole frames

@@ -34,8 +34,8 @@ void Wipe(std::string* s) {
   s->clear();
 }
 
-// A non-blocking listener on 127.0.0.1; -1 with a message on failure.
-int OpenListener(uint16_t port, uint16_t* bound, std::string* error) {
+// A non-blocking listener on a dotted IPv4 address; -1 with a message on failure.
+int OpenListener(const std::string& address, uint16_t port, uint16_t* bound, std::string* error) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = std::string("socket: ") + std::strerror(errno);
@@ -45,10 +45,10 @@ int OpenListener(uint16_t port, uint16_t* bound, std::string* error) {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-    *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    *error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
     ::close(fd);
     return -1;
   }
@@ -74,10 +74,10 @@ Server::~Server() {
 }
 
 bool Server::Listen(std::string* error) {
-  listen_fd_ = OpenListener(config_.port, &port_, error);
+  listen_fd_ = OpenListener(config_.listen_address, config_.port, &port_, error);
   if (listen_fd_ < 0) return false;
   if (config_.raw) {
-    raw_fd_ = OpenListener(config_.raw_port, &raw_port_, error);
+    raw_fd_ = OpenListener(config_.listen_address, config_.raw_port, &raw_port_, error);
     if (raw_fd_ < 0) return false;
   }
   return true;
@@ -269,6 +269,10 @@ void Server::Close(Connection& c, const char* why) {
   c.closing = true;
   StopFeed(c, why);
   Event(&c, "close", JsonLine().Str("reason", why));
+  if (c.fd >= 0 && config_.drop_by_reset && std::strcmp(why, "dropped by fault") == 0) {
+    linger reset{1, 0};  // a close with nothing lingering sends a reset
+    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
   if (c.fd >= 0) ::close(c.fd);
   c.fd = -1;
   if (c.role == Role::kControl && c.login_id) {

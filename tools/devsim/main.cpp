@@ -69,8 +69,9 @@ int main(int argc, char** argv) {
     std::printf("tarvo-devsim: %s\n", error.c_str());
     return 1;
   }
-  std::printf("listening on 127.0.0.1:%u\n", unsigned(server.port()));
-  if (config.raw) std::printf("raw video on 127.0.0.1:%u\n", unsigned(server.raw_port()));
+  std::printf("listening on %s:%u\n", config.listen_address.c_str(), unsigned(server.port()));
+  if (config.raw)
+    std::printf("raw video on %s:%u\n", config.listen_address.c_str(), unsigned(server.raw_port()));
   std::fflush(stdout);
   log.Write("ev", 0,
             devsim::JsonLine()
