@@ -7,6 +7,8 @@
 #include "app/core/DeviceSession.h"
 #include "app/core/Disconnect.h"
 #include "app/core/LiveView.h"
+#include "app/core/LoginRetry.h"
+#include "app/core/LoginTask.h"
 #include "app/core/StatusText.h"
 #include "cli/PresentTrace.h"
 #include "cli/Runtime.h"
@@ -68,11 +70,23 @@ class Session {
   core::DeviceSession* operator->() const { return session_; }
   explicit operator bool() const { return session_ != nullptr; }
 
-  // 0, or the login's result with its message already told.
-  int32_t Login(const Options& o, const std::string& password, bool quiet = false) {
-    const int32_t result = session_->Login(o.host.c_str(), o.port, o.user.c_str(), password.c_str());
-    if (result != 0 && !quiet) Complain(core::LoginResultMessage(result));
-    return result;
+  // 0, or the login's result with its message already told, or kInterrupted. The login
+  // runs on a thread of its own so that Ctrl-C ends the wait for it at once.
+  static constexpr int32_t kInterrupted = -1000;
+  int32_t Login(const Options& o, const std::string& password) {
+    core::LoginTask task;
+    task.Start(o.host, o.port, o.user, password, [] { Wake(); });
+    core::LoginTask::Outcome outcome;
+    while (!task.Take(&outcome)) {
+      if (StopRequested()) return kInterrupted;
+      WaitUntil(Clock::now() + std::chrono::seconds(1));
+    }
+    if (outcome.result != 0) {
+      Complain(core::LoginResultMessage(outcome.result));
+      return outcome.result;
+    }
+    session_->Adopt(outcome.login, outcome.info);
+    return 0;
   }
 
  private:
@@ -80,18 +94,29 @@ class Session {
 };
 
 bool CheckChannel(const Options& o, const Session& s) {
-  if (o.channel <= s->ChannelCount()) return true;
-  Complain("the device has " + std::to_string(s->ChannelCount()) + " channels; there is no channel " +
-           std::to_string(o.channel));
+  if (s->Playable(o.channel - 1)) return true;
+  if (o.channel <= s->ChannelCount()) {
+    Complain("no such channel: channel " + std::to_string(o.channel) + " of " +
+             std::to_string(s->ChannelCount()) + " has no live stream (the first " +
+             std::to_string(NET_MAX_STREAM_CHANNELS) + " have)");
+  } else {
+    Complain("no such channel: the device has " + std::to_string(s->ChannelCount()) +
+             " channels; there is no channel " + std::to_string(o.channel));
+  }
   return false;
 }
+
+// The exit code of a login that did not succeed.
+int LoginExit(int32_t result) { return result == Session::kInterrupted ? kExitOk : kExitLoginFailed; }
+
+void WakeOnNotice(uintptr_t) { Wake(); }
 
 }  // namespace
 
 int RunInfo(const Options& o, const std::string& password) {
   Session s;
   if (!s) return kExitFailed;
-  if (s.Login(o, password) != 0) return kExitLoginFailed;
+  if (int32_t r = s.Login(o, password)) return LoginExit(r);
   char family[128] = "";
   if (!NetClient_GetDeviceFamily(s->LoginHandle(), family, sizeof family)) family[0] = '\0';
   std::printf("type index: %d\nchannels: %d\nfamily: %s\n", s->TypeIndex(), s->ChannelCount(),
@@ -103,7 +128,7 @@ int RunInfo(const Options& o, const std::string& password) {
 int RunPtz(const Options& o, const std::string& password) {
   Session s;
   if (!s) return kExitFailed;
-  if (s.Login(o, password) != 0) return kExitLoginFailed;
+  if (int32_t r = s.Login(o, password)) return LoginExit(r);
   if (!CheckChannel(o, s)) return kExitFailed;
   s->SetChannel(o.channel - 1);
   for (int32_t i = 0; i < o.steps && !StopRequested(); ++i) s->PtzStep(o.ptz_command);
@@ -114,7 +139,8 @@ int RunWatch(const Options& o, const std::string& password) {
   DisconnectQueue queue;
   Session s(&queue);
   if (!s) return kExitFailed;
-  if (s.Login(o, password) != 0) return kExitLoginFailed;
+  s->SetStreamLostNotice(&WakeOnNotice, 0);
+  if (int32_t r = s.Login(o, password)) return LoginExit(r);
   if (!CheckChannel(o, s)) return kExitFailed;
 
   Recorder recorder;
@@ -141,49 +167,67 @@ int RunWatch(const Options& o, const std::string& password) {
       Complain("the player cannot open its picture");
       return kExitFailed;
     }
+    if (!view.StreamOpen()) {
+      Complain("channel " + std::to_string(o.channel) + " cannot be opened");
+      view.Stop();
+      return kExitFailed;
+    }
     Say(core::kTextBuffering);
 
+    // Playing; or the login is lost and the next attempt waits for retry_at; or an attempt
+    // runs on its own thread, so that Ctrl-C is heard at once in every state.
+    enum class State { kPlaying, kWaiting, kLoggingIn } state = State::kPlaying;
+    core::ReconnectBackoff backoff;
+    core::LoginTask task;
+    Clock::time_point retry_at{};
+    bool told = false;  // the first attempt is silent; a failed one is told every second
     const Clock::time_point end = EndAfter(o.seconds);
     Clock::time_point next_tick = Clock::now() + std::chrono::seconds(1);
-    bool relogin_needed = false;
-    Clock::time_point retry_at{};
-    auto pause = std::chrono::seconds(1);
 
-    // The silent re-login: true when the channel plays again.
-    auto relogin = [&] {
-      if (s.Login(o, password, true) != 0) return false;
-      relogin_needed = false;
-      pause = std::chrono::seconds(1);
-      start();
-      Say(core::kTextBuffering);
-      return true;
+    auto lost = [&] {
+      view.Stop();
+      s->Logout();
+      state = State::kWaiting;
+      retry_at = Clock::now();  // the first attempt at once, silently
+      told = false;
     };
 
     while (!StopRequested() && Clock::now() < end) {
-      WaitUntil(std::min(next_tick, end));
+      Clock::time_point wake = std::min(next_tick, end);
+      if (state == State::kWaiting) wake = std::min(wake, retry_at);
+      WaitUntil(wake);
       if (StopRequested()) break;
-      if (queue.Take() && !relogin_needed) {
-        relogin_needed = true;
-        view.Stop();
-        s->Logout();
-        if (!relogin()) {
-          Say(core::kTextDisconnected);
-          retry_at = Clock::now() + pause;
+      if (queue.Take() && state == State::kPlaying) lost();
+      if (state == State::kPlaying) {
+        const core::LiveView::Healing h = view.Heal();
+        if (h == core::LiveView::Healing::kNeedLogin) lost();
+        if (h == core::LiveView::Healing::kRestarted) Say(core::kTextBuffering);
+      }
+      if (state == State::kWaiting && Clock::now() >= retry_at) {
+        task.Start(o.host, o.port, o.user, password, [] { Wake(); });
+        state = State::kLoggingIn;
+      }
+      core::LoginTask::Outcome outcome;
+      if (state == State::kLoggingIn && task.Take(&outcome)) {
+        if (outcome.result == 0) {
+          s->Adopt(outcome.login, outcome.info);
+          backoff.Reset();
+          start();
+          state = State::kPlaying;
+          Say(core::kTextBuffering);
+        } else {
+          retry_at = Clock::now() + std::chrono::seconds(backoff.Next());
+          state = State::kWaiting;
+          if (!told) Say(core::kTextDisconnected);
+          told = true;
         }
-        next_tick = Clock::now() + std::chrono::seconds(1);
-        continue;
       }
       const Clock::time_point now = Clock::now();
       if (now < next_tick) continue;
       next_tick += std::chrono::seconds(1);
       if (next_tick < now) next_tick = now + std::chrono::seconds(1);
-      if (relogin_needed) {
-        if (now >= retry_at && relogin()) continue;
-        if (now >= retry_at) {
-          pause = std::min<std::chrono::seconds>(pause * 2, std::chrono::seconds(30));
-          retry_at = Clock::now() + pause;
-        }
-        Say(core::kTextDisconnected);
+      if (state != State::kPlaying) {
+        if (told) Say(core::kTextDisconnected);
         continue;
       }
       const int32_t rate = view.BitRateKbps();
@@ -192,7 +236,8 @@ int RunWatch(const Options& o, const std::string& password) {
       const core::StatusDecision d = core::DecideStatus(core::ViewMode::Video, rate, status, fps);
       if (d.show) Say(d.text);
     }
-    if (!relogin_needed) view.Stop();
+    task.Abandon();
+    if (state == State::kPlaying) view.Stop();
   }
   if (!recorder.Close()) {
     Complain("writing " + o.record + " failed");

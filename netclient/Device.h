@@ -9,6 +9,7 @@
 
 #include "netclient/DeviceConnection.h"
 #include "netclient/DeviceInfo.h"
+#include "netclient/NetClient.h"
 #include "netclient/PollWake.h"
 #include "transport/RefCount.h"
 
@@ -18,7 +19,7 @@ class CRealPlayChannel;
 
 constexpr int32_t kKindRealPlay = 1;
 constexpr int32_t kKindPtz = 7;
-constexpr int32_t kMediaSlots = 64;
+constexpr int32_t kMediaSlots = NET_MAX_STREAM_CHANNELS;
 
 // Delivers a live stream's piece to whoever started it: (object, bytes, count, 0, user).
 using RealDataFunction = int32_t (*)(CRealPlayChannel* object, const uint8_t* bytes,

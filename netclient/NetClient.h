@@ -68,7 +68,9 @@ NetLoginHandle NetClient_Login(const char* address, int32_t port, const char* us
                                int32_t* login_result);
 int32_t NetClient_Logout(NetLoginHandle login);
 
-// channel counts from 0.
+// channel counts from 0; a device's channels from 64 on have no live stream, whatever
+// channel count it claims.
+enum : int32_t { NET_MAX_STREAM_CHANNELS = 64 };
 NetRealPlayHandle NetClient_StartRealPlay(NetLoginHandle login, int32_t channel, int32_t unused);
 int32_t NetClient_StopRealPlay(NetRealPlayHandle real_play);
 int32_t NetClient_SetRealDataCallback(NetRealPlayHandle real_play, NetRealDataCallback callback,

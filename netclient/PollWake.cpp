@@ -25,10 +25,13 @@ void CPollWake::Wake() {
 }
 
 void CPollWake::Drain() {
-  pending_.store(false);
+  // Read first: a wake between the two is then either read here or written after the
+  // flag is cleared. The other order could leave the flag set with nothing to read,
+  // and every later wake would be skipped.
   uint64_t count = 0;
   ssize_t ignored = read(fd_, &count, sizeof count);
   (void)ignored;
+  pending_.store(false);
 }
 
 void PollSet::Begin(int wake_fd) {

@@ -62,9 +62,10 @@ NetRealPlayHandle CRealPlayManager::Start(CDevice* device, int32_t channel) {
   }
   {
     // A logout marks the device before it stops the login's streams under this lock, so
-    // a record appended here is either seen by that stop or not appended at all.
+    // a record appended here is either seen by that stop or not appended at all. (No
+    // device list lookup here: a logout from a callback holds that lock before this one.)
     CSectionLock::Guard guard(real_play_lock_);
-    if (!device->Closing() && manager_->FindDevice(device, false) == 0) {
+    if (!device->Closing()) {
       records_.push_back(std::move(record));
       return reinterpret_cast<NetRealPlayHandle>(stream);
     }

@@ -46,22 +46,34 @@ int32_t DeviceSession::Init(NetDisconnectCallback on_disconnect, uintptr_t conte
   return result;
 }
 
+int32_t LoginDevice(const char* address, int32_t port, const char* user, const char* password,
+                    NetLoginHandle* login, NetDeviceInfo* info) {
+  *info = NetDeviceInfo{};
+  int32_t result = 0;
+  *login = NetClient_Login(address, port, user, password, info, &result);
+  if (!*login && result == 2) {
+    const std::string altered = AlteredUserName(user ? user : "");
+    *info = NetDeviceInfo{};
+    result = 0;
+    *login = NetClient_Login(address, port, altered.c_str(), password, info, &result);
+  }
+  if (!*login) return result != 0 ? result : -1;
+  return 0;
+}
+
 int32_t DeviceSession::Login(const char* address, int32_t port, const char* user,
                              const char* password) {
   NetDeviceInfo info{};
-  int32_t result = 0;
-  NetLoginHandle login = NetClient_Login(address, port, user, password, &info, &result);
-  if (!login && result == 2) {
-    const std::string altered = AlteredUserName(user ? user : "");
-    info = NetDeviceInfo{};
-    result = 0;
-    login = NetClient_Login(address, port, altered.c_str(), password, &info, &result);
-  }
-  if (!login) return result != 0 ? result : -1;
+  NetLoginHandle login = 0;
+  const int32_t result = LoginDevice(address, port, user, password, &login, &info);
+  if (result == 0) Adopt(login, info);
+  return result;
+}
+
+void DeviceSession::Adopt(NetLoginHandle login, const NetDeviceInfo& info) {
   login_ = login;
   channel_count_ = info.channelCount;
   type_index_ = info.typeIndex;
-  return 0;
 }
 
 void DeviceSession::Logout() {
@@ -75,12 +87,34 @@ bool DeviceSession::StartStream(int32_t channel) {
   if (!stream) return false;
   channel_ = channel;
   stream_ = stream;
+  stream_lost_.store(false);
+  live_stream_.store(stream);
   NetClient_SetRealDataCallback(stream, &DeviceSession::OnRealData,
                                 reinterpret_cast<uintptr_t>(this));
+  NetClient_SetStreamLostCallback(stream, &DeviceSession::OnStreamLost,
+                                  reinterpret_cast<uintptr_t>(this));
   return true;
 }
 
-void DeviceSession::StopStream() { NetClient_StopRealPlay(stream_); }
+void DeviceSession::StopStream() {
+  live_stream_.store(0);
+  stream_lost_.store(false);
+  NetClient_StopRealPlay(stream_);
+}
+
+void DeviceSession::SetStreamLostNotice(void (*notice)(uintptr_t), uintptr_t context) {
+  std::lock_guard<std::mutex> lock(notice_mutex_);
+  notice_ = notice;
+  notice_context_ = context;
+}
+
+void DeviceSession::OnStreamLost(NetRealPlayHandle real_play, int32_t, uintptr_t user) {
+  auto* self = reinterpret_cast<DeviceSession*>(user);
+  if (!self || real_play != self->live_stream_.load()) return;
+  self->stream_lost_.store(true);
+  std::lock_guard<std::mutex> lock(self->notice_mutex_);
+  if (self->notice_) self->notice_(self->notice_context_);
+}
 
 void DeviceSession::SetStreamSink(StreamSink sink, uintptr_t context) {
   std::lock_guard<std::mutex> lock(sink_mutex_);

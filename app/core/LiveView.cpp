@@ -16,15 +16,30 @@ LiveView::~LiveView() {
 bool LiveView::Start(int32_t channel, platform::VideoWindow* window) {
   Player_EnableAudio(sound_ ? 1 : 0);
   if (Player_Play(window) != 0) return false;
+  channel_ = channel;
+  got_bytes_ = false;
+  stream_open_ = false;
   if (DeviceSession* session = DeviceSession::Current()) {
     session->SetStreamSink(&LiveView::OnStreamData, reinterpret_cast<uintptr_t>(this));
-    session->StartStream(channel);
+    stream_open_ = session->StartStream(channel);
   }
   byte_count_ = 0;
   return true;
 }
 
+LiveView::Healing LiveView::Heal() {
+  DeviceSession* session = DeviceSession::Current();
+  if (!session || channel_ < 0 || !session->TakeStreamLost()) return Healing::kFine;
+  session->StopStream();
+  // Lost again before anything came: the device takes connections but serves nothing.
+  if (!got_bytes_.exchange(false)) return Healing::kNeedLogin;
+  stream_open_ = session->StartStream(channel_);
+  return stream_open_ ? Healing::kRestarted : Healing::kNeedLogin;
+}
+
 void LiveView::Stop() {
+  channel_ = -1;
+  stream_open_ = false;
   if (DeviceSession* session = DeviceSession::Current()) session->StopStream();
   Player_Stop();
   average_.Restart();
@@ -36,6 +51,7 @@ void LiveView::OnStreamData(const uint8_t* bytes, uint32_t length, uintptr_t con
   auto* self = reinterpret_cast<LiveView*>(context);
   if (!self) return;
   Player_InputData(bytes, length);
+  self->got_bytes_.store(true, std::memory_order_relaxed);
   self->byte_count_.fetch_add(static_cast<int32_t>(length), std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(self->tap_mutex_);
   if (self->tap_) self->tap_(bytes, length, self->tap_context_);

@@ -28,6 +28,21 @@ class LiveView {
   void Stop();
   // The stream ended (a file played out): its last picture is completed and shown.
   void EndOfInput();
+  // True when Start opened the device's stream (false: no login, or the channel cannot be
+  // opened).
+  bool StreamOpen() const { return stream_open_; }
+
+  // What Heal did about the device's stream.
+  enum class Healing {
+    kFine,       // playing, or nothing to do
+    kRestarted,  // it was lost and is opened again
+    kNeedLogin,  // lost and cannot be opened again, or lost again before a single byte
+                 // came: only a new login can help
+  };
+  // Call when told that the stream was lost, and once a second: a lost stream is opened
+  // again on the same channel while the player goes on.
+  Healing Heal();
+
   // Whether Start turns the sound on (the default) or leaves it off.
   void SetSoundEnabled(bool enabled) { sound_ = enabled; }
 
@@ -49,6 +64,9 @@ class LiveView {
 
  private:
   std::atomic<int32_t> byte_count_{0};
+  std::atomic<bool> got_bytes_{false};  // since the stream was opened last
+  int32_t channel_ = -1;                // -1: stopped
+  bool stream_open_ = false;
   bool sound_ = true;
   BitRateAverage average_;
   std::mutex tap_mutex_;  // guards tap_ and tap_context_ against the poll thread

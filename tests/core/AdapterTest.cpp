@@ -108,8 +108,8 @@ TEST_F(Adapters, LiveViewStartsPlayerThenStreamAndStopsBoth) {
     view.Stop();
   }
   EXPECT_EQ(fake::Ops(), (Ops{"Player_Init", "Player_EnableAudio", "Player_Play", "StartRealPlay",
-                              "SetRealDataCallback", "StopRealPlay", "Player_Stop",
-                              "Player_Cleanup"}));
+                              "SetRealDataCallback", "SetStreamLostCallback", "StopRealPlay",
+                              "Player_Stop", "Player_Cleanup"}));
   EXPECT_EQ(fake::calls[3].b, 1);
 
   fake::calls.clear();
@@ -152,6 +152,44 @@ TEST_F(Adapters, StreamBytesReachPlayerTapAndBitRate) {
   const size_t before = fake::player_bytes.size();
   deliver();
   EXPECT_EQ(fake::player_bytes.size(), before);
+}
+
+TEST_F(Adapters, LiveViewOpensALostStreamAgainOrAsksForALogin) {
+  DeviceSession* s = DeviceSession::Instance();
+  fake::login_replies = {{0x100, 0, 4}};
+  ASSERT_EQ(s->Login("h", 1, "u", "p"), 0);
+  int notices = 0;
+  s->SetStreamLostNotice([](uintptr_t n) { ++*reinterpret_cast<int*>(n); },
+                         reinterpret_cast<uintptr_t>(&notices));
+  const uint8_t piece[16] = {};
+  auto deliver = [&] {
+    fake::data_callback(fake::next_stream, 0, piece, sizeof piece, fake::data_user);
+  };
+  auto lose = [](NetRealPlayHandle h) { fake::lost_callback(h, NET_STREAM_CLOSED, fake::lost_user); };
+  LiveView view;
+  ASSERT_TRUE(view.Start(2, nullptr));
+  ASSERT_TRUE(view.StreamOpen());
+  EXPECT_EQ(view.Heal(), LiveView::Healing::kFine) << "nothing lost";
+
+  deliver();
+  const NetRealPlayHandle first = fake::next_stream;
+  lose(first);
+  EXPECT_EQ(notices, 1);
+  fake::calls.clear();
+  fake::next_stream = 0x5001;
+  EXPECT_EQ(view.Heal(), LiveView::Healing::kRestarted);
+  ASSERT_EQ(fake::Ops(), (Ops{"StopRealPlay", "StartRealPlay", "SetRealDataCallback",
+                              "SetStreamLostCallback"}));
+  EXPECT_EQ(fake::calls[0].a, static_cast<int32_t>(first));
+  EXPECT_EQ(fake::calls[1].b, 2) << "the same channel";
+  EXPECT_EQ(view.Heal(), LiveView::Healing::kFine) << "told once";
+
+  lose(first);  // a late notice of the stream already replaced
+  EXPECT_EQ(view.Heal(), LiveView::Healing::kFine);
+  lose(fake::next_stream);  // lost again before a byte came: only a login helps
+  EXPECT_EQ(view.Heal(), LiveView::Healing::kNeedLogin);
+  view.Stop();
+  s->SetStreamLostNotice(nullptr, 0);
 }
 
 TEST_F(Adapters, DisconnectNoticeReachesItsHost) {

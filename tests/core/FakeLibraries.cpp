@@ -9,6 +9,8 @@ std::deque<LoginReply> login_replies;
 NetRealPlayHandle next_stream = 0;
 NetRealDataCallback data_callback = nullptr;
 uintptr_t data_user = 0;
+NetStreamLostCallback lost_callback = nullptr;
+uintptr_t lost_user = 0;
 int32_t play_result = 0;
 std::vector<uint8_t> player_bytes;
 
@@ -18,6 +20,8 @@ void Reset() {
   next_stream = 0x5000;
   data_callback = nullptr;
   data_user = 0;
+  lost_callback = nullptr;
+  lost_user = 0;
   play_result = 0;
   player_bytes.clear();
 }
@@ -76,6 +80,13 @@ int32_t NetClient_SetRealDataCallback(NetRealPlayHandle real_play, NetRealDataCa
   Rec("SetRealDataCallback", "", static_cast<int32_t>(real_play));
   fake::data_callback = cb;
   fake::data_user = user;
+  return 1;
+}
+int32_t NetClient_SetStreamLostCallback(NetRealPlayHandle real_play, NetStreamLostCallback cb,
+                                        uintptr_t user) {
+  Rec("SetStreamLostCallback", "", static_cast<int32_t>(real_play));
+  fake::lost_callback = cb;
+  fake::lost_user = user;
   return 1;
 }
 int32_t NetClient_PTZControl(NetLoginHandle login, int32_t channel, int32_t command,

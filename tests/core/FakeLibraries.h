@@ -28,6 +28,8 @@ extern std::deque<LoginReply> login_replies;  // consumed one per NetClient_Logi
 extern NetRealPlayHandle next_stream;
 extern NetRealDataCallback data_callback;
 extern uintptr_t data_user;
+extern NetStreamLostCallback lost_callback;
+extern uintptr_t lost_user;
 extern int32_t play_result;
 extern std::vector<uint8_t> player_bytes;
 

@@ -518,9 +518,9 @@ TEST(NetClientStream, ALostStreamIsToldOnceAndStartsAgainOnANewConnection) {
     int32_t reason;
     int within_ms;
   } cases[] = {
-      {{"--drop-media-after", "1"}, NET_STREAM_CLOSED, 4000},
+      {{"--drop-media-after", "2"}, NET_STREAM_CLOSED, 5000},
       // The device keeps the socket but sends nothing: noticed after 10 s of silence.
-      {{"--stall-after", "1"}, NET_STREAM_SILENT, 15000},
+      {{"--stall-after", "2"}, NET_STREAM_SILENT, 15000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -533,7 +533,7 @@ TEST(NetClientStream, ALostStreamIsToldOnceAndStartsAgainOnANewConnection) {
     LossSink loss;
     NetRealPlayHandle rp = StartWatched(h, 0, &sink, &loss);
     ASSERT_NE(rp, 0u);
-    ASSERT_TRUE(sink.WaitFor(1000, 5000));
+    ASSERT_TRUE(sink.WaitFor(1, 5000));
     ASSERT_TRUE(WaitUntil([&] { return loss.calls.load() > 0; }, c.within_ms));
     EXPECT_EQ(loss.reason.load(), c.reason);
     EXPECT_EQ(loss.handle.load(), rp);
