@@ -1,8 +1,8 @@
 #include "player/stream/ProgramStreamSplitter.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "player/stream/Mpeg4Splitter.h"
 
 namespace {
 
@@ -21,8 +21,19 @@ enum : uint32_t {
 
 }  // namespace
 
+// Largest payload of one packet.
+constexpr uint32_t kMaxPacketPayload = 65535;
+
+bool StartsWithStartCode(const FrameInfo* f) {
+  return f->payload_length >= 3 && f->payload[0] == 0 && f->payload[1] == 0 && f->payload[2] == 1;
+}
+
 ProgramStreamSplitter::ProgramStreamSplitter(uint8_t* area, uint32_t area_size)
-    : FrameSplitter(area, area_size - kAssemblyBytes), assembly_(area + area_size - kAssemblyBytes) {}
+    : FrameSplitter(area, area_size - kAssemblyBytes),
+      assembly_(area + area_size - kAssemblyBytes),
+      inner_(assembly_, kAssemblyBytes, Mpeg4Splitter::kRaw) {
+  held_bytes_.resize(kMaxPacketPayload);
+}
 
 HeaderResult ProgramStreamSplitter::ParseHeader() {
   const uint8_t* frame = scan_ - 4;
@@ -73,10 +84,40 @@ HeaderResult ProgramStreamSplitter::ParsePacket(const uint8_t* frame, uint32_t o
   f->total_length = offset + 6 + length;
   f->extra1 = 0;
   if ((q[6] & 0xC0) != 0x80) {
-    // Not an MPEG-2 packet header: nothing the player can use.
-    f->frame_type = kFrameOther;
-    f->payload = q;
-    f->payload_length = 6 + length;
+    // An MPEG-1 packet header: stuffing, a buffer size, time stamps.
+    uint32_t i = 6;
+    const uint32_t end = 6 + length;
+    auto at = [&](uint32_t k) -> int { return offset + k < have ? q[k] : -1; };
+    while (i < end && i < 6 + 16 && at(i) == 0xFF) ++i;
+    if (at(i) < 0) return HeaderResult::kShort;
+    if ((at(i) & 0xC0) == 0x40) i += 2;
+    if (at(i) < 0) return HeaderResult::kShort;
+    const int marker = at(i);
+    uint32_t stamps = 0;
+    if ((marker & 0xF0) == 0x20) stamps = 5;
+    else if ((marker & 0xF0) == 0x30) stamps = 10;
+    else if (marker == 0x0F) stamps = 1;
+    if (!stamps || i + stamps > end || (q[3] != 0xE0 && q[3] != 0xC0)) {
+      // Nothing the player can use.
+      f->frame_type = kFrameOther;
+      f->payload = q;
+      f->payload_length = 6 + length;
+    } else {
+      i += stamps;
+      f->payload = q + i;
+      f->payload_length = end - i;
+      if (q[3] == 0xE0) {
+        f->frame_type = kFrameVideo;
+        f->video_kind = key ? kVideoKey : kVideoPredicted;
+        f->codec = kCodecMpeg4;
+      } else {
+        f->frame_type = kFrameAudio;
+        f->codec = kAudioMpegAudio;
+        f->bits_per_sample = 16;
+        f->channels = 1;
+        f->sample_rate = f->payload_length == 288 ? 32000 : 16000;
+      }
+    }
   } else {
     const uint32_t header_data = q[8];
     if (header_data + 3 > length) return HeaderResult::kDamaged;
@@ -100,8 +141,11 @@ HeaderResult ProgramStreamSplitter::ParsePacket(const uint8_t* frame, uint32_t o
 }
 
 bool ProgramStreamSplitter::CheckFrameEnd() {
-  static const uint32_t kStarts[] = {0x000001BA, 0x000001E0, 0x000001C0, 0x000001B9};
-  return NextBytesStartFrame(kStarts, 4);
+  // A pack, a media packet, the end code, or the padding and private packets that
+  // filled packs carry after a media packet.
+  static const uint32_t kStarts[] = {0x000001BA, 0x000001E0, 0x000001C0, 0x000001B9,
+                                     0x000001BE, 0x000001BD, 0x000001BF};
+  return NextBytesStartFrame(kStarts, 7);
 }
 
 void ProgramStreamSplitter::FinishPicture(FrameInfo* f) {
@@ -121,11 +165,76 @@ void ProgramStreamSplitter::FinishPicture(FrameInfo* f) {
   f->frame_rate = frame_rate_;
 }
 
+void ProgramStreamSplitter::Hold(const FrameInfo* f) {
+  held_ = *f;
+  const uint32_t n = std::min(f->payload_length, kMaxPacketPayload);
+  std::memcpy(held_bytes_.data(), f->payload, n);
+  held_.payload = held_bytes_.data();
+  held_.payload_length = n;
+  holding_ = true;
+}
+
 const FrameInfo* ProgramStreamSplitter::NextFrame() {
-  FrameInfo* f = pool_.PopReady();
-  if (!f) return nullptr;
-  pool_.Give(f);
-  last_ = f;
+  for (;;) {
+    if (release_held_) {
+      release_held_ = false;
+      holding_ = false;
+      FinishPicture(&held_);
+      return &held_;
+    }
+    if (packing_ == Packing::kElementary)
+      if (const FrameInfo* f = inner_.NextFrame()) return f;
+    FrameInfo* f = deferred_;
+    deferred_ = nullptr;
+    if (!f) {
+      f = pool_.PopReady();
+      if (!f) return nullptr;
+      pool_.Give(f);
+    }
+    last_ = f;
+    const bool video = f->frame_type == kFrameVideo && f->payload_length > 0;
+    if (packing_ == Packing::kUnknown) {
+      if (holding_) {
+        // The record after the first video packet: a packet that goes on with the
+        // picture tells the filled packs; anything else, a picture per packet.
+        holding_ = false;
+        if (video && !StartsWithStartCode(f)) {
+          packing_ = Packing::kElementary;
+          inner_.Input(held_.payload, held_.payload_length);
+        } else {
+          packing_ = Packing::kWhole;
+          last_coded_ = true;
+          deferred_ = f;
+          FinishPicture(&held_);
+          return &held_;
+        }
+      } else if (video) {
+        if (!(f->extra1 & kFlagFirstPiece) && StartsWithStartCode(f)) {
+          Hold(f);
+          continue;
+        }
+        packing_ = Packing::kWhole;
+      }
+    } else if (packing_ == Packing::kWhole && video && !assembling_) {
+      // After a picture that began with its start code, one that does not goes on
+      // with it: the packing changed under way.
+      const bool coded = StartsWithStartCode(f);
+      if (!coded && last_coded_ && !(f->extra1 & kFlagFirstPiece)) packing_ = Packing::kElementary;
+      last_coded_ = coded;
+    }
+    if (packing_ == Packing::kElementary && f->frame_type == kFrameVideo) {
+      if (f->payload_length == 0) {
+        inner_.Discard();  // a picture cut short goes out as damaged
+        continue;
+      }
+      inner_.Input(f->payload, f->payload_length);
+      continue;
+    }
+    return WholePicture(f);
+  }
+}
+
+const FrameInfo* ProgramStreamSplitter::WholePicture(FrameInfo* f) {
   if (f->frame_type != kFrameVideo) return f;
   if (f->payload_length == 0) {
     assembling_ = false;
@@ -163,9 +272,18 @@ const FrameInfo* ProgramStreamSplitter::NextFrame() {
   return f;
 }
 
+void ProgramStreamSplitter::Finish() {
+  if (holding_) release_held_ = true;
+  if (packing_ == Packing::kElementary) inner_.Finish();
+}
+
 void ProgramStreamSplitter::Reset(int mode) {
   if (mode == 2) return;
   FrameSplitter::Reset(mode);
   assembling_ = false;
   assembled_ = 0;
+  packing_ = Packing::kUnknown;
+  holding_ = release_held_ = last_coded_ = false;
+  deferred_ = nullptr;
+  inner_.Reset(mode);
 }

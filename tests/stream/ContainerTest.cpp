@@ -401,3 +401,51 @@ TEST(Asf, PacketPaddingLongerThanThePacketIsDroppedCleanly) {
   EXPECT_EQ(expected.back(), cuts.back());
   EXPECT_LT(cuts.size(), expected.size());
 }
+
+// ---- files as ffmpeg writes them ----
+
+// Each picture ffprobe counts is cut whole (none reported damaged), in 2048-byte blocks as
+// the player feeds, with the end of the input completing the last one; sound where the
+// file has it.
+TEST(Containers, FfmpegFilesYieldEveryPicture) {
+  struct Row {
+    const char* file;
+    StreamFormat format;
+    bool sound;
+  };
+  const Row rows[] = {
+      {"table_vob.mpg", StreamFormat::kProgramStream, true},   // 2 KB packs, MPEG-2 headers
+      {"table_mpeg.mpg", StreamFormat::kProgramStream, true},  // MPEG-1 packs, B-frames
+      {"table_bframes.m4v", StreamFormat::kMpeg4, false},
+      {"clip.avi", StreamFormat::kMpeg4, true},
+  };
+  for (const Row& r : rows) {
+    std::ifstream count(MediaPath(std::string(r.file) + ".count"));
+    size_t want = 0;
+    count >> want;
+    ASSERT_GT(want, 0u) << r.file;
+    const Bytes file = ReadFile(MediaPath(r.file));
+    std::vector<uint8_t> area(kReassemblyAreaSize);
+    StreamParser parser(area.data());
+    size_t pictures = 0, keys = 0, damaged = 0, sound = 0;
+    auto drain = [&] {
+      while (const FrameInfo* f = parser.NextFrame()) {
+        if (f->payload_length == 0) ++damaged;
+        else if (f->frame_type == kFrameVideo) ++pictures, keys += f->video_kind == kVideoKey;
+        else if (f->frame_type == kFrameAudio) ++sound;
+      }
+    };
+    for (size_t at = 0; at < file.size(); at += 2048) {
+      const Bytes block(file.begin() + at, file.begin() + std::min(file.size(), at + 2048));
+      parser.Input(block.data(), uint32_t(block.size()));
+      drain();
+    }
+    parser.Finish();
+    drain();
+    EXPECT_EQ(parser.Format(), r.format) << r.file;
+    EXPECT_EQ(pictures, want) << r.file;
+    EXPECT_GE(keys, 4u) << r.file;
+    EXPECT_EQ(damaged, 0u) << r.file;
+    EXPECT_EQ(sound > 0, r.sound) << r.file;
+  }
+}

@@ -16,6 +16,14 @@ $ff $src -frames:v 50 -c:v mpeg4 -g 12 -bf 0 -b:v 400k -f m4v mpeg4.m4v
 $ff $src -f lavfi -i sine=frequency=440:sample_rate=8000 -t 2 -c:v mpeg4 -g 12 -bf 0 -b:v 400k \
   -c:a pcm_s16le -ac 1 -ar 8000 -f avi clip.avi
 $ff -f lavfi -i sine=frequency=440:sample_rate=8000 -t 10 -f alaw alaw.raw
+# Containers as ffmpeg packs them, each with ffprobe's picture count beside it.
+tone="-f lavfi -i sine=frequency=440:sample_rate=16000"
+$ff $src $tone -frames:v 50 -c:v mpeg4 -q:v 4 -bf 0 -g 12 -c:a mp2 -ac 1 -shortest -f vob table_vob.mpg
+$ff $src $tone -frames:v 50 -c:v mpeg4 -q:v 4 -bf 2 -g 12 -c:a mp2 -ac 1 -shortest -f mpeg table_mpeg.mpg
+$ff $src -frames:v 50 -c:v mpeg4 -q:v 4 -bf 2 -g 12 -f m4v table_bframes.m4v
+for f in table_vob.mpg table_mpeg.mpg table_bframes.m4v; do
+  ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$f" >"$f.count"
+done
 for f in h264.h264 h264_2m.h264 mpeg4.m4v; do
   ffprobe -v error -select_streams v:0 -show_entries packet=size,pos,flags -of csv=p=0 "$f" >"$f.csv"
 done
