@@ -93,19 +93,27 @@ class SoundServerTest : public ::testing::Test {
     Player_Stop();
     Player_Cleanup();
   }
+  // Records from the start of the stream.
+  bool Begin(Stream& stream) {
+    if (!stream.Ready() || !server_.StartRecording() || Player_Play(&window_) != 0) return false;
+    stream.Start();
+    return true;
+  }
+  // The whole stream played and what was heard, with a moment for the end to play out.
+  std::vector<int16_t> PlayAndRecord(Stream& stream) {
+    if (!Begin(stream) || !stream.Join()) return {};
+    platform::Sleep(600);
+    return server_.Recorded();
+  }
+
   SoundServer server_;  // first: ALSA is routed before the player opens anything
   platform::MemoryVideoWindow window_{352, 288, 0};
 };
 
 TEST_F(SoundServerTest, ToneArrivesAtItsPitchWithoutGaps) {
   Stream stream(6 * kFps);
-  ASSERT_TRUE(stream.Ready());
-  ASSERT_TRUE(server_.StartRecording());
-  ASSERT_EQ(Player_Play(&window_), 0);
-  stream.Start();
-  ASSERT_TRUE(stream.Join());
-  platform::Sleep(600);
-  const auto heard = server_.Recorded();
+  const auto heard = PlayAndRecord(stream);
+  ASSERT_FALSE(heard.empty());
   const size_t start = SoundStart(heard, 0);
   ASSERT_NE(start, std::string::npos) << "nothing heard in " << heard.size() << " samples";
   // Four and a half seconds of the six: the start of the sound to well before its end.
@@ -119,13 +127,8 @@ TEST_F(SoundServerTest, ToneArrivesAtItsPitchWithoutGaps) {
 // The rate doubles half way: the path reopens, the tone keeps its pitch, no picture is lost.
 TEST_F(SoundServerTest, SoundAndPicturesGoOnThroughAFormatChange) {
   Stream stream(5 * kFps, 2 * kFps);
-  ASSERT_TRUE(stream.Ready());
-  ASSERT_TRUE(server_.StartRecording());
-  ASSERT_EQ(Player_Play(&window_), 0);
-  stream.Start();
-  ASSERT_TRUE(stream.Join());
-  platform::Sleep(600);
-  const auto heard = server_.Recorded();
+  const auto heard = PlayAndRecord(stream);
+  ASSERT_FALSE(heard.empty());
   // Two stretches of tone: the reopened path starts after a gap while it fills its slots.
   const size_t first = SoundStart(heard, 0);
   ASSERT_NE(first, std::string::npos);
@@ -146,10 +149,7 @@ TEST_F(SoundServerTest, SoundAndPicturesGoOnThroughAFormatChange) {
 // pictures never stop.
 TEST_F(SoundServerTest, SoundComesBackAfterTheServerRestarts) {
   Stream stream(8 * kFps);
-  ASSERT_TRUE(stream.Ready());
-  ASSERT_TRUE(server_.StartRecording());
-  ASSERT_EQ(Player_Play(&window_), 0);
-  stream.Start();
+  ASSERT_TRUE(Begin(stream));
   platform::Sleep(2500);
   ASSERT_NE(SoundStart(server_.Recorded(), 0), std::string::npos) << "no sound before the restart";
   const uint64_t shown_before = window_.PresentCount();

@@ -133,6 +133,16 @@ void Cross(QPainter& p, QRectF r, const QColor& c, qreal width) {
   p.drawLine(r.topRight(), r.bottomLeft());
 }
 
+// A title-bar button's face, 20 x 16: the band with a light rounded plate.
+void TitlePlate(QPainter& p) {
+  TitleBand(p, 0, 20);
+  QPainterPath plate;
+  plate.addRoundedRect(QRectF(3, 2, 14, 12), 3, 3);
+  p.fillPath(plate, QColor(255, 255, 255, 40));
+  p.setPen(QPen(QColor(255, 255, 255, 110), 0.8));
+  p.drawPath(plate);
+}
+
 // The direction pad as one rounded face, 90 x 65, cut into the four buttons.
 enum PadPart { kUp, kLeft, kRight, kDown };
 
@@ -295,24 +305,14 @@ int main(int argc, char** argv) {
   Save("skin", "168", 100, 25, [](QPainter& p) { TitleBand(p, 0, 100); });
   Save("skin", "169", 25, 25, [](QPainter& p) { TitleBand(p, 0, 25); });
   Save("skin", "164", 20, 16, [](QPainter& p) {
-    TitleBand(p, 0, 20);
-    QPainterPath plate;
-    plate.addRoundedRect(QRectF(3, 2, 14, 12), 3, 3);
-    p.fillPath(plate, QColor(255, 255, 255, 40));
-    p.setPen(QPen(QColor(255, 255, 255, 110), 0.8));
-    p.drawPath(plate);
+    TitlePlate(p);
     Cross(p, QRectF(6.5, 4.5, 7, 7), Qt::white, 1.8);
   });
   // Sound on (181) and off (182), on the close button's plate: a speaker with waves, or
   // crossed out.
   for (bool muted : {false, true}) {
     Save("skin", muted ? "182" : "181", 20, 16, [muted](QPainter& p) {
-      TitleBand(p, 0, 20);
-      QPainterPath plate;
-      plate.addRoundedRect(QRectF(3, 2, 14, 12), 3, 3);
-      p.fillPath(plate, QColor(255, 255, 255, 40));
-      p.setPen(QPen(QColor(255, 255, 255, 110), 0.8));
-      p.drawPath(plate);
+      TitlePlate(p);
       QPainterPath speaker;
       speaker.moveTo(5.5, 6.5);
       speaker.lineTo(7.5, 6.5);
