@@ -63,7 +63,8 @@ AsfSplitter::AsfSplitter(uint8_t* area, uint32_t area_size, const AsfDescription
       desc_(desc),
       inner_(area + 2 * (area_size / 3), area_size - 2 * (area_size / 3)),
       collected_(area + area_size / 3),
-      collected_size_(area_size / 3) {}
+      collected_size_(area_size / 3),
+      held_sound_(kHeldSoundBytes) {}
 
 HeaderResult AsfSplitter::ParseHeader() {
   FrameInfo* f = TakeRecord();
@@ -86,24 +87,40 @@ bool AsfSplitter::CheckFrameEnd() {
   return (window_ & 0xFF) == (first == 0x82 ? 0x00 : 0x5D);
 }
 
-void AsfSplitter::Deliver(uint32_t stream, const uint8_t* data, uint32_t length) {
-  if (stream == desc_.video_stream) {
-    std::memcpy(collected_ + collected_len_, data, length);
-    collected_len_ += length;
-    return;
-  }
-  // Each sound payload becomes one start-code audio unit with its real length.
+// Each sound payload becomes start-code audio units with their real lengths; what does not
+// fit in room is dropped.
+void AsfSplitter::AppendSound(uint8_t* to, uint32_t* to_len, uint32_t room, const uint8_t* data,
+                              uint32_t length) {
   while (length) {
     const uint32_t piece = std::min<uint32_t>(length, 0xFFFF);
-    uint8_t* u = collected_ + collected_len_;
+    if (*to_len + 8 + piece > room) return;
+    uint8_t* u = to + *to_len;
     std::memcpy(u, kAudioUnit, sizeof kAudioUnit);
     u[6] = uint8_t(piece);
     u[7] = uint8_t(piece >> 8);
     std::memcpy(u + 8, data, piece);
-    collected_len_ += 8 + piece;
+    *to_len += 8 + piece;
     data += piece;
     length -= piece;
   }
+}
+
+void AsfSplitter::Deliver(uint32_t stream, const uint8_t* data, uint32_t length, bool end_of_object) {
+  if (stream == desc_.video_stream) {
+    std::memcpy(collected_ + collected_len_, data, length);
+    collected_len_ += length;
+    video_open_ = !end_of_object;
+    if (!video_open_ && held_sound_len_) {
+      std::memcpy(collected_ + collected_len_, held_sound_.data(), held_sound_len_);
+      collected_len_ += held_sound_len_;
+      held_sound_len_ = 0;
+    }
+    return;
+  }
+  if (video_open_)
+    AppendSound(held_sound_.data(), &held_sound_len_, kHeldSoundBytes, data, length);
+  else
+    AppendSound(collected_, &collected_len_, collected_size_, data, length);
 }
 
 // Unwraps one data packet: its header, then one payload or several. Every length is
@@ -148,9 +165,11 @@ void AsfSplitter::Collect(const uint8_t* packet, uint32_t size) {
     if (i >= end) return;
     const uint32_t stream = packet[i++] & 0x7F;
     field(property_flags >> 4);  // media object number
-    field(property_flags >> 2);  // offset into the media object
+    const uint32_t offset = field(property_flags >> 2);  // into the media object
     const uint32_t replicated = field(property_flags);
     if (!ok || replicated > end - std::min(i, end)) return;
+    // Replicated data begins with the media object's size.
+    const uint64_t object_size = replicated >= 8 ? ReadLe32(packet + i) : 0;
     i += replicated;
     uint32_t length = multiple ? field(length_type) : end - i;
     if (!ok || i > end) return;
@@ -161,11 +180,11 @@ void AsfSplitter::Collect(const uint8_t* packet, uint32_t size) {
       // Compressed payload: sub-payloads, each after a one-byte length.
       for (uint32_t j = 0; j < length;) {
         const uint32_t sub = std::min<uint32_t>(data[j], length - j - 1);
-        Deliver(stream, data + j + 1, sub);
+        Deliver(stream, data + j + 1, sub, true);
         j += 1 + sub;
       }
     } else {
-      Deliver(stream, data, length);
+      Deliver(stream, data, length, !object_size || uint64_t(offset) + length >= object_size);
     }
   }
 }
@@ -180,10 +199,11 @@ const FrameInfo* AsfSplitter::NextFrame() {
       // A broken packet went by: the unit it carried a piece of is lost.
       inner_.Reset(0);
       discard_ = false;
+      video_open_ = false;
     }
     collected_len_ = 0;
     while (FrameInfo* p = pool_.PeekReady()) {
-      if (collected_len_ + desc_.packet_size + 64 * 8 > collected_size_) break;
+      if (collected_len_ + desc_.packet_size + 64 * 8 + held_sound_len_ > collected_size_) break;
       pool_.PopReady();
       pool_.Give(p);
       if (p->payload_length == 0) {
@@ -197,7 +217,11 @@ const FrameInfo* AsfSplitter::NextFrame() {
 }
 
 void AsfSplitter::Reset(int mode) {
-  if (mode != 2) discard_ = false;
+  if (mode != 2) {
+    discard_ = false;
+    video_open_ = false;
+    held_sound_len_ = 0;
+  }
   FrameSplitter::Reset(mode);
   inner_.Reset(mode);
 }

@@ -3,6 +3,8 @@
 // wrapped into start-code audio units.
 #pragma once
 
+#include <vector>
+
 #include "player/stream/FrameSplitter.h"
 #include "player/stream/StartCodeSplitter.h"
 
@@ -36,9 +38,14 @@ class AsfSplitter : public FrameSplitter {
   const FrameInfo* NextFrame() override;
   void Reset(int mode) override;
 
+  // Sound held back while a video unit is open, at most.
+  static constexpr uint32_t kHeldSoundBytes = 32768;
+
  private:
   void Collect(const uint8_t* packet, uint32_t size);
-  void Deliver(uint32_t stream, const uint8_t* data, uint32_t length);
+  // end_of_object: the payload ends its media object (or the object's size is unknown).
+  void Deliver(uint32_t stream, const uint8_t* data, uint32_t length, bool end_of_object);
+  void AppendSound(uint8_t* to, uint32_t* to_len, uint32_t room, const uint8_t* data, uint32_t length);
 
   AsfDescription desc_;
   StartCodeSplitter inner_;
@@ -46,4 +53,8 @@ class AsfSplitter : public FrameSplitter {
   uint32_t collected_size_;
   uint32_t collected_len_ = 0;
   bool discard_ = false;
+  // Sound that came inside a video unit goes in after the unit, never amid its bytes.
+  bool video_open_ = false;
+  std::vector<uint8_t> held_sound_;
+  uint32_t held_sound_len_ = 0;
 };

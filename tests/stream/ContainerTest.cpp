@@ -336,7 +336,7 @@ TEST(ProgramStream, HeaderDataLongerThanThePacketIsDamaged) {
 namespace {
 
 Bytes AsfStream(uint32_t packet_size, bool multiple, uint32_t video_stream, std::vector<Cut>* expected,
-                size_t sound_bytes = 320) {
+                size_t sound_bytes = 320, bool sound_inside_video = false) {
   std::vector<bool> keys;
   const std::vector<Bytes> pictures = Pictures("h264.h264", &keys);
   const Bytes alaw = ReadFile(MediaPath("alaw.raw"));
@@ -358,22 +358,28 @@ Bytes AsfStream(uint32_t packet_size, bool multiple, uint32_t video_stream, std:
     expected->push_back({kFrameAudio, 0, kAudioG711ALaw, 0, 0, 0, 1, 16, 8000, uint32_t(sound_bytes + 8),
                          uint32_t(sound_bytes), sound});
   }
-  return AsfFile(packet_size, video_stream, audio_stream, units, multiple);
+  return AsfFile(packet_size, video_stream, audio_stream, units, multiple, sound_inside_video);
 }
 
 }  // namespace
 
+// Sound sent between the pieces of a video unit is kept apart from the video bytes: the
+// picture stays whole and the sound follows it.
 TEST(Asf, PayloadsBecomeAStartCodeStreamWithSoundAsCodec14) {
   struct Case {
     uint32_t packet_size;
     bool multiple;
     uint32_t video_stream;
     size_t sound;
+    bool sound_inside_video;
   };
-  const Case cases[] = {{2000, false, 1, 320}, {3000, true, 1, 320}, {1500, false, 2, 200}, {4096, true, 2, 240}};
+  const Case cases[] = {{2000, false, 1, 320, false}, {3000, true, 1, 320, false},
+                        {1500, false, 2, 200, false}, {4096, true, 2, 240, false},
+                        {1500, false, 1, 320, true},  {2000, true, 2, 240, true}};
   for (const Case& c : cases) {
     std::vector<Cut> expected;
-    const Bytes stream = AsfStream(c.packet_size, c.multiple, c.video_stream, &expected, c.sound);
+    const Bytes stream =
+        AsfStream(c.packet_size, c.multiple, c.video_stream, &expected, c.sound, c.sound_inside_video);
     StreamFormat format;
     EXPECT_EQ(expected, FeedAll(stream, 0, &format)) << c.packet_size;
     EXPECT_EQ(StreamFormat::kAsf, format);

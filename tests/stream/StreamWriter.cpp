@@ -217,7 +217,7 @@ struct Piece {
 }  // namespace
 
 Bytes AsfFile(uint32_t packet_size, uint32_t video_stream, uint32_t audio_stream,
-              const std::vector<AsfUnit>& units, bool multiple) {
+              const std::vector<AsfUnit>& units, bool multiple, bool sound_inside_video) {
   Bytes objects;
   {
     Bytes fp;
@@ -260,12 +260,23 @@ Bytes AsfFile(uint32_t packet_size, uint32_t video_stream, uint32_t audio_stream
   const size_t room_single = packet_size - kPacketHeader - kPayloadHeader;
   const size_t room_multiple = packet_size - kPacketHeader - 1 - kPayloadHeader - 2;
   const size_t room = multiple ? room_multiple : room_single;
+  size_t last_video_second = 0;  // where the last video unit's second piece is, or 0
   for (const AsfUnit& u : units) {
+    std::vector<Piece> mine;
     for (size_t at = 0; at < u.data.size(); at += room) {
       const size_t n = std::min(room, u.data.size() - at);
-      pieces.push_back({u.stream, object, uint32_t(at), uint32_t(u.data.size()), u.data.data() + at, n});
+      mine.push_back({u.stream, object, uint32_t(at), uint32_t(u.data.size()), u.data.data() + at, n});
     }
     ++object;
+    if (u.stream == video_stream) {
+      last_video_second = mine.size() > 1 ? pieces.size() + 1 : 0;
+      pieces.insert(pieces.end(), mine.begin(), mine.end());
+    } else if (sound_inside_video && last_video_second) {
+      pieces.insert(pieces.begin() + last_video_second, mine.begin(), mine.end());
+      last_video_second += mine.size();
+    } else {
+      pieces.insert(pieces.end(), mine.begin(), mine.end());
+    }
   }
   size_t i = 0;
   while (i < pieces.size()) {

@@ -59,8 +59,10 @@ struct AsfUnit {
 };
 // Header object (file properties first, then the stream properties of the video and the
 // audio stream), data object, and data packets. multiple: several payloads per packet.
+// sound_inside_video: as muxers interleave by time, a sound unit goes out between the
+// first and the second piece of the video unit before it.
 Bytes AsfFile(uint32_t packet_size, uint32_t video_stream, uint32_t audio_stream,
-              const std::vector<AsfUnit>& units, bool multiple);
+              const std::vector<AsfUnit>& units, bool multiple, bool sound_inside_video = false);
 
 // ---- media made by ffmpeg at build time ----
 struct Packet {
