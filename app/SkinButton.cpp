@@ -42,6 +42,7 @@ QFont SkinButton::CaptionFont() const {
   // Some bars keep their width while the text grows with the screen's scale.
   const int room_w = width() - 2 * std::max(2, width() / 12), room_h = height();
   int px = f.pixelSize() > 0 ? f.pixelSize() : QFontMetrics(f).height();
+  if (caption_limit_ > 0) px = std::min(px, caption_limit_);
   for (; px > 6; --px) {
     f.setPixelSize(px);
     const QFontMetrics fm(f);

@@ -20,6 +20,8 @@ class SkinButton : public QAbstractButton {
   const QString& Caption() const { return caption_; }
   // The window's font, made smaller until the caption fits inside the button's margins.
   QFont CaptionFont() const;
+  // Buttons side by side read best with one size of text: no larger than this.
+  void SetCaptionLimit(int pixels) { caption_limit_ = pixels; update(); }
   // Presses outside it are ignored; empty means the whole button.
   void SetHitRect(const skin::Rect& r) { hit_ = r; }
   bool PressedLook() const { return pressed_look_; }
@@ -37,6 +39,7 @@ class SkinButton : public QAbstractButton {
 
   int id_;
   QString caption_;
+  int caption_limit_ = 0;
   QPixmap normal_, pressed_;
   bool pressed_look_ = false;
   skin::Rect hit_;

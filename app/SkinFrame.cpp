@@ -131,5 +131,12 @@ void LoginSkin::Layout(int width, int height) {
   skin::LoginButtons r = skin::LoginButtonRects(width, height, scale_);
   if (login_) login_->setGeometry(r.login.x, r.login.y, r.login.w, r.login.h);
   if (exit_) exit_->setGeometry(r.exit.x, r.exit.y, r.exit.w, r.exit.h);
+  if (login_ && exit_) {
+    login_->SetCaptionLimit(0);
+    exit_->SetCaptionLimit(0);
+    const int px = std::min(login_->CaptionFont().pixelSize(), exit_->CaptionFont().pixelSize());
+    login_->SetCaptionLimit(px);
+    exit_->SetCaptionLimit(px);
+  }
   SkinFrame::Layout(width, height);
 }

@@ -252,11 +252,13 @@ TEST(LoginDlg, CaptionsFitTheirButtonsAtEveryScale) {
       const QFontMetrics fm(b->CaptionFont());
       EXPECT_LE(fm.horizontalAdvance(b->Caption()), b->width() - 4);
       EXPECT_LE(fm.height(), b->height());
-      // Not shrunk more than it needs to be: as large as the rest of the window's text
-      // or nearly filling the button.
-      EXPECT_TRUE(b->CaptionFont().pixelSize() == dlg.font().pixelSize() ||
-                  fm.horizontalAdvance(b->Caption()) > b->width() * 2 / 3);
     }
+    // One size for both, no smaller than the longer caption needs: as large as the rest
+    // of the window's text, or "Login" nearly filling its button.
+    SkinButton* login = dlg.Skin().LoginButton();
+    EXPECT_EQ(login->CaptionFont().pixelSize(), dlg.Skin().ExitButton()->CaptionFont().pixelSize());
+    EXPECT_TRUE(login->CaptionFont().pixelSize() == dlg.font().pixelSize() ||
+                QFontMetrics(login->CaptionFont()).horizontalAdvance("Login") > login->width() * 2 / 3);
   }
 }
 
