@@ -149,7 +149,7 @@ for program in tarvo tarvo-cli tarvo-devsim; do
   grep -q "^NAME" <<<"$page" || fail "$program(1) does not render"
   help=$("$root/usr/bin/$program" --help) || fail "$program --help ended with $?"
   for option in $(grep -oE -- '--[a-z][a-z0-9-]*' <<<"$help" | sort -u); do
-    grep -qE -- "(^|[^a-z0-9-])$option([^a-z0-9-]|\$)" <<<"$page" || fail "$program(1) lacks $option, which --help lists"
+    grep -qE -- "(^|[^a-z0-9-])$option([^a-z0-9-]|\$)" <<<"$page" || fail "$program(1) lacks $option, which --help lists: describe it in packaging/man/$program.1"
   done
 done
 cli_help=$("$root/usr/bin/tarvo-cli" --help)
