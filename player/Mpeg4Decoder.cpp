@@ -2,6 +2,7 @@
 
 #include <xvid.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "player/ColorConvert.h"
@@ -33,7 +34,39 @@ class BitReader {
   uint64_t pos_ = 0;
 };
 
-bool ParseVol(const uint8_t* p, uint32_t n, int* width, int* height) {
+// After the picture size: whether the layer codes its pictures in data partitions, which
+// the decoder cannot decode right. False where the header is cut short or says something
+// this reader does not follow.
+bool ReadDataPartitioned(BitReader& br, uint32_t verid) {
+  uint32_t v = 0;
+  if (!br.Read(1, &v) || !br.Read(1, &v) || !br.Read(1, &v)) return false;  // marker, interlaced, obmc
+  uint32_t sprite = 0;
+  if (!br.Read(verid == 1 ? 1 : 2, &sprite)) return false;
+  if (sprite) return false;  // sprites: rare in cameras; not followed here
+  if (!br.Read(1, &v)) return false;  // not 8 bit
+  if (v && (!br.Read(4, &v) || !br.Read(4, &v))) return false;
+  uint32_t quant_type = 0;
+  if (!br.Read(1, &quant_type)) return false;
+  if (quant_type) {
+    for (int matrix = 0; matrix < 2; ++matrix) {
+      if (!br.Read(1, &v)) return false;
+      if (!v) continue;
+      // Up to 64 values; a zero ends the matrix early.
+      for (int k = 0; k < 64; ++k) {
+        if (!br.Read(8, &v)) return false;
+        if (v == 0) break;
+      }
+    }
+  }
+  if (verid != 1 && !br.Read(1, &v)) return false;  // quarter sample
+  uint32_t no_estimation = 0;
+  if (!br.Read(1, &no_estimation) || !no_estimation) return false;
+  uint32_t partitioned = 0;
+  if (!br.Read(1, &v) || !br.Read(1, &partitioned)) return false;  // resync markers, partitions
+  return partitioned == 1;
+}
+
+bool ParseVol(const uint8_t* p, uint32_t n, int* width, int* height, bool* partitioned) {
   BitReader br(p, n);
   uint32_t v = 0, verid = 1;
   if (!br.Read(1, &v) || !br.Read(8, &v)) return false;  // random access, object type
@@ -68,6 +101,7 @@ bool ParseVol(const uint8_t* p, uint32_t n, int* width, int* height) {
   if (!br.Read(1, &v) || !br.Read(13, &w) || !br.Read(1, &v) || !br.Read(13, &h)) return false;
   *width = static_cast<int>(w);
   *height = static_cast<int>(h);
+  *partitioned = ReadDataPartitioned(br, verid);
   return true;
 }
 
@@ -83,8 +117,11 @@ VolPeek PeekMpeg4VolSize(const uint8_t* data, uint32_t length, int* width, int* 
   if (!data) return VolPeek::kNone;
   for (uint32_t i = 0; i + 4 <= length; ++i) {
     if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
-    if ((data[i + 3] & 0xF0) == 0x20)
-      return ParseVol(data + i + 4, length - i - 4, width, height) ? VolPeek::kSize : VolPeek::kUnreadable;
+    if ((data[i + 3] & 0xF0) == 0x20) {
+      bool partitioned = false;
+      if (!ParseVol(data + i + 4, length - i - 4, width, height, &partitioned)) return VolPeek::kUnreadable;
+      return partitioned ? VolPeek::kPartitioned : VolPeek::kSize;
+    }
     if (data[i + 3] == 0xB6) break;
   }
   return VolPeek::kNone;
@@ -109,6 +146,7 @@ bool Mpeg4Decoder::Create(int width, int height) {
   create.height = 0;
   if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0 || !create.handle) return false;
   handle_ = create.handle;
+  refused_ = partitioned_told_ = false;
   max_width_ = width;
   max_height_ = height;
   width_ = height_ = 0;
@@ -137,10 +175,22 @@ int Mpeg4Decoder::Decode(const uint8_t* data, uint32_t length, uint8_t* out, uin
   switch (PeekMpeg4VolSize(data, length, &vol_w, &vol_h)) {
     case VolPeek::kUnreadable:
       return -1;
+    case VolPeek::kPartitioned:
+      // xvidcore decodes such pictures into garbage: refuse the stream, and say why once.
+      if (!partitioned_told_) {
+        std::printf("MPEG-4 stream with data partitioning: not decoded, no picture shown\n");
+        std::fflush(stdout);
+        partitioned_told_ = true;
+      }
+      refused_ = true;
+      return -1;
     case VolPeek::kSize:
+      refused_ = false;
       if (!SizeFits(vol_w, vol_h, out_size)) return -1;
       break;
     case VolPeek::kNone:
+      // The pictures of a refused layer are refused with it.
+      if (refused_) return -1;
       break;
   }
 

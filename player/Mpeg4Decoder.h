@@ -6,9 +6,10 @@
 
 namespace player {
 
-enum class VolPeek { kNone, kSize, kUnreadable };
+enum class VolPeek { kNone, kSize, kUnreadable, kPartitioned };
 
-// The picture size declared by the first video object layer header in the data, if any.
+// The picture size declared by the first video object layer header in the data, if any;
+// kPartitioned (size set) for a layer coded in data partitions.
 VolPeek PeekMpeg4VolSize(const uint8_t* data, uint32_t length, int* width, int* height);
 
 class Mpeg4Decoder {
@@ -46,6 +47,8 @@ class Mpeg4Decoder {
   void* handle_ = nullptr;
   int max_width_ = 0, max_height_ = 0;
   int width_ = 0, height_ = 0;  // the stream's current size, 0 until its first layer header
+  bool refused_ = false;         // the current layer is coded in a way we do not decode
+  bool partitioned_told_ = false;
   std::vector<uint8_t> padded_;  // xvidcore reads whole words past the end
 };
 

@@ -170,6 +170,13 @@ std::vector<CodedFrame> Mpeg4BFrames(int w, int h, int rate, int count, int gop,
                                    " -f m4v"));
 }
 
+std::vector<CodedFrame> Mpeg4FramesWith(int w, int h, int rate, int count, int gop,
+                                        const std::string& tag, const std::string& options) {
+  return CutMpeg4(Cached(Name("mpeg4" + tag, w, h, rate, count, gop) + ".m4v",
+                         Source(w, h, rate, count) + " -c:v mpeg4 -q:v 4 -bf 0 -g " +
+                             std::to_string(gop) + " " + options + " -f m4v"));
+}
+
 double LumaPsnr(const YuvPicture& a, const YuvPicture& b) {
   if (a.y.size() != b.y.size() || a.y.empty()) return 0;
   double sum = 0;

@@ -31,6 +31,10 @@ std::vector<CodedFrame> H264BFrames(int width, int height, int rate, int count, 
                                     const std::string& source = "testsrc");
 std::vector<CodedFrame> Mpeg4BFrames(int width, int height, int rate, int count, int gop,
                                      int b_frames, const std::string& source = "testsrc");
+// MPEG-4 Part 2 with further encoder options, e.g. "-data_partitioning 1"; tag names the
+// cached file.
+std::vector<CodedFrame> Mpeg4FramesWith(int width, int height, int rate, int count, int gop,
+                                        const std::string& tag, const std::string& options);
 
 // libavcodec's own decoding of the frames, one picture per frame that gave one (in display
 // order, the held-back ones included).

@@ -80,6 +80,34 @@ TEST(Mpeg4Decoder, BFramesHoldOnePictureBackWithoutFailing) {
   EXPECT_EQ(dec.Drain(out.data(), out.size(), &w, &h), -1);
 }
 
+// A layer coded in data partitions would come out as garbage: its pictures are refused
+// (the layer header says so), while other coding tools still decode.
+TEST(Mpeg4Decoder, DataPartitionedLayersAreRefusedOtherToolsDecode) {
+  struct Row {
+    const char* tag;
+    const char* options;
+    bool decoded;
+  } rows[] = {
+      {"dp", "-data_partitioning 1", false},
+      {"mq", "-mpeg_quant 1", true},
+      {"qpel", "-flags +qpel", true},
+  };
+  Mpeg4Decoder::GlobalInit();
+  std::vector<uint8_t> out(player::PictureQueue::kSlotSize);
+  for (const Row& r : rows) {
+    const auto frames = testmedia::Mpeg4FramesWith(352, 288, 25, 6, 3, r.tag, r.options);
+    ASSERT_EQ(frames.size(), 6u) << r.tag;
+    Mpeg4Decoder dec;
+    ASSERT_TRUE(dec.Create(704, 576));
+    for (size_t i = 0; i < frames.size(); ++i) {
+      int w = 0, h = 0;
+      EXPECT_EQ(dec.Decode(frames[i].bytes.data(), frames[i].bytes.size(), out.data(), out.size(), &w, &h),
+                r.decoded ? 0 : -1)
+          << r.tag << " " << i;
+    }
+  }
+}
+
 TEST(Mpeg4Decoder, LayerLargerThanCreatedForIsRefusedBeforeDecoding) {
   const auto frames = testmedia::Mpeg4Frames(352, 288, 25, 1, 1);
   ASSERT_FALSE(frames.empty());
