@@ -13,7 +13,7 @@
 // its completion callback (a volume below full scales a copy; the caller's data is never
 // changed). An ALSA device recovers from underruns and suspends by itself; one that
 // vanishes (its sound server restarted, a headset pulled) goes silent, keeps completing
-// headers at its pace, and is opened again after a pause that grows from 0.25 s to 2 s
+// headers at its pace, and is opened again after a pause that grows from 0.25 s to 1.5 s
 // until it is back.
 #pragma once
 

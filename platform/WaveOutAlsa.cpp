@@ -17,9 +17,10 @@ constexpr int kPollMs = 20;              // longest single wait for room in the 
 constexpr int kMaxRecoveries = 5;        // failed recoveries in a row before reopening
 constexpr int kResumeAttempts = 25;
 constexpr auto kResumePause = std::chrono::milliseconds(20);
-// A lost device is opened again after these pauses, doubling up to the longest.
-constexpr auto kFirstReopenPause = std::chrono::milliseconds(250);
-constexpr auto kLongestReopenPause = std::chrono::milliseconds(2000);
+// A lost device is opened again after these pauses, doubling up to the longest: a server
+// that is back is heard again within about 2 s, however long it was away.
+constexpr std::chrono::milliseconds kFirstReopenPause{250};
+constexpr std::chrono::milliseconds kLongestReopenPause{1500};
 
 // alsa-lib reports to standard error on its own; our callers print one line themselves.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
@@ -141,7 +142,7 @@ class AlsaBackend final : public WaveBackend {
     pcm_ = OpenPcm(name_, format_, &result, &reason);
     if (!pcm_) {
       retry_at_ = now + pause_;
-      pause_ = std::min(pause_ * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestReopenPause));
+      pause_ = std::min(pause_ * 2, kLongestReopenPause);
       return false;
     }
     std::printf("sound: wave output %s back\n", name_.c_str());

@@ -48,63 +48,78 @@ class SoundServer:
                     'ctl.default { type pulse server "unix:%s" }\n' % (self.socket, self.socket))
         self.env = {"HOME": self.dir, "XDG_RUNTIME_DIR": os.path.join(self.dir, "rt"),
                     "PATH": "/usr/bin:/bin", "LANG": "C"}
+        self.daemon = self.recorder = None
+        self.pieces = []  # of the current recording: (samples so far, arrival in µs)
+        self.samples = bytearray()
+        self.start()
+
+    def start(self):
+        """Starts the daemon; returns when it takes connections (µs)."""
         self.daemon = subprocess.Popen(
             ["pulseaudio", "-n", "-F", os.path.join(self.dir, "default.pa"), "--daemonize=no",
              "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
              "--log-target=file:" + os.path.join(self.dir, "pa.log")],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.recorder = None
-        self.pieces = []  # (samples so far, arrival in µs)
-        self.samples = bytearray()
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             s = socket.socket(socket.AF_UNIX)
             try:
                 s.connect(self.socket)
-                return
+                return now_us()
             except OSError:
-                time.sleep(0.01)
+                time.sleep(0.005)
             finally:
                 s.close()
         self.stop()
         raise RuntimeError("pulseaudio did not start")
+
+    def kill(self):
+        """The server goes away at once, as a crash; its recorder with it."""
+        for p in (self.daemon, self.recorder):
+            if p and p.poll() is None:
+                p.kill()
+                p.wait()
 
     def pactl(self, *args):
         return subprocess.run(["pactl", "--server=unix:" + self.socket] + list(args), env=self.env,
                               capture_output=True, text=True, timeout=10).stdout
 
     def record(self):
+        self.pieces, self.samples = [], bytearray()
         self.recorder = subprocess.Popen(
             ["parec", "--server=unix:" + self.socket, "--device=test_null.monitor", "--rate=%d" % RATE,
              "--channels=1", "--format=s16le", "--latency-msec=10"],
             env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read, args=(self.recorder, self.pieces, self.samples),
+                         daemon=True).start()
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and not self.pactl("list", "short", "source-outputs").strip():
             time.sleep(0.01)
         self.pactl("suspend-sink", "test_null", "0")
 
-    def _read(self):
-        fd = self.recorder.stdout.fileno()
+    @staticmethod
+    def _read(recorder, pieces, samples):
+        fd = recorder.stdout.fileno()
         while True:
             chunk = os.read(fd, 320)
             t = now_us()
             if not chunk:
                 return
-            self.samples += chunk
-            self.pieces.append((len(self.samples) // 2, t))
+            samples += chunk
+            pieces.append((len(samples) // 2, t))
 
-    def heard_times(self):
-        """The moments the beeps began to be heard, in µs."""
-        if not self.pieces:
+    def heard_times(self, quiet=RATE // 2):
+        """The moments sound began to be heard after `quiet` samples of silence, in µs."""
+        pieces = list(self.pieces)
+        if not pieces:
             return []
-        t0 = statistics.median(t - n * 1e6 / RATE for n, t in self.pieces)
-        n = len(self.samples) // 2
+        t0 = statistics.median(t - n * 1e6 / RATE for n, t in pieces)
+        n = pieces[-1][0]
         s = memoryview(bytes(self.samples[:2 * n])).cast("h")
-        onsets, quiet_since = [], 0
+        onsets, quiet_since = [], -quiet - 1
         for i in range(n):
             if abs(s[i]) > BEEP_LEVEL:
-                if i - quiet_since > RATE // 2:
+                if i - quiet_since > quiet:
                     onsets.append(t0 + i * 1e6 / RATE)
                 quiet_since = i
         return onsets
@@ -191,3 +206,44 @@ def Measure(build, work, seconds, rows, sim_class, password):
     rows.append(table.Row("  picture latency, arrival to shown", "ms", statistics.median(picture), None, "",
                           None, "the same marks' white pictures", ratio=False))
     return {"offsets": offsets, "sound": sound, "picture": picture}
+
+
+def MeasureRestart(build, work, rows, sim_class, password, down_s):
+    """A steady tone; the server is killed, comes back after down_s, and the time from its
+    return to the tone heard again is the figure."""
+    driver = os.path.join(build, "bench/e2e/bench_e2e_avsync")
+    name = "sound back %.0f s after a sound-server crash" % down_s
+    if not os.path.exists(driver) or not all(shutil.which(t) for t in ("pulseaudio", "parec", "pactl")):
+        rows.append(table.Row(name, "ms", None, None, "<= 2000", None, "skipped"))
+        return None
+    server = SoundServer()
+    sim = sim_class(build, work, ["--sound", "tone", "--channels", "1"])
+    back = None
+    try:
+        server.record()
+        env = dict(os.environ, ALSA_CONFIG_PATH=server.alsa_config, TARVO_PASSWORD=password)
+        player = subprocess.Popen([driver, "--port", str(sim.port), "--seconds", str(down_s + 12), "--trace",
+                                   os.path.join(work, "restart-white.txt")],
+                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(4)
+        playing = bool(server.heard_times())
+        server.kill()
+        time.sleep(down_s)
+        up = server.start()
+        server.record()
+        deadline = time.monotonic() + 8
+        while time.monotonic() < deadline and back is None:
+            time.sleep(0.05)
+            heard = server.heard_times()
+            if heard:
+                back = (heard[0] - up) / 1000.0
+        player.wait(down_s + 30)
+    finally:
+        sim.stop()
+        server.stop()
+    note = "PulseAudio killed, started again after %.1f s; pause 0.25 s doubling to 1.5 s" % down_s
+    if not playing:
+        note = "no sound before the crash"
+    rows.append(table.Row(name, "ms", back, None, "<= 2000", playing and back is not None and back <= 2000,
+                          note, ratio=False))
+    return back

@@ -723,6 +723,8 @@ def main():
             import avsync
             print("e2e: audio/video offset", file=sys.stderr)
             avsync.Measure(build, work, a.avsync_seconds, rows, Sim, PASSWORD)
+            for down_s in (1.0, 4.0):
+                avsync.MeasureRestart(build, work, rows, Sim, PASSWORD, down_s)
         if a.parts:
             import parts
             print("e2e: per-part benchmarks", file=sys.stderr)
