@@ -4,10 +4,69 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "app/TileScale.h"
 #include "app/core/DeviceSession.h"
 #include "app/core/StatusText.h"
 
-GridTile::GridTile(QWidget* parent) : VideoView(parent) { setObjectName("gridTile"); }
+GridTile::GridTile(QWidget* parent) : QWidget(parent) {
+  setObjectName("gridTile");
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void GridTile::ClientSize(int* width, int* height) const {
+  if (width) *width = width_.load();
+  if (height) *height = height_.load();
+}
+
+bool GridTile::Visible() const { return visible_.load(); }
+
+void GridTile::Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) {
+  const int w = width_.load(), h = height_.load();
+  if (!bgr_bottom_up || width <= 0 || height <= 0 || stride < width * 3 || w <= 0 || h <= 0) return;
+  if (spare_.width() != w || spare_.height() != h) spare_ = QImage(w, h, QImage::Format_RGB32);
+  if (spare_.isNull()) return;
+  grid::ScaleBgrToRgb32(bgr_bottom_up, width, height, stride, spare_.bits(), w, h,
+                        static_cast<int>(spare_.bytesPerLine()));
+  spare_.setDevicePixelRatio(ratio_.load());
+  {
+    std::lock_guard<std::mutex> lock(picture_mutex_);
+    picture_.swap(spare_);
+  }
+  presented_.fetch_add(1);
+  fresh_.store(true);
+}
+
+void GridTile::Clear() {
+  {
+    std::lock_guard<std::mutex> lock(picture_mutex_);
+    picture_ = QImage();
+  }
+  update();
+}
+
+void GridTile::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  const qreal ratio = devicePixelRatioF();
+  ratio_.store(ratio);
+  width_.store(static_cast<int>(width() * ratio));
+  height_.store(static_cast<int>(height() * ratio));
+}
+
+void GridTile::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  visible_.store(true);
+}
+
+void GridTile::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  visible_.store(false);
+}
+
+void GridTile::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) emit clicked();
+}
 
 void GridTile::SetSelected(bool selected) {
   if (selected == selected_) return;
@@ -22,9 +81,21 @@ void GridTile::SetTexts(const QString& name, const QString& status) {
   update();
 }
 
-void GridTile::paintEvent(QPaintEvent* e) {
-  VideoView::paintEvent(e);
+void GridTile::paintEvent(QPaintEvent*) {
+  QImage picture;
+  {
+    std::lock_guard<std::mutex> lock(picture_mutex_);
+    picture = picture_;
+  }
   QPainter p(this);
+  if (picture.isNull()) {
+    p.fillRect(rect(), Qt::black);
+  } else if (picture.size() == QSize(width_.load(), height_.load())) {
+    p.drawImage(0, 0, picture);
+  } else {
+    // Only until the next picture, drawn at the new size, after a resize.
+    p.drawImage(rect(), picture);
+  }
   // One short line at the bottom, on a dark band, so the camera's own caption at the top
   // stays readable; the letters shrink with the tile.
   QFont f = font();
@@ -55,6 +126,11 @@ GridView::GridView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   timer_.setInterval(1000);
   connect(&timer_, &QTimer::timeout, this, &GridView::Tick);
+  refresh_.setInterval(20);
+  connect(&refresh_, &QTimer::timeout, this, [this] {
+    for (auto& t : tiles_)
+      if (t->TakeFresh() && t->isVisible()) t->update();
+  });
   Rebuild();
 }
 
@@ -69,7 +145,7 @@ void GridView::Rebuild() {
   while (tiles_.size() < static_cast<size_t>(layout_.tiles)) {
     auto t = std::make_unique<GridTile>(this);
     GridTile* raw = t.get();
-    connect(raw, &VideoView::clicked, this, [this, raw] { Select(IndexOf(raw)); });
+    connect(raw, &GridTile::clicked, this, [this, raw] { Select(IndexOf(raw)); });
     connect(raw, &GridTile::doubleClicked, this, [this, raw] { ToggleSolo(IndexOf(raw)); });
     t->show();
     tiles_.push_back(std::move(t));
@@ -142,10 +218,12 @@ void GridView::Start(NetLoginHandle login) {
   for (auto& t : tiles_) StartTile(*t);
   Select(selected_);
   timer_.start();
+  refresh_.start();
 }
 
 void GridView::Stop() {
   timer_.stop();
+  refresh_.stop();
   for (auto& t : tiles_) {
     t->Player().Stop();
     t->Clear();
@@ -161,6 +239,8 @@ void GridView::OnDisconnected() {
     if (t->channel >= 0) t->SetTexts(t->Name(), QString::fromLatin1(core::kTextReconnecting));
   }
   disconnected_ = true;
+  retry_pause_ = 1;
+  retry_wait_ = 1;
 }
 
 void GridView::Select(int tile) {
@@ -191,7 +271,13 @@ void GridView::ToggleSolo(int tile) {
 void GridView::Tick() {
   if (!playing_) return;
   if (disconnected_) {
-    if (!relogin || !relogin()) return;
+    // Logging in waits for the device: tries come at pauses growing from 1 to 30 s.
+    if (--retry_wait_ > 0) return;
+    if (!relogin || !relogin()) {
+      retry_pause_ = std::min(retry_pause_ * 2, 30);
+      retry_wait_ = retry_pause_;
+      return;
+    }
     auto* session = core::DeviceSession::Current();
     if (!session) return;
     Start(session->LoginHandle());

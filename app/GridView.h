@@ -3,22 +3,38 @@
 // double click shows it alone and back.
 #pragma once
 
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/GridLayout.h"
-#include "app/VideoView.h"
+#include "platform/VideoWindow.h"
 #include "app/core/ChannelPlayer.h"
 
-// One tile: the picture with the channel's name and status over it.
-class GridTile : public VideoView {
+// One tile: the picture with the channel's name and status over it. Pictures are scaled
+// to the tile as they arrive; the grid repaints the tiles with new pictures together.
+class GridTile : public QWidget, public platform::VideoWindow {
   Q_OBJECT
 
  public:
   explicit GridTile(QWidget* parent);
+
+  // platform::VideoWindow, any thread.
+  void ClientSize(int* width, int* height) const override;
+  bool Visible() const override;
+  void Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) override;
+
+  uint64_t PicturesPresented() const { return presented_.load(); }
+  // True once for each new picture not yet painted.
+  bool TakeFresh() { return fresh_.exchange(false); }
+  // Forgets the picture so the tile is black again.
+  void Clear();
+
   void SetSelected(bool selected);
   bool Selected() const { return selected_; }
   void SetTexts(const QString& name, const QString& status);
@@ -28,13 +44,26 @@ class GridTile : public VideoView {
   int channel = -1;  // 0-based, -1 empty
 
  signals:
+  void clicked();
   void doubleClicked();
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
   void mouseDoubleClickEvent(QMouseEvent*) override;
 
  private:
+  std::atomic<int> width_{0}, height_{0};  // device pixels
+  std::atomic<qreal> ratio_{1.0};
+  std::atomic<bool> visible_{false}, fresh_{false};
+  std::atomic<uint64_t> presented_{0};
+  mutable std::mutex picture_mutex_;  // guards picture_
+  QImage picture_;
+  QImage spare_;  // present thread only
+  // Declared after what its display thread touches, so it stops first.
   core::ChannelPlayer player_;
   bool selected_ = false;
   QString name_, status_;
@@ -99,6 +128,10 @@ class GridView : public QWidget {
   int solo_ = -1;
   bool playing_ = false;
   bool disconnected_ = false;
+  int retry_pause_ = 1;  // seconds
+  int retry_wait_ = 0;   // ticks left before the next try
   NetLoginHandle login_ = 0;
   QTimer timer_;
+  // Repaints the tiles that have new pictures, together, at most every 20 ms.
+  QTimer refresh_;
 };

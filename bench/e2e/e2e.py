@@ -13,6 +13,8 @@ every 2 s, raw video on a second port for the peers) and measures, one program a
   scale     16 logins with a stream each in one process (bench_e2e_scale)
   avsync    beep heard minus white picture shown, and the sound's own latency, through a
             private PulseAudio (bench/e2e/avsync.py)
+  grid      many channels at once: 16 tiles in the window program, 16 channels headless, 9
+            tiles on two cores, a tile's latency (bench/grid/grid.py)
 
 Prints rows "name | unit | ours | peer | ratio | goal | ok" (see table.py) and writes
 them as JSON with --json. Only 127.0.0.1 is ever contacted.
@@ -682,7 +684,7 @@ def main():
     ap.add_argument("--long", type=float, default=0, help="also a latency run of this many seconds")
     ap.add_argument("--startup-runs", type=int, default=5)
     ap.add_argument("--logins", type=int, default=16)
-    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync")
+    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid")
     ap.add_argument("--avsync-seconds", type=float, default=60, help="length of the sound/picture run")
     ap.add_argument("--json", help="also write the rows here")
     ap.add_argument("--parts", action="store_true", help="also the per-part benchmarks under bench/")
@@ -725,6 +727,11 @@ def main():
             avsync.Measure(build, work, a.avsync_seconds, rows, Sim, PASSWORD)
             for down_s in (1.0, 4.0):
                 avsync.MeasureRestart(build, work, rows, Sim, PASSWORD, down_s)
+        if "grid" in only:
+            sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "grid"))
+            import grid
+            print("e2e: grid", file=sys.stderr)
+            grid.Measure(sys.modules[__name__], build, work, a.seconds, rows)
         if a.parts:
             import parts
             print("e2e: per-part benchmarks", file=sys.stderr)

@@ -148,3 +148,49 @@ TEST(GridLayout, GridButtonSitsBetweenPtzAndFullAtEveryScale) {
 }
 
 }  // namespace
+
+#include "app/TileScale.h"
+
+namespace {
+
+// Bottom-up BGR24 with rows padded to 4 bytes, from a top-down function of (x, y).
+std::vector<uint8_t> Bgr(int w, int h, int* stride, uint8_t (*f)(int x, int y, int c)) {
+  *stride = (w * 3 + 3) & ~3;
+  std::vector<uint8_t> v(static_cast<size_t>(*stride) * h, 0xEE);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) v[static_cast<size_t>(h - 1 - y) * *stride + x * 3 + c] = f(x, y, c);
+  return v;
+}
+
+TEST(TileScale, SameSizeCopiesUprightAndScalingKeepsFlatAreasAndAverages) {
+  int stride = 0;
+  auto ramp = [](int x, int y, int c) { return static_cast<uint8_t>(x * 7 + y * 13 + c * 50); };
+  const auto src = Bgr(5, 3, &stride, ramp);
+  std::vector<uint8_t> out(5 * 3 * 4);
+  grid::ScaleBgrToRgb32(src.data(), 5, 3, stride, out.data(), 5, 3, 5 * 4);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(out[(y * 5 + x) * 4 + c], ramp(x, y, c)) << x << "," << y;
+      ASSERT_EQ(out[(y * 5 + x) * 4 + 3], 0xFF);
+    }
+
+  // Halving a 2 x 2 checker gives the mean; a flat picture stays flat at any size.
+  auto checker = [](int x, int y, int) { return static_cast<uint8_t>((x + y) % 2 ? 200 : 100); };
+  const auto chk = Bgr(4, 4, &stride, checker);
+  std::vector<uint8_t> half(2 * 2 * 4);
+  grid::ScaleBgrToRgb32(chk.data(), 4, 4, stride, half.data(), 2, 2, 2 * 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(half[i * 4], 150);
+  auto flat = [](int, int, int c) { return static_cast<uint8_t>(40 + c); };
+  const auto fl = Bgr(352, 288, &stride, flat);
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{203, 152}, {1, 1}, {704, 576}, {50, 37}}) {
+    std::vector<uint8_t> o(static_cast<size_t>(w) * h * 4);
+    grid::ScaleBgrToRgb32(fl.data(), 352, 288, stride, o.data(), w, h, w * 4);
+    for (size_t i = 0; i < o.size(); i += 4) {
+      ASSERT_EQ(o[i], 40);
+      ASSERT_EQ(o[i + 2], 42);
+    }
+  }
+}
+
+}  // namespace

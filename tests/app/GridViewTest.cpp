@@ -11,6 +11,7 @@
 #include "app/LiveViewDlg.h"
 #include "app/SkinButton.h"
 #include "app/TarvoApp.h"
+#include "app/VideoView.h"
 #include "app/core/DeviceSession.h"
 #include "tests/app/GuiSupport.h"
 #include "tests/support/Devsim.h"
