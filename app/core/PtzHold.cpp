@@ -1,5 +1,7 @@
 #include "app/core/PtzHold.h"
 
+#include <algorithm>
+
 namespace core {
 
 PtzHold::PtzHold(Sender sender) : sender_(std::move(sender)), thread_([this] { Run(); }) {}
@@ -37,6 +39,7 @@ void PtzHold::Release() {
     if (!held_) return;
     Move stop = *held_;
     stop.start = false;
+    stop.queued = std::chrono::steady_clock::now();
     queue_.push_back(stop);
     held_.reset();
   }
@@ -61,9 +64,9 @@ void PtzHold::Run() {
     wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
     if (queue_.empty()) break;  // quit with nothing left
     if (!queue_.front().start) {
-      // A stop waits out the shortest move, unless the same motion is pressed again
-      // meanwhile and takes the stop back off the queue.
-      const Clock::time_point until = started + kMinMove;
+      // A stop waits out the shortest move and the grace after a release, unless the
+      // same motion is pressed again meanwhile and takes the stop back off the queue.
+      const Clock::time_point until = std::max(started + kMinMove, queue_.front().queued + kReleaseGrace);
       wake_.wait_until(lock, until, [this] { return queue_.empty() || queue_.front().start; });
       if (queue_.empty() || queue_.front().start) continue;
     }

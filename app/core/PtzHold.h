@@ -22,6 +22,7 @@ class PtzHold {
     int32_t channel = 0;
     int32_t command = 0;
     bool start = true;  // false: the stop
+    std::chrono::steady_clock::time_point queued{};
     bool SameMotion(const Move& o) const {
       return login == o.login && channel == o.channel && command == o.command;
     }
@@ -29,6 +30,9 @@ class PtzHold {
   using Sender = std::function<void(const Move&)>;
   // A tap moves the head at least this long, as far as one step of the device client.
   static constexpr std::chrono::milliseconds kMinMove{200};
+  // A stop waits this long for the same motion to be pressed again: an X server's key
+  // auto-repeat is a release and a press, and now and then they arrive unmarked.
+  static constexpr std::chrono::milliseconds kReleaseGrace{60};
 
   explicit PtzHold(Sender sender = &SendToDevice);
   // Stops a held motion and sends what is still queued.

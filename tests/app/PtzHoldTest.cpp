@@ -105,3 +105,23 @@ TEST(PtzHold, AnotherMotionStopsTheHeldOneAndTheEndStopsWhatIsHeld) {
     EXPECT_EQ(sent[i].move.start, want[i].start);
   }
 }
+
+// A release and a press of the same motion in quick succession (an auto-repeat the window
+// did not recognise as one) leave the motion going: no stop, no second start.
+TEST(PtzHold, AReleaseFollowedAtOnceByAPressIsNoStop) {
+  Recorder rec;
+  PtzHold hold(rec.Sender());
+  hold.Press(kLogin, 0, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the shortest move
+  for (int i = 0; i < 5; ++i) {
+    hold.Release();
+    hold.Press(kLogin, 0, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  hold.Release();
+  hold.Flush();
+  std::vector<Sent> sent = rec.Take();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].move.start);
+  EXPECT_FALSE(sent[1].move.start);
+}
