@@ -214,6 +214,7 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
 
   timer1_.setInterval(1000);
   connect(&timer1_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
+  InitReconnect();
 
   {
     settings::LoginHistory history;
@@ -247,6 +248,7 @@ void CLiveViewDlg::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   timer1_.stop();
+  EndReconnect();
   // The stop of a held motion goes out while the login it belongs to still exists.
   ptz_hold_.Release();
   ptz_hold_.Flush();
@@ -488,24 +490,20 @@ void CLiveViewDlg::ChooseHighlighted() {
 bool CLiveViewDlg::PlayNode(ChannelNode* node, bool user_interaction) {
   if (GridTakesChannel(node->channel)) return true;
   if (relogin_needed_) {
+    // The login again runs on its own; it plays this channel once the device is back.
     Stop();
-    core::DeviceSession* session = core::DeviceSession::Current();
-    if (!session) return false;
-    if (user_interaction) {
-      QApplication::setOverrideCursor(Qt::WaitCursor);
+    replay_channel_ = node->channel;
+    if (user_interaction && !reconnect_.Running()) {
       SetStatus(QString::fromLatin1(core::kTextConnecting));
-      status_->repaint();
+      Reconnect();
     }
-    const int32_t code = LoginAgain();
-    if (code != 0) {
-      if (!user_interaction) return false;
-      QApplication::restoreOverrideCursor();
-      TarvoMessage(this, QString::fromUtf8(core::LoginResultMessage(code)));
-      SetStatus(QString());
-      return false;
-    }
-    if (user_interaction) QApplication::restoreOverrideCursor();
-    relogin_needed_ = false;
+    return user_interaction;
+  }
+  if (core::DeviceSession* session = core::DeviceSession::Current();
+      session && session->LoggedIn() && !session->Playable(node->channel)) {
+    Stop();
+    SetStatus(QStringLiteral("Channel %1 cannot be played.").arg(node->channel + 1));
+    return false;
   }
   if (node->entry != current_entry_) {
     Stop();
@@ -588,6 +586,8 @@ void CLiveViewDlg::OnStatusTick() {
     ScreenAwake::ResetIdle();
     g_idle_ticks = 0;
   }
+  HealStream();
+  if (!playing_) return;
   const int32_t rate = live_view_.BitRateKbps();
   const int32_t status = live_view_.Status();
   const int32_t fps = live_view_.FrameRate();
@@ -659,24 +659,24 @@ void CLiveViewDlg::OnVideoClicked(uint32_t now_ms) {
 
 void CLiveViewDlg::OnDeviceDisconnected() {
   if (GridTakesDisconnect()) return;
-  QTreeWidgetItem* was_playing = current_entry_;
+  if (relogin_needed_) return;  // already trying
+  replay_channel_ = current_entry_ && NodeOf(current_entry_) ? NodeOf(current_entry_)->channel : -1;
   relogin_needed_ = true;
   PtzRelease();
   ptz_hold_.Flush();
   Stop();
-  core::DeviceSession* session = core::DeviceSession::Current();
-  if (!session) return;
-  session->Logout();
-  if (was_playing) {
-    ChannelNode* node = NodeOf(was_playing);
-    if (node && PlayNode(node, false)) return;
-  }
+  if (core::DeviceSession* session = core::DeviceSession::Current()) session->Logout();
   if (mode_ == ViewMode::FullScreen) {
     SwitchMode(ViewMode::Video);
     live_view_.SetRotation(0);
   }
-  SetStatus(QString::fromLatin1(core::kTextDisconnected));
   video_->update();
+  backoff_.Reset();
+  if (replay_channel_ >= 0) {
+    Reconnect();  // the first attempt at once, silently
+  } else {
+    SetStatus(QString::fromLatin1(core::kTextDisconnected));  // the next choice logs in
+  }
 }
 
 bool CLiveViewDlg::event(QEvent* e) {

@@ -13,6 +13,8 @@
 #include "app/MainSkin.h"
 #include "app/SoundChoice.h"
 #include "app/core/LiveView.h"
+#include "app/core/LoginRetry.h"
+#include "app/core/LoginTask.h"
 #include "app/core/PtzHold.h"
 #include "app/core/StreamRecorder.h"
 #include "app/core/ViewMode.h"
@@ -155,6 +157,15 @@ class CLiveViewDlg : public QDialog {
   bool GridTakesDisconnect();
   // The silent login again after a lost connection: the device's result code.
   int32_t LoginAgain();
+  // The login again after a lost connection on a thread of its own, then with a growing
+  // pause, until the device is back; and a lost stream opened again (LiveViewReconnect.cpp).
+  void InitReconnect();
+  void EndReconnect();
+  void Reconnect();
+  void OnReconnectDone();
+  void OnReconnectTick();
+  void HealStream();
+  bool Reconnecting() const { return relogin_needed_ && !grid_on_; }
   static ChannelNode* NodeOf(QTreeWidgetItem* item);
 
   QString address_, user_name_, password_;
@@ -183,6 +194,11 @@ class CLiveViewDlg : public QDialog {
   bool playing_ = false;
   bool relogin_needed_ = false;
   bool shut_down_ = false;
+  core::LoginTask reconnect_;
+  core::ReconnectBackoff backoff_;
+  QTimer reconnect_timer_;
+  int reconnect_in_ = 0;      // seconds before the next attempt
+  int replay_channel_ = -1;   // played again once logged in
   std::vector<std::unique_ptr<ChannelNode>> nodes_;
   QIcon icons_[3];
   settings::SoundChoice sound_;

@@ -1,5 +1,9 @@
 #include "app/LoginDlg.h"
 
+#include <QMetaObject>
+#include <algorithm>
+#include <string>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -192,28 +196,41 @@ void CLoginDlg::OnLogin() {
     return;
   }
   if (!ReadFields()) return;
-  core::DeviceSession* session = core::DeviceSession::Instance();
-  if (!session) return;
+  if (!core::DeviceSession::Instance()) return;
   busy_ = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);  // shows the cursor
-  const QByteArray address = address_.toUtf8(), user = user_name_.toUtf8();
-  QByteArray password = password_.toUtf8();
-  const int32_t code = session->Login(address.constData(), port_, user.constData(), password.constData());
-  password.fill('\0');
+  // Off this thread, so the window stays responsive and Exit or Escape give up at once.
+  std::string password = password_.toStdString();
+  task_.Start(address_.toStdString(), port_, user_name_.toStdString(), password, [this] {
+    QMetaObject::invokeMethod(this, [this] { OnLoginDone(); }, Qt::QueuedConnection);
+  });
+  std::fill(password.begin(), password.end(), '\0');
+}
+
+void CLoginDlg::OnLoginDone() {
+  core::LoginTask::Outcome outcome;
+  if (!busy_ || !task_.Take(&outcome)) return;
   QApplication::restoreOverrideCursor();
   busy_ = false;
-  if (code != 0) {
-    Message(QString::fromUtf8(core::LoginResultMessage(code)));
+  core::DeviceSession* session = core::DeviceSession::Current();
+  if (outcome.result != 0 || !session) {
+    Message(QString::fromUtf8(core::LoginResultMessage(outcome.result)));
     return;
   }
+  session->Adopt(outcome.login, outcome.info);
   history_.Remember(ToU16(address_), port_, ToU16(user_name_), ToU16(password_));
   history_.Save();
-  // Keys pressed while the login blocked end here, not in the main window (where Enter
-  // closes the program) and not in a second login.
   logged_in_ = true;
-  QApplication::processEvents();
   accept();
+}
+
+void CLoginDlg::reject() {
+  task_.Abandon();  // a login that still succeeds is logged out by its thread
+  if (busy_) {
+    busy_ = false;
+    QApplication::restoreOverrideCursor();
+  }
+  QDialog::reject();
 }
 
 void CLoginDlg::FillAddressList() {

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "app/LoginHistory.h"
+#include "app/core/LoginTask.h"
 #include "app/SkinFrame.h"
 
 class QComboBox;
@@ -33,6 +34,10 @@ class CLoginDlg : public QDialog {
 
   // The login, as OK, Enter and the Login button do it.
   void OnLogin();
+  // True while a login runs.
+  bool Busy() const { return busy_; }
+  // Exit, Escape and the cross also give up a login under way, at once.
+  void reject() override;
   // Fills the fields from the remembered record of an address in the list.
   void OnAddressPicked(int index);
   // Removes an entry of the address list and its remembered record; -1: the entry of the
@@ -58,6 +63,7 @@ class CLoginDlg : public QDialog {
   bool ReadFields();
   void LayoutForm();
   void Message(const QString& text);
+  void OnLoginDone();
 
   QString address_ = QStringLiteral("0.0.0.0");
   int port_ = 37777;
@@ -73,7 +79,8 @@ class CLoginDlg : public QDialog {
   QSize field_size_, label_size_;
   int field_offset_ = 0;
   bool logged_in_ = false;
-  bool busy_ = false;  // a login call is under way
+  bool busy_ = false;  // a login is under way on task_'s thread
+  core::LoginTask task_;
 };
 
 // The message box of the program: caption "Tarvo", one OK button.

@@ -16,7 +16,8 @@ set(TARVO_GUI_SOURCES
   TarvoApp.cpp
 )
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/LiveViewDlg.cpp AND TARGET tarvo_player AND TARGET tarvo_netclient)
-  list(APPEND TARVO_GUI_SOURCES LiveViewDlg.cpp VideoView.cpp ScreenAwake.cpp GridView.cpp LiveViewGrid.cpp)
+  list(APPEND TARVO_GUI_SOURCES LiveViewDlg.cpp VideoView.cpp ScreenAwake.cpp GridView.cpp LiveViewGrid.cpp
+    LiveViewReconnect.cpp)
   set(TARVO_GUI_MAIN_WINDOW ON)
   set_property(GLOBAL PROPERTY TARVO_GUI_MAIN_WINDOW ON)
 endif()

@@ -19,6 +19,10 @@ const char* LoginResultMessage(int32_t code) {
   }
 }
 
+std::string ReconnectingText(int seconds) {
+  return "Reconnecting in " + std::to_string(seconds) + " s...";
+}
+
 std::string RateText(long kbps, int fps) {
   char text[64];
   std::snprintf(text, sizeof text, "%ldKbps--%dF/s", kbps, fps);

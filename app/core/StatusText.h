@@ -15,6 +15,9 @@ inline constexpr const char kTextAboveCif[] =
     "The video resolution shall be equal to or less than CIF.";
 inline constexpr const char kTextDisconnected[] = "The device is disconnected!";
 
+// "Reconnecting in N s..." while the next login attempt after a lost connection waits.
+std::string ReconnectingText(int seconds);
+
 // The user's message for a login result of NetClient_Login (0 has none: "").
 const char* LoginResultMessage(int32_t code);
 

@@ -222,8 +222,33 @@ TEST(LiveViewDlg, DroppedConnectionWhileIdleThenChoosingLogsIn) {
   EXPECT_FALSE(core::DeviceSession::Instance()->LoggedIn());
   ASSERT_TRUE(w->PlayChannel(0));
   EXPECT_TRUE(w.Texts().contains(core::kTextConnecting));
-  EXPECT_EQ(w->StatusText(), core::kTextBuffering);
+  EXPECT_TRUE(w.WaitForStatus(QRegularExpression::escape(core::kTextBuffering), 8000));
   EXPECT_GE(Count(sim, "login"), 2u);
+}
+
+// The device goes away while a channel plays and comes back on the same address: the
+// window keeps trying with a growing pause, says so, and plays the channel again; a lost
+// stream of a login that still works comes back by itself.
+TEST(LiveViewDlg, ALostStreamOrDeviceIsPlayedAgainWhenItIsBack) {
+  auto sim = std::make_unique<DevsimProcess>(std::vector<std::string>{"--drop-media-after", "2"});
+  ASSERT_TRUE(sim->Running()) << sim->Error();
+  const std::string port = std::to_string(sim->Port());
+  MainWindow w(*sim);
+  ASSERT_TRUE(w->PlayChannel(0));
+  ASSERT_TRUE(w.WaitForStatus(kRate, 8000));
+  ASSERT_TRUE(sim->WaitForLog(devsim_test::EventNamed("fault_drop"), 5000));
+  EXPECT_TRUE(PumpUntil([&] { return Count(*sim, "stream_start") >= 2; }, 3000))
+      << "the stream is opened again";
+  EXPECT_TRUE(w.WaitForStatus(kRate, 5000));
+
+  sim.reset();
+  ASSERT_TRUE(w.WaitForStatus("Reconnecting in \\d+ s\\.\\.\\.", 8000))
+      << w->StatusLine().toStdString();
+  EXPECT_FALSE(w->Playing());
+  DevsimProcess back({"--port", port});
+  ASSERT_TRUE(back.Running()) << back.Error();
+  EXPECT_TRUE(w.WaitForStatus(kRate, 20000)) << w->StatusLine().toStdString();
+  EXPECT_TRUE(w->Playing());
 }
 
 TEST(LiveViewDlg, PtzButtonAndArrowKeySendStepsToTheLastChannel) {

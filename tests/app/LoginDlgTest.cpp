@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
@@ -88,6 +91,7 @@ TEST_F(LoginDlgTest, SuccessClosesWithOkRemembersAndOffersItAgain) {
     dlg.show();
     Fill(dlg, "127.0.0.1", Port(), "admin", "pelvo");
     QTest::keyClick(dlg.PasswordBox(), Qt::Key_Return);  // Enter acts as Login
+    EXPECT_TRUE(guitest::PumpUntil([&] { return !dlg.Busy(); }, 15000));
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_TRUE(core::DeviceSession::Instance()->LoggedIn());
     EXPECT_EQ(core::DeviceSession::Instance()->ChannelCount(), 2);
@@ -115,6 +119,7 @@ TEST_F(LoginDlgTest, EnterPressedDuringTheLoginIsSwallowed) {
     // A second Enter waiting in the queue while the first login blocks.
     QCoreApplication::postEvent(dlg.PasswordBox(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
     dlg.OnLogin();
+    EXPECT_TRUE(guitest::PumpUntil([&] { return !dlg.Busy(); }, 15000));
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     guitest::Pump(200);
   }
@@ -141,6 +146,7 @@ TEST_F(LoginDlgTest, RefusalsShowTheirMessageAndStay) {
     Fill(dlg, "127.0.0.1", c.port == "PORT" ? Port() : c.port, c.user, c.password);
     MessageCatcher messages;
     dlg.OnLogin();
+    EXPECT_TRUE(guitest::PumpUntil([&] { return !dlg.Busy(); }, 15000));
     ASSERT_EQ(messages.Texts(), QStringList{c.message});
     EXPECT_EQ(messages.Titles(), QStringList{"Tarvo"});
     EXPECT_EQ(dlg.result(), 0);
@@ -187,6 +193,7 @@ TEST_F(LoginDlgTest, AlteredNameRetryKeepsTheNameAsTyped) {
     Fill(dlg, "127.0.0.1", Port(), "abc", "pw");
     MessageCatcher messages;
     dlg.OnLogin();
+    EXPECT_TRUE(guitest::PumpUntil([&] { return !dlg.Busy(); }, 15000));
     EXPECT_TRUE(messages.Texts().isEmpty());
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
   }
@@ -195,6 +202,34 @@ TEST_F(LoginDlgTest, AlteredNameRetryKeepsTheNameAsTyped) {
   ASSERT_NE(history.Find(u"127.0.0.1"), nullptr);
   EXPECT_EQ(history.Find(u"127.0.0.1")->userName, u"abc");
   EXPECT_EQ(history.Find(u"127.0.0.1")->password, u"pw");
+}
+
+// A device that never answers: the window stays responsive, and each way out ends the
+// login at once instead of after the ten seconds of waiting.
+TEST_F(LoginDlgTest, ExitEscapeAndTheCrossGiveUpALoginUnderWay) {
+  devsim_test::DevsimProcess silent({"--no-login-reply"});
+  ASSERT_TRUE(silent.Running()) << silent.Error();
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    CLoginDlg dlg;
+    dlg.show();
+    Fill(dlg, "127.0.0.1", QString::number(silent.Port()), "admin", "pelvo");
+    MessageCatcher messages;
+    dlg.OnLogin();
+    ASSERT_TRUE(dlg.Busy());
+    guitest::Pump(300);  // the window answers meanwhile
+    QElapsedTimer t;
+    t.start();
+    if (way == 0) QTest::mouseClick(dlg.Skin().ExitButton(), Qt::LeftButton);
+    if (way == 1) QTest::keyClick(dlg.UserBox(), Qt::Key_Escape);
+    if (way == 2) dlg.close();
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(dlg.Busy());
+    guitest::Pump(100);
+    EXPECT_TRUE(messages.Texts().isEmpty()) << "nothing is told after giving up";
+  }
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(LoginDlgTest, SoftButtonsAndEscape) {
