@@ -247,3 +247,45 @@ def MeasureRestart(build, work, rows, sim_class, password, down_s):
     rows.append(table.Row(name, "ms", back, None, "<= 2000", playing and back is not None and back <= 2000,
                           note, ratio=False))
     return back
+
+
+def MeasureTone(build, work, seconds, rows, sim_class, password):
+    """The simulator's steady tone through the server for `seconds`: its pitch and the
+    longest gap (10 ms windows far below the tone's level)."""
+    driver = os.path.join(build, "bench/e2e/bench_e2e_avsync")
+    if not os.path.exists(driver) or not all(shutil.which(t) for t in ("pulseaudio", "parec", "pactl")):
+        rows.append(table.Row("tone gaps over %.0f s" % seconds, "ms", None, None, "0", None, "skipped"))
+        return None
+    server = SoundServer()
+    sim = sim_class(build, work, ["--sound", "tone", "--channels", "1"])
+    try:
+        server.record()
+        env = dict(os.environ, ALSA_CONFIG_PATH=server.alsa_config, TARVO_PASSWORD=password)
+        subprocess.run([driver, "--port", str(sim.port), "--seconds", str(seconds + 3), "--trace",
+                        os.path.join(work, "tone-white.txt")],
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds + 60)
+        n = len(server.samples) // 2
+        s = memoryview(bytes(server.samples[:2 * n])).cast("h")
+    finally:
+        sim.stop()
+        server.stop()
+    start = next((i for i in range(n) if abs(s[i]) > BEEP_LEVEL), None)
+    end = (start or 0) + int(seconds * RATE)
+    if start is None or end > n:
+        rows.append(table.Row("tone gaps over %.0f s" % seconds, "ms", None, None, "0", False,
+                              "not %.0f s of tone heard" % seconds))
+        return None
+    crossings = sum(1 for i in range(start + 1, end) if (s[i - 1] < 0) != (s[i] < 0))
+    win = RATE // 100
+    levels = [sum(v * v for v in s[a:a + win]) / win for a in range(start, end - win + 1, win)]
+    loud = sorted(levels)[len(levels) // 2]
+    gap = longest = 0
+    for lv in levels:
+        gap = gap + 10 if lv < loud / 16 else 0  # a quarter of the tone's amplitude
+        longest = max(longest, gap)
+    pitch = crossings / 2.0 / seconds
+    rows.append(table.Row("tone pitch over %.0f s" % seconds, "Hz", pitch, 440.0, "440 +- 4", abs(pitch - 440) <= 4,
+                          "the simulator's tone, as sent", ratio=False))
+    rows.append(table.Row("tone gaps over %.0f s, longest" % seconds, "ms", float(longest), None, "0", longest == 0,
+                          "10 ms windows below a quarter of the tone's level", ratio=False))
+    return pitch, longest

@@ -725,6 +725,7 @@ def main():
             import avsync
             print("e2e: audio/video offset", file=sys.stderr)
             avsync.Measure(build, work, a.avsync_seconds, rows, Sim, PASSWORD)
+            avsync.MeasureTone(build, work, 30, rows, Sim, PASSWORD)
             for down_s in (1.0, 4.0):
                 avsync.MeasureRestart(build, work, rows, Sim, PASSWORD, down_s)
         if "grid" in only:
