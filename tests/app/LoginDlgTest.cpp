@@ -276,10 +276,7 @@ TEST(LoginDlg, CaptionsFitTheirButtonsAtEveryScale) {
   guitest::ConfigHome home;
   for (QSize screen : {QSize(240, 320), QSize(480, 640), QSize(1280, 800), QSize(960, 1280)}) {
     SCOPED_TRACE(screen.width());
-    ScreenChoice c;
-    c.kind = ScreenChoice::Kind::Window;
-    c.window = screen;
-    AppScreen::Choose(c);
+    UseScreen(screen.width(), screen.height());
     CLoginDlg dlg;
     dlg.show();
     for (SkinButton* b : {dlg.Skin().LoginButton(), dlg.Skin().ExitButton()}) {
