@@ -491,11 +491,19 @@ TEST(LiveViewDlg, HeldArrowKeyAndButtonMoveUntilReleased) {
                       },
                       [&] { SendKey(target, Qt::Key_Left, {}, QEvent::KeyRelease); });
   EXPECT_EQ(code, 2);
-  // The same with a finger on the zoom-plus button (touch comes to a widget as the mouse).
+  // The same with the mouse on the zoom-plus button, and with a finger on the focus-plus
+  // button of a touch screen.
   SkinButton* zoom_in = w->Skin().PtzButton(3007);
   hold([&] { QTest::mousePress(zoom_in, Qt::LeftButton); }, [] {},
               [&] { QTest::mouseRelease(zoom_in, Qt::LeftButton); });
   EXPECT_EQ(code, 4);
+  static QPointingDevice* screen = QTest::createTouchDevice();
+  SkinButton* focus_in = w->Skin().PtzButton(3009);
+  const QPoint at = focus_in->rect().center();
+  hold([&] { QTest::touchEvent(focus_in, screen).press(0, at, focus_in); },
+       [&] { QTest::touchEvent(focus_in, screen).move(0, at + QPoint(1, 0), focus_in); },
+       [&] { QTest::touchEvent(focus_in, screen).release(0, at, focus_in); });
+  EXPECT_EQ(code, 7);  // focus plus, command 6, is 7 on the wire
 }
 
 // On a screen of another shape than the picture, full screen shows it whole with black
