@@ -149,32 +149,61 @@ def _pair(times, marks, window_us):
     return out
 
 
+class Playing:
+    """A sound server recording, a simulator with the given sound, and bench_e2e_avsync
+    playing it through the server; everything ends with the block."""
+
+    def __init__(self, build, work, sim_class, password, sound):
+        self.driver = os.path.join(build, "bench/e2e/bench_e2e_avsync")
+        self.build, self.work, self.sim_class, self.password, self.sound = build, work, sim_class, password, sound
+        self.trace = os.path.join(work, "avsync-%s-white.txt" % sound)
+
+    @staticmethod
+    def Missing(build):
+        """What this run needs and does not have, or ""."""
+        tools = [t for t in ("pulseaudio", "parec", "pactl") if not shutil.which(t)]
+        if not os.path.exists(os.path.join(build, "bench/e2e/bench_e2e_avsync")):
+            tools.insert(0, "bench_e2e_avsync")
+        return ("skipped: needs " + ", ".join(tools)) if tools else ""
+
+    def __enter__(self):
+        self.server = SoundServer()
+        try:
+            self.sim = self.sim_class(self.build, self.work, ["--sound", self.sound, "--channels", "1"])
+        except Exception:
+            self.server.stop()
+            raise
+        self.server.record()
+        return self
+
+    def play(self, seconds):
+        """The player, started for `seconds`; wait() on it."""
+        env = dict(os.environ, ALSA_CONFIG_PATH=self.server.alsa_config, TARVO_PASSWORD=self.password)
+        return subprocess.Popen([self.driver, "--port", str(self.sim.port), "--seconds", str(seconds),
+                                 "--trace", self.trace],
+                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def __exit__(self, *exc):
+        self.sim.stop()
+        self.server.stop()
+
+
 def _pct(values, p):
     s = sorted(values)
     return s[min(len(s) - 1, int(round(p * (len(s) - 1))))]
 
 
 def Measure(build, work, seconds, rows, sim_class, password):
-    driver = os.path.join(build, "bench/e2e/bench_e2e_avsync")
-    missing = [t for t in ("pulseaudio", "parec", "pactl") if not shutil.which(t)]
-    if not os.path.exists(driver) or missing:
-        rows.append(table.Row("audio/video offset median", "ms", None, None, "-45..+60", None,
-                              "skipped: needs bench_e2e_avsync, pulseaudio, parec, pactl"))
+    missing = Playing.Missing(build)
+    if missing:
+        rows.append(table.Row("audio/video offset median", "ms", None, None, "-45..+60", None, missing))
         return None
-    server = SoundServer()
-    sim = sim_class(build, work, ["--sound", "sync", "--channels", "1"])
-    try:
-        server.record()
-        trace = os.path.join(work, "avsync-white.txt")
-        env = dict(os.environ, ALSA_CONFIG_PATH=server.alsa_config, TARVO_PASSWORD=password)
-        subprocess.run([driver, "--port", str(sim.port), "--seconds", str(seconds), "--trace", trace],
-                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds + 60)
+    with Playing(build, work, sim_class, password, "sync") as run:
+        run.play(seconds).wait(seconds + 60)
         time.sleep(0.5)
-        heard = server.heard_times()
-        marks = [e for e in sim.events() if e.get("ev") == "mark"]
-    finally:
-        sim.stop()
-        server.stop()
+        heard = run.server.heard_times()
+        marks = [e for e in run.sim.events() if e.get("ev") == "mark"]
+        trace = run.trace
     with open(trace) as f:
         shown = [int(line) for line in f if line.strip()]
     video = [m for m in marks if m["kind"] == "video"]
@@ -211,20 +240,15 @@ def Measure(build, work, seconds, rows, sim_class, password):
 def MeasureRestart(build, work, rows, sim_class, password, down_s):
     """A steady tone; the server is killed, comes back after down_s, and the time from its
     return to the tone heard again is the figure."""
-    driver = os.path.join(build, "bench/e2e/bench_e2e_avsync")
     name = "sound back %.0f s after a sound-server crash" % down_s
-    if not os.path.exists(driver) or not all(shutil.which(t) for t in ("pulseaudio", "parec", "pactl")):
-        rows.append(table.Row(name, "ms", None, None, "<= 2000", None, "skipped"))
+    missing = Playing.Missing(build)
+    if missing:
+        rows.append(table.Row(name, "ms", None, None, "<= 2000", None, missing))
         return None
-    server = SoundServer()
-    sim = sim_class(build, work, ["--sound", "tone", "--channels", "1"])
     back = None
-    try:
-        server.record()
-        env = dict(os.environ, ALSA_CONFIG_PATH=server.alsa_config, TARVO_PASSWORD=password)
-        player = subprocess.Popen([driver, "--port", str(sim.port), "--seconds", str(down_s + 12), "--trace",
-                                   os.path.join(work, "restart-white.txt")],
-                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with Playing(build, work, sim_class, password, "tone") as run:
+        server = run.server
+        player = run.play(down_s + 12)
         time.sleep(4)
         playing = bool(server.heard_times())
         server.kill()
@@ -238,9 +262,6 @@ def MeasureRestart(build, work, rows, sim_class, password, down_s):
             if heard:
                 back = (heard[0] - up) / 1000.0
         player.wait(down_s + 30)
-    finally:
-        sim.stop()
-        server.stop()
     note = "PulseAudio killed, started again after %.1f s; pause 0.25 s doubling to 1.5 s" % down_s
     if not playing:
         note = "no sound before the crash"
@@ -252,23 +273,14 @@ def MeasureRestart(build, work, rows, sim_class, password, down_s):
 def MeasureTone(build, work, seconds, rows, sim_class, password):
     """The simulator's steady tone through the server for `seconds`: its pitch and the
     longest gap (10 ms windows far below the tone's level)."""
-    driver = os.path.join(build, "bench/e2e/bench_e2e_avsync")
-    if not os.path.exists(driver) or not all(shutil.which(t) for t in ("pulseaudio", "parec", "pactl")):
-        rows.append(table.Row("tone gaps over %.0f s" % seconds, "ms", None, None, "0", None, "skipped"))
+    missing = Playing.Missing(build)
+    if missing:
+        rows.append(table.Row("tone gaps over %.0f s" % seconds, "ms", None, None, "0", None, missing))
         return None
-    server = SoundServer()
-    sim = sim_class(build, work, ["--sound", "tone", "--channels", "1"])
-    try:
-        server.record()
-        env = dict(os.environ, ALSA_CONFIG_PATH=server.alsa_config, TARVO_PASSWORD=password)
-        subprocess.run([driver, "--port", str(sim.port), "--seconds", str(seconds + 3), "--trace",
-                        os.path.join(work, "tone-white.txt")],
-                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds + 60)
-        n = len(server.samples) // 2
-        s = memoryview(bytes(server.samples[:2 * n])).cast("h")
-    finally:
-        sim.stop()
-        server.stop()
+    with Playing(build, work, sim_class, password, "tone") as run:
+        run.play(seconds + 3).wait(seconds + 60)
+        n = len(run.server.samples) // 2
+        s = memoryview(bytes(run.server.samples[:2 * n])).cast("h")
     start = next((i for i in range(n) if abs(s[i]) > BEEP_LEVEL), None)
     end = (start or 0) + int(seconds * RATE)
     if start is None or end > n:
