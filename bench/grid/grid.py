@@ -137,10 +137,16 @@ def Measure(e2e, build, work, seconds, rows, rounds=2):
             rows.append(table.Row("grid 9 tiles on 2 cores: slowest tile", "fps", min(mean), None, ">= 24.5",
                                   min(mean) >= 24.5, "mean pictures per second, taskset -c 0,1"))
 
-        one = min(_tile_latency(e2e, build, work, sim, 1, seconds) for _ in range(rounds))
-        many = min(_tile_latency(e2e, build, work, sim, 16, seconds) for _ in range(rounds))
-        rows.append(table.Row("grid latency: tile of 16 minus grid of 1", "ms", many - one, None, "<= 10",
-                              many - one <= 10, "medians %.1f and %.1f ms, best of %d" % (many, one, rounds),
-                              ratio=False))
+        # A player settles at one or two frames of delay from run to run, so each side
+        # takes turns, one more time than the other figures.
+        one, many = [], []
+        for _ in range(rounds + 1):
+            one.append(_tile_latency(e2e, build, work, sim, 1, seconds))
+            many.append(_tile_latency(e2e, build, work, sim, 16, seconds))
+        rows.append(table.Row("grid latency: tile of 16 minus grid of 1", "ms", min(many) - min(one), None,
+                              "<= 10", min(many) - min(one) <= 10,
+                              "best medians %.1f and %.1f ms; runs %s and %s" % (
+                                  min(many), min(one), "/".join("%.0f" % v for v in many),
+                                  "/".join("%.0f" % v for v in one)), ratio=False))
     finally:
         sim.stop()
