@@ -22,6 +22,10 @@ Clock::time_point EndAfter(double seconds);
 
 // One line on standard output, flushed at once for pipes.
 void Say(const std::string& line);
+// Text that came from a device, safe for a terminal: control bytes (an escape sequence
+// would change the terminal) and backslashes are written as \xHH and \\.
+std::string Printable(const std::string& text);
+
 // One line on standard error.
 void Complain(const std::string& message);
 

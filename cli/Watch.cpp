@@ -120,7 +120,7 @@ int RunInfo(const Options& o, const std::string& password) {
   char family[128] = "";
   if (!NetClient_GetDeviceFamily(s->LoginHandle(), family, sizeof family)) family[0] = '\0';
   std::printf("type index: %d\nchannels: %d\nfamily: %s\n", s->TypeIndex(), s->ChannelCount(),
-              family);
+              Printable(family).c_str());
   std::fflush(stdout);
   return kExitOk;
 }

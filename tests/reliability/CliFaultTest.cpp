@@ -72,5 +72,64 @@ TEST(CliFaults, QuitWhileTheDeviceMisbehaves) {
   }
 }
 
+// Ctrl-C while a re-login waits for a reply that never comes: out at once, not after the
+// login's ten seconds.
+TEST(CliFaults, CtrlCDuringAnUnansweredLoginAgain) {
+  auto sim = std::make_unique<DevsimProcess>();
+  ASSERT_TRUE(sim->Running()) << sim->Error();
+  const std::string port = std::to_string(sim->Port());
+  Child cli(Watch(sim->Port(), "60"), kPassword);
+  ASSERT_TRUE(cli.WaitForOutput("Kbps--", 10000)) << cli.Out() << cli.Err();
+  sim.reset();
+  DevsimProcess silent({"--port", port, "--no-login-reply"});
+  ASSERT_TRUE(silent.Running()) << silent.Error();
+  ASSERT_TRUE(silent.WaitForLog(
+      [](const devsim_test::LogEntry& e) { return e.event == "login"; }, 10000));
+  const auto start = std::chrono::steady_clock::now();
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(3000), 0) << cli.Out() << cli.Err();
+  // Within the second a user expects; room for loaded sanitizer runs in the bound above.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// A channel the device lists but no stream can be opened on, or one it does not have.
+TEST(CliFaults, NoSuchChannelEndsWithAnError) {
+  DevsimProcess sim({"--channels", "255", "--size", "64x64", "--audio", "none"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  for (const char* channel : {"65", "255"}) {
+    SCOPED_TRACE(channel);
+    std::vector<std::string> argv = Watch(sim.Port(), "3");
+    argv[9] = channel;  // --channel's value
+    Child cli(argv, kPassword);
+    EXPECT_EQ(cli.Wait(10000), 1) << cli.Out();
+    EXPECT_NE(cli.Err().find("no such channel"), std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Out().find("Buffering now..."), std::string::npos);
+  }
+}
+
+// Device text reaches the terminal with its control bytes shown, not obeyed.
+TEST(CliFaults, ControlBytesInDeviceTextAreShownEscaped) {
+  struct Row {
+    std::string family, shown;
+  } rows[] = {
+      {"\x1b[31mX", "family: \\x1b[31mX\n"},
+      {"A\rB\x07\x7f", "family: A\\x0dB\\x07\\x7f\n"},
+      {"NVR\\1\xc2\x9b" "2J", "family: NVR\\\\1\\xc2\\x9b2J\n"},
+      {"K\xc3\xa4mera-\xe4\xb8\xad", "family: K\xc3\xa4mera-\xe4\xb8\xad\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shown);
+    DevsimProcess sim({"--type-code", "255", "--family-name", row.family});
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    Child cli({kCli, "info", "--host", "127.0.0.1", "--port", std::to_string(sim.Port()), "--user",
+               "admin"},
+              kPassword);
+    EXPECT_EQ(cli.Wait(10000), 0) << cli.Err();
+    const std::string out = cli.Out();
+    EXPECT_NE(out.find(row.shown), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace reliability

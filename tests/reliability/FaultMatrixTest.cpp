@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/LoginTask.h"
 #include "app/core/StatusText.h"
 #include "platform/Resolve.h"
 #include "player/Player.h"
@@ -62,6 +63,20 @@ struct Rig {
     const uint64_t before = bytes.load();
     Sleep(ms);
     return bytes.load() > before;
+  }
+  // What the program does once a second and on a stream-lost notice: a lost stream is
+  // opened again. True when `more` pictures came again within timeout_ms; *healing gets
+  // the last thing Heal did.
+  bool HealsWithin(int timeout_ms, size_t more = 3,
+                   core::LiveView::Healing* healing = nullptr) {
+    const size_t before = window.Pictures();
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      const core::LiveView::Healing h = view.Heal();
+      if (healing && h != core::LiveView::Healing::kFine) *healing = h;
+      if (window.Pictures() >= before + more) return true;
+      Sleep(50);
+    }
+    return false;
   }
   // Whether pictures still come, checked over a quiet stretch.
   bool StillShowing(int ms) {
@@ -128,14 +143,17 @@ TEST(FaultMatrix, ControlConnectionDropped) {
   }
 }
 
-TEST(FaultMatrix, MediaConnectionDropped) {
-  Rig rig({"--drop-media-after", "1"});
+TEST(FaultMatrix, MediaConnectionDroppedComesBackByItself) {
+  Rig rig({"--drop-media-after", "1.5"});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
   ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
   ASSERT_TRUE(rig.Play());
   ASSERT_TRUE(rig.sim.WaitForLog(EventNamed("fault_drop"), kCallBound));
-  Sleep(500);  // what was under way when the device closed
-  EXPECT_FALSE(rig.StillShowing(1000)) << "the stream stops delivering";
+  // Within the 2 s a user expects; more room for loaded sanitizer runs.
+  core::LiveView::Healing healing = core::LiveView::Healing::kFine;
+  EXPECT_TRUE(rig.HealsWithin(kCallBound, 10, &healing)) << "pictures again after the drop";
+  EXPECT_EQ(healing, core::LiveView::Healing::kRestarted);
+  EXPECT_EQ(rig.sim.WaitForCount(EventNamed("stream_start"), 2, kCallBound).size(), 2u);
   EXPECT_EQ(rig.session.Disconnects().Count(), 0) << "a lost stream is not a lost login";
   // Still answering: status figures, a pan/tilt/zoom step, then stop and log out.
   ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
@@ -146,21 +164,24 @@ TEST(FaultMatrix, MediaConnectionDropped) {
     rig.session->Logout();
   }));
   rig.ExpectIdleCounts();
-  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
-  EXPECT_TRUE(rig.Play()) << "a new start after the loss plays";
-  rig.view.Stop();
 }
 
 TEST(FaultMatrix, DeviceStallsMidStreamAndDuringPtz) {
   {
     SCOPED_TRACE("mid-stream");
-    Rig rig({"--stall-after", "1.5"});
+    // Long enough for the player to show the stream again before the new connection stalls.
+    Rig rig({"--stall-after", "3"});
     ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
     ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
     ASSERT_TRUE(rig.Play());
     ASSERT_TRUE(rig.sim.WaitForLog(EventNamed("fault_stall"), kCallBound));
     Sleep(500);
     EXPECT_FALSE(rig.StillShowing(1000));
+    // Ten silent seconds make a loss; the stream is opened again on a new connection.
+    core::LiveView::Healing healing = core::LiveView::Healing::kFine;
+    EXPECT_TRUE(rig.HealsWithin(10000 + kCallBound, 3, &healing))
+        << "pictures again; healing " << static_cast<int>(healing);
+    EXPECT_EQ(healing, core::LiveView::Healing::kRestarted);
     ASSERT_TRUE(rig.StopAndLogout());
     rig.ExpectIdleCounts();
   }
@@ -174,6 +195,69 @@ TEST(FaultMatrix, DeviceStallsMidStreamAndDuringPtz) {
     rig.session->Logout();
   }));
   rig.ExpectIdleCounts();
+}
+
+// A device that takes the media connection but never sends on it: the stream is lost,
+// and once more before a single byte, so only a login can help.
+TEST(FaultMatrix, AStreamThatNeverStartsAsksForALogin) {
+  Rig rig({"--stall-after", "0"});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  ASSERT_TRUE(rig.view.Start(0, &rig.window));
+  core::LiveView::Healing healing = core::LiveView::Healing::kFine;
+  EXPECT_FALSE(rig.HealsWithin(10000 + kCallBound, 1, &healing));
+  EXPECT_EQ(healing, core::LiveView::Healing::kNeedLogin);
+  ASSERT_TRUE(rig.StopAndLogout());
+  rig.ExpectIdleCounts();
+}
+
+// The login's own id binds every stream, whatever login reply comes later unasked.
+TEST(FaultMatrix, UnaskedLoginReplyAfterTheLogin) {
+  Rig rig({"--inject", "control:login-reply:0.3"});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  ASSERT_TRUE(rig.sim.WaitForLog(EventNamed("fault_inject"), kCallBound));
+  EXPECT_TRUE(rig.Play()) << "streams start after the unasked reply";
+  ASSERT_TRUE(rig.StopAndLogout());
+  rig.ExpectIdleCounts();
+}
+
+// Logins that get no reply, or lose their connection on the way: the program's login
+// thread leaves its caller free, a loss is told at once, and giving up leaves nothing.
+TEST(FaultMatrix, LoginsThatHangOrEndOnTheWay) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> sim;
+    int32_t result;  // -1: given up before any result
+  } rows[] = {
+      {"no reply, given up", {"--no-login-reply"}, -1},
+      {"closed during the login", {"--no-login-reply", "--drop-control-after", "0.3"},
+       NET_LOGIN_CONNECT_FAILED},
+      {"reset during the login",
+       {"--no-login-reply", "--drop-control-after", "0.3", "--drop-by-reset"},
+       NET_LOGIN_CONNECT_FAILED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rig rig(row.sim);
+    ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+    std::atomic<int> told{0};
+    core::LoginTask task;
+    task.Start("127.0.0.1", rig.sim.Port(), "admin", "pelvo", [&] { told.fetch_add(1); });
+    if (row.result < 0) {
+      Sleep(500);
+      EXPECT_TRUE(task.Running());
+      task.Abandon();  // returns at once, the login still waiting on its thread
+      EXPECT_FALSE(task.Running());
+      continue;
+    }
+    core::LoginTask::Outcome outcome;
+    for (int waited = 0; waited < 5000 && !task.Take(&outcome); waited += 20) Sleep(20);
+    EXPECT_EQ(outcome.result, row.result) << "told at once, not after ten seconds";
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_STREQ(core::LoginResultMessage(outcome.result), "Can't find the device.");
+    rig.ExpectIdleCounts();
+  }
 }
 
 TEST(FaultMatrix, UnreachableDevice) {
@@ -299,9 +383,14 @@ TEST(FaultMatrix, DeviceWith255Channels) {
   EXPECT_TRUE(rig.Play(63));
   rig.view.Stop();
   for (int32_t channel : {64, 200, 254}) {
+    EXPECT_FALSE(rig.session->Playable(channel)) << channel;
     EXPECT_FALSE(rig.session->StartStream(channel)) << channel;
     EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_OPEN_CHANNEL) << channel;
+    ASSERT_TRUE(rig.view.Start(channel, &rig.window));
+    EXPECT_FALSE(rig.view.StreamOpen()) << "told, not a silent black view";
+    rig.view.Stop();
   }
+  EXPECT_TRUE(rig.session->Playable(63));
   rig.session->Logout();
   rig.ExpectIdleCounts();
 }
