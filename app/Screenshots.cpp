@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
     login.AddressBox()->setEditText("127.0.0.1");
     login.PortBox()->setText(QString::number(port));
     login.OnLogin();
+    QElapsedTimer logging_in;  // the login runs on a thread of its own
+    logging_in.start();
+    while (login.Busy() && logging_in.elapsed() < 20000) Pump(50);
     if (login.result() != QDialog::Accepted) {
       std::printf("login to the simulator failed\n");
       return 1;
