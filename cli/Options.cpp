@@ -214,7 +214,8 @@ Commands:
           up to 16) and prints one line a second with each channel's status (as
           above) and the pictures it showed in that second, such as
           "1: 900Kbps--25F/s, 25 shown | 2: Buffering now..., 0 shown"; a channel
-          whose stream stays quiet for 5 s is opened again ("Reconnecting...");
+          whose stream is lost or stays quiet for 5 s is opened again
+          ("Reconnecting...");
           the sound of the first goes to --wav.
   ptz     one short step per count: up, down, left, right, zoom-in, zoom-out,
           focus-near (focus +), focus-far (focus -), iris-open, iris-close

@@ -22,6 +22,7 @@ struct SharedStream {
   NetRealPlayHandle handle = 0;
   std::vector<ChannelPlayer*> players;
   uint32_t restarted_at = 0;
+  bool lost = false;  // the device client said the media connection is gone
 };
 
 // The stream's user value is a number looked up here, not an address: a piece that
@@ -95,6 +96,7 @@ bool ChannelPlayer::OpenStream() {
     s.restarted_at = platform::TickCount();
   }
   NetClient_SetRealDataCallback(handle, &ChannelPlayer::OnRealData, id);
+  NetClient_SetStreamLostCallback(handle, &ChannelPlayer::OnStreamLost, id);
   stream_ = id;
   return true;
 }
@@ -118,14 +120,15 @@ void ChannelPlayer::CloseStream() {
   if (last) NetClient_StopRealPlay(last);
 }
 
-void ChannelPlayer::RestartStream() {
+void ChannelPlayer::RestartStream(bool at_once) {
   NetRealPlayHandle old = 0;
   {
     std::lock_guard<std::mutex> lock(live_mutex);
     const auto it = Streams().find(stream_);
     if (it == Streams().end()) return;
     // Every player of a quiet stream finds it quiet: one restart serves them all.
-    if (platform::TickCount() - it->second.restarted_at < kQuietSeconds * 1000u) return;
+    if (!at_once && platform::TickCount() - it->second.restarted_at < kQuietSeconds * 1000u) return;
+    it->second.lost = false;
     it->second.restarted_at = platform::TickCount();
     old = it->second.handle;
     it->second.handle = 0;
@@ -143,6 +146,19 @@ void ChannelPlayer::RestartStream() {
     it->second.handle = handle;
   }
   NetClient_SetRealDataCallback(handle, &ChannelPlayer::OnRealData, stream_);
+  NetClient_SetStreamLostCallback(handle, &ChannelPlayer::OnStreamLost, stream_);
+}
+
+void ChannelPlayer::OnStreamLost(NetRealPlayHandle real_play, int32_t, uintptr_t user) {
+  std::lock_guard<std::mutex> lock(live_mutex);
+  const auto it = Streams().find(user);
+  if (it != Streams().end() && it->second.handle == real_play) it->second.lost = true;
+}
+
+bool ChannelPlayer::StreamLost() const {
+  std::lock_guard<std::mutex> lock(live_mutex);
+  const auto it = Streams().find(stream_);
+  return it != Streams().end() && it->second.lost;
 }
 
 void ChannelPlayer::SetSound(bool on) {
@@ -165,20 +181,23 @@ bool ChannelPlayer::Tick() {
   if (!playing_) return false;
   const int32_t bytes = byte_count_.exchange(0, std::memory_order_relaxed);
   rate_kbps_ = average_.Sample(bytes);
-  if (bytes > 0) {
+  // The device client tells a lost media connection; a stream that stays quiet without
+  // being told is treated the same after a while.
+  const bool lost = stream_ && StreamLost();
+  if (bytes > 0 && !lost) {
     quiet_seconds_ = 0;
     reconnecting_ = false;
     return false;
   }
-  if (stream_ && ++quiet_seconds_ < kQuietSeconds) return reconnecting_;
-  // Quiet for too long, or never opened. The player starts over at the stream's next key
-  // frame, so nothing of the old stream is mixed into the new one.
+  if (!lost && stream_ && ++quiet_seconds_ < kQuietSeconds) return reconnecting_;
+  // Lost, quiet for too long, or never opened. The player starts over at the stream's
+  // next key frame, so nothing of the old stream is mixed into the new one.
   reconnecting_ = true;
   quiet_seconds_ = 0;
   Player_Stop(player_);
   Player_EnableAudio(player_, sound_ ? 1 : 0);
   if (Player_Play(player_, window_) != 0) return true;
-  if (stream_) RestartStream();
+  if (stream_) RestartStream(lost);
   else OpenStream();
   return true;
 }

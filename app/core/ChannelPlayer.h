@@ -37,8 +37,8 @@ class ChannelPlayer {
   void SetSound(bool on);
   void SetAudioDevice(const char* device) { Player_SetAudioDevice(player_, device); }
 
-  // Once a second while playing: the bit-rate sample, and a stream that has gone quiet
-  // (or never opened) opened again. True while it is being reopened.
+  // Once a second while playing: the bit-rate sample, and a stream that was lost, has gone
+  // quiet or never opened is opened again. True while it is being reopened.
   bool Tick();
   int32_t BitRateKbps() const { return rate_kbps_; }
   int32_t Status() const { return Player_IsAboveCif(player_); }
@@ -56,7 +56,10 @@ class ChannelPlayer {
                          uint32_t count, uintptr_t user);
   bool OpenStream();
   void CloseStream();
-  void RestartStream();
+  // at_once: also when it was restarted a moment ago (it was lost again).
+  void RestartStream(bool at_once);
+  static void OnStreamLost(NetRealPlayHandle real_play, int32_t reason, uintptr_t user);
+  bool StreamLost() const;
 
   const PLAYER_HANDLE player_;
   NetLoginHandle login_ = 0;

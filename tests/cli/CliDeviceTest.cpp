@@ -264,3 +264,22 @@ TEST(CliDevice, WatchChannelsShowsEachChannelsOwnFigures) {
   EXPECT_EQ(beyond.exit_code, 1);
   EXPECT_NE(beyond.err.find("there is no channel 5"), std::string::npos) << beyond.err;
 }
+
+// A media connection that drops while the login holds is opened again for that channel,
+// the other channel playing on.
+TEST(CliDevice, WatchChannelsReopensALostStream) {
+  devsim_test::DevsimProcess sim({"--channels", "2", "--drop-media-after", "3"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const Result r = Cli{sim.Port()}({"watch", "--channels", "1,2", "--seconds", "9"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = Lines(r.out);
+  const std::regex playing("^1: [0-9]+Kbps--25F/s, [1-9][0-9]* shown");
+  size_t reconnecting = std::string::npos, again = std::string::npos;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (reconnecting == std::string::npos && lines[i].rfind("1: Reconnecting...", 0) == 0) reconnecting = i;
+    if (reconnecting != std::string::npos && i > reconnecting && std::regex_search(lines[i], playing)) again = i;
+  }
+  EXPECT_NE(reconnecting, std::string::npos) << r.out;
+  EXPECT_NE(again, std::string::npos) << r.out;
+  EXPECT_GE(sim.WaitForCount(devsim_test::EventNamed("bind"), 4, 1000).size(), 4u) << "both streams bound again";
+}
