@@ -82,13 +82,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The frame in a buffer of its own exact size.
     std::vector<uint8_t> frame(data + at, data + at + n);
     at += n;
-    if (frame.empty()) continue;
+    // An empty frame stands for a new stream (Play, a codec change).
+    if (frame.empty()) {
+      player::FlushDecoders(dec, mpeg4);
+      continue;
+    }
     if (player::DecodeIntoPicture(h264 ? kCodecH264 : kCodecMpeg4, dec, mpeg4, frame.data(),
-                                  static_cast<uint32_t>(frame.size()), 1, &picture) == -1)
+                                  static_cast<uint32_t>(frame.size()), 1, &picture) != player::kDecodePicture)
       continue;
     const uint8_t *y, *u, *v;
     player::PicturePlanes(picture, &y, &u, &v);
     renderer.Draw(rotate, y, u, v, picture.width, picture.height);
   }
+  // The end of the stream: what the decoder held back comes out; nothing is left for the
+  // next input.
+  for (int held = 0; held < 20; ++held) {
+    if (player::DecodeIntoPicture(h264 ? kCodecH264 : kCodecMpeg4, dec, mpeg4, nullptr, 0, 0, &picture) !=
+        player::kDecodePicture)
+      break;
+    const uint8_t *y, *u, *v;
+    player::PicturePlanes(picture, &y, &u, &v);
+    renderer.Draw(rotate, y, u, v, picture.width, picture.height);
+  }
+  player::FlushDecoders(dec, mpeg4);
   return 0;
 }

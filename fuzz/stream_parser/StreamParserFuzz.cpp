@@ -24,6 +24,14 @@ void Touch(const uint8_t* p, uint32_t n) {
   sink = p[n - 1];
 }
 
+void Drain(StreamParser& parser) {
+  while (const FrameInfo* f = parser.NextFrame()) {
+    if (f->frame_type < 1 || f->frame_type > 3 || f->payload_length > kReassemblyAreaSize) abort();
+    Touch(f->payload, f->payload_length);
+    Touch(f->frame_start, f->total_length);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,13 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Its own copy, so a pointer kept past the next Input is caught.
     std::vector<uint8_t> chunk(data + at, data + at + n);
     parser.Input(chunk.data(), uint32_t(n));
-    while (const FrameInfo* f = parser.NextFrame()) {
-      if (f->frame_type < 1 || f->frame_type > 3 || f->payload_length > kReassemblyAreaSize) abort();
-      Touch(f->payload, f->payload_length);
-      Touch(f->frame_start, f->total_length);
-    }
+    Drain(parser);
     if ((r >> 28) == 0) parser.Reset();
+    // Now and then the input ends here, and more comes after.
+    if ((r >> 28) == 1) {
+      parser.Finish();
+      Drain(parser);
+    }
     at += n;
   }
+  parser.Finish();
+  Drain(parser);
   return 0;
 }
