@@ -168,31 +168,7 @@ bool Mpeg4Decoder::SizeFits(int w, int h, uint32_t out_size) const {
 int Mpeg4Decoder::Decode(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t out_size,
                          int* width, int* height) {
   if (!handle_ || !data || length == 0 || !out) return -1;
-  // A layer header announcing more than we were created for, or one we cannot read (a
-  // shape or layout we do not play), never reaches the decoder, which would otherwise grow
-  // its own buffers to whatever the stream claims.
-  int vol_w = 0, vol_h = 0;
-  switch (PeekMpeg4VolSize(data, length, &vol_w, &vol_h)) {
-    case VolPeek::kUnreadable:
-      return -1;
-    case VolPeek::kPartitioned:
-      // xvidcore decodes such pictures into garbage: refuse the stream, and say why once.
-      if (!partitioned_told_) {
-        std::printf("MPEG-4 stream with data partitioning: not decoded, no picture shown\n");
-        std::fflush(stdout);
-        partitioned_told_ = true;
-      }
-      refused_ = true;
-      return -1;
-    case VolPeek::kSize:
-      refused_ = false;
-      if (!SizeFits(vol_w, vol_h, out_size)) return -1;
-      break;
-    case VolPeek::kNone:
-      // The pictures of a refused layer are refused with it.
-      if (refused_) return -1;
-      break;
-  }
+  if (CheckLayer(data, length, out_size) < 0) return -1;
 
   if (padded_.size() < length + kReadPadding) padded_.resize(length + kReadPadding);
   std::memcpy(padded_.data(), data, length);
@@ -201,6 +177,8 @@ int Mpeg4Decoder::Decode(const uint8_t* data, uint32_t length, uint8_t* out, uin
   uint32_t pos = 0;
   bool held = false;
   for (int guard = 0; pos < length && guard < 16; ++guard) {
+    // A later layer header in the same data is checked as the first was.
+    if (pos > 0 && CheckLayer(padded_.data() + pos, length - pos, out_size) < 0) return -1;
     int type = 0, vol_w = 0, vol_h = 0;
     const int used = DecodeOnce(padded_.data() + pos, static_cast<int>(length - pos), out, out_size,
                                 &type, &vol_w, &vol_h);
@@ -223,6 +201,40 @@ int Mpeg4Decoder::Decode(const uint8_t* data, uint32_t length, uint8_t* out, uin
     pos += static_cast<uint32_t>(used);
   }
   return held ? 1 : -1;
+}
+
+// A layer header announcing more than we were created for, or one we cannot read (a shape
+// or layout we do not play), never reaches the decoder, which would otherwise grow its own
+// buffers to whatever the stream claims. A layer of another size starts a new decoder:
+// xvidcore's references of the old size would be read past otherwise.
+int Mpeg4Decoder::CheckLayer(const uint8_t* data, uint32_t length, uint32_t out_size) {
+  int vol_w = 0, vol_h = 0;
+  switch (PeekMpeg4VolSize(data, length, &vol_w, &vol_h)) {
+    case VolPeek::kUnreadable:
+      return -1;
+    case VolPeek::kPartitioned:
+      // xvidcore decodes such pictures into garbage: refuse the stream, and say why once.
+      if (!partitioned_told_) {
+        std::printf("MPEG-4 stream with data partitioning: not decoded, no picture shown\n");
+        std::fflush(stdout);
+        partitioned_told_ = true;
+      }
+      refused_ = true;
+      return -1;
+    case VolPeek::kSize:
+      refused_ = false;
+      if (!SizeFits(vol_w, vol_h, out_size)) return -1;
+      if (width_ > 0 && (vol_w != width_ || vol_h != height_)) {
+        const bool told = partitioned_told_;
+        if (!Create(max_width_, max_height_)) return -1;
+        partitioned_told_ = told;
+      }
+      return 0;
+    case VolPeek::kNone:
+      // The pictures of a refused layer are refused with it.
+      return refused_ ? -1 : 0;
+  }
+  return 0;
 }
 
 int Mpeg4Decoder::Drain(uint8_t* out, uint32_t out_size, int* width, int* height) {

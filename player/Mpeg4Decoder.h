@@ -39,6 +39,8 @@ class Mpeg4Decoder {
 
  private:
   bool SizeFits(int w, int h, uint32_t out_size) const;
+  // 0 when the layer header ahead of the next picture in the data, if any, may be decoded.
+  int CheckLayer(const uint8_t* data, uint32_t length, uint32_t out_size);
   // One call into xvidcore: bytes used (negative on failure), the kind of unit it decoded
   // and, for a layer header, the size it declares.
   int DecodeOnce(const uint8_t* data, int length, uint8_t* out, uint32_t out_size, int* type,

@@ -32,7 +32,7 @@ ProgramStreamSplitter::ProgramStreamSplitter(uint8_t* area, uint32_t area_size)
     : FrameSplitter(area, area_size - kAssemblyBytes),
       assembly_(area + area_size - kAssemblyBytes),
       inner_(assembly_, kAssemblyBytes, Mpeg4Splitter::kRaw) {
-  held_bytes_.resize(kMaxPacketPayload);
+  held_bytes_.resize(kMaxPreamble + 6 + kMaxPacketPayload);
 }
 
 HeaderResult ProgramStreamSplitter::ParseHeader() {
@@ -166,11 +166,21 @@ void ProgramStreamSplitter::FinishPicture(FrameInfo* f) {
 }
 
 void ProgramStreamSplitter::Hold(const FrameInfo* f) {
+  // The packet's own bytes are gone by the time it is handed out: the copy stands in,
+  // the pack's headers with it.
   held_ = *f;
-  const uint32_t n = std::min(f->payload_length, kMaxPacketPayload);
-  std::memcpy(held_bytes_.data(), f->payload, n);
-  held_.payload = held_bytes_.data();
-  held_.payload_length = n;
+  const uint64_t lead = uint64_t(f->payload - f->frame_start);
+  if (f->payload >= f->frame_start && lead + f->payload_length <= held_bytes_.size() &&
+      f->total_length <= held_bytes_.size()) {
+    std::memcpy(held_bytes_.data(), f->frame_start, f->total_length);
+    held_.frame_start = held_bytes_.data();
+    held_.payload = held_bytes_.data() + lead;
+  } else {
+    const uint32_t n = std::min<uint32_t>(f->payload_length, uint32_t(held_bytes_.size()));
+    std::memcpy(held_bytes_.data(), f->payload, n);
+    held_.frame_start = held_.payload = held_bytes_.data();
+    held_.payload_length = held_.total_length = n;
+  }
   holding_ = true;
 }
 
