@@ -10,8 +10,10 @@ namespace cli {
 
 class FeedPacer {
  public:
-  static constexpr size_t kFirstBurst = 16384;
-  static constexpr size_t kMinBurst = 4096;
+  // Small: a run of small frames (a still picture's B-frames are tens of bytes each) must
+  // never come in as a backlog the player skips.
+  static constexpr size_t kFirstBurst = 1024;
+  static constexpr size_t kMinBurst = 1024;
   // Stays well below the input buffer's skip threshold.
   static constexpr size_t kMaxBurst = 65536;
   static constexpr size_t kPicturesPerBurst = 8;

@@ -31,19 +31,26 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::mutex cache_mutex;
+
 // Makes the file once per build tree; concurrent test programs write to a temporary
 // name first, so a half-written file is never read.
-std::vector<uint8_t> Cached(const std::string& name, const std::string& ffmpeg_args) {
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
+std::string CachedPath(const std::string& name, const std::string& ffmpeg_args) {
+  std::lock_guard<std::mutex> lock(cache_mutex);
   const std::string path = CacheDir() + "/" + name;
   if (!std::filesystem::exists(path)) {
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    // The muxer is named by the arguments: the temporary name says nothing.
     const std::string cmd = "ffmpeg -nostdin -y -loglevel error " + ffmpeg_args + " " + tmp;
-    if (std::system(cmd.c_str()) != 0) return {};
+    if (std::system(cmd.c_str()) != 0) return "";
     std::filesystem::rename(tmp, path);
   }
-  return ReadFile(path);
+  return path;
+}
+
+std::vector<uint8_t> Cached(const std::string& name, const std::string& ffmpeg_args) {
+  const std::string path = CachedPath(name, ffmpeg_args);
+  return path.empty() ? std::vector<uint8_t>{} : ReadFile(path);
 }
 
 std::string Source(int w, int h, int rate, int count, const std::string& source = "testsrc") {
@@ -175,6 +182,33 @@ std::vector<CodedFrame> Mpeg4FramesWith(int w, int h, int rate, int count, int g
   return CutMpeg4(Cached(Name("mpeg4" + tag, w, h, rate, count, gop) + ".m4v",
                          Source(w, h, rate, count) + " -c:v mpeg4 -q:v 4 -bf 0 -g " +
                              std::to_string(gop) + " " + options + " -f m4v"));
+}
+
+std::string MediaFile(const std::string& name, const std::string& ffmpeg_args) {
+  return CachedPath(name, ffmpeg_args);
+}
+
+std::string WrittenFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(cache_mutex);
+  const std::string path = CacheDir() + "/" + name;
+  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::filesystem::rename(tmp, path);
+  return path;
+}
+
+int FfprobePictures(const std::string& path) {
+  const std::string cmd = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                          "stream=nb_read_packets -of csv=p=0 '" + path + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  int n = -1;
+  if (std::fscanf(p, "%d", &n) != 1) n = -1;
+  ::pclose(p);
+  return n;
 }
 
 double LumaPsnr(const YuvPicture& a, const YuvPicture& b) {

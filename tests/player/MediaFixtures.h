@@ -36,6 +36,13 @@ std::vector<CodedFrame> Mpeg4BFrames(int width, int height, int rate, int count,
 std::vector<CodedFrame> Mpeg4FramesWith(int width, int height, int rate, int count, int gop,
                                         const std::string& tag, const std::string& options);
 
+// A file made once per build tree by `ffmpeg <args> FILE` (its path), "" when ffmpeg failed.
+std::string MediaFile(const std::string& name, const std::string& ffmpeg_args);
+// The same with bytes of our own making.
+std::string WrittenFile(const std::string& name, const std::vector<uint8_t>& bytes);
+// Pictures of the file's first video stream as ffprobe counts them; -1 when it cannot.
+int FfprobePictures(const std::string& path);
+
 // libavcodec's own decoding of the frames, one picture per frame that gave one (in display
 // order, the held-back ones included).
 std::vector<YuvPicture> ReferenceDecode(const std::vector<CodedFrame>& frames, bool h264);

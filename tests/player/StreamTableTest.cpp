@@ -1,0 +1,204 @@
+// Streams as real encoders and muxers make them, played by `tarvo-cli play` from files made
+// by ffmpeg (cached in the build tree): every picture ffprobe counts is shown, H.264
+// pictures equal libavcodec's own, damage costs only what it hit, and a stream we cannot
+// decode right is refused with a message.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "player/ColorConvert.h"
+#include "tests/cli/PngRead.h"
+#include "tests/cli/Program.h"
+#include "tests/player/MediaFixtures.h"
+#include "tests/stream/StreamWriter.h"
+
+namespace {
+
+using testmedia::CodedFrame;
+
+const std::string kCli = std::string(TARVO_BINARY_DIR) + "/cli/tarvo-cli";
+constexpr int kPictures = 50;
+
+struct Fixture {
+  std::string path;
+  int pictures = 0;          // what play must show (ffprobe's count unless damaged)
+  int at_most = 0;           // a damaged file: no more than this
+  std::vector<CodedFrame> h264;  // H.264 frames: the last picture is checked against them
+  bool refused = false;      // no picture; a message says why
+};
+
+std::string Src(const char* source = "testsrc") {
+  return std::string("-f lavfi -i ") + source + "=size=352x288:rate=25 -frames:v " +
+         std::to_string(kPictures) + " -pix_fmt yuv420p";
+}
+
+std::vector<uint8_t> Zkav(const std::vector<CodedFrame>& frames) {
+  uint32_t seq = 1;
+  return testmedia::ZkavStream(frames, 2, 352, 288, 25, &seq);
+}
+
+Fixture H264InZkav(const std::string& name, const std::vector<CodedFrame>& frames,
+                   const std::vector<uint8_t>& before = {}) {
+  std::vector<uint8_t> bytes = before;
+  const auto z = Zkav(frames);
+  bytes.insert(bytes.end(), z.begin(), z.end());
+  return {testmedia::WrittenFile(name, bytes), static_cast<int>(frames.size()), 0, frames, false};
+}
+
+Fixture FfmpegFile(const std::string& name, const std::string& args) {
+  const std::string path = testmedia::MediaFile(name, args);
+  return {path, path.empty() ? -1 : testmedia::FfprobePictures(path), 0, {}, false};
+}
+
+// An AVI with 3000 zero bytes over the headers of chunks in its middle: what is intact
+// before the damage, and from the first key frame after it, plays.
+Fixture DamagedAvi() {
+  const std::string clean = testmedia::MediaFile(
+      "table_clean.avi", Src() + " -c:v mpeg4 -q:v 4 -bf 0 -g 10 -f avi");
+  std::vector<uint8_t> b = streamtest::ReadFile(clean);
+  // Packet positions, sizes and key flags from ffprobe.
+  const std::string csv = clean + ".csv";
+  const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries packet=size,pos,flags "
+                          "-of csv=p=0 '" + clean + "' > '" + csv + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  const auto packets = streamtest::ReadPackets(csv);
+  if (packets.size() != size_t(kPictures)) return {};
+  // From just before the header of picture 23 on.
+  const size_t from = packets[23].pos - 100, to = from + 3000;
+  std::fill(b.begin() + from, b.begin() + to, 0);
+  int shown = 0;
+  bool resumed = false;
+  for (const auto& p : packets) {
+    if (p.pos + p.size <= from) ++shown;
+    else if (p.pos >= to + 8 && (resumed || p.key)) resumed = true, ++shown;
+  }
+  return {testmedia::WrittenFile("table_damaged.avi", b), shown, kPictures, {}, false};
+}
+
+// ASF carrying the start-code stream, with each sound unit sent amid the pieces of the
+// picture before it.
+Fixture StartCodeInAsf() {
+  const auto frames = testmedia::H264Frames(352, 288, 25, kPictures, 25);
+  std::vector<streamtest::AsfUnit> units;
+  uint8_t counter = 1;
+  for (const auto& f : frames) {
+    units.push_back({1, f.key ? streamtest::StartKey(0xFD, 25, 352, 288, f.bytes, counter)
+                              : streamtest::StartPredicted(0xFC, f.bytes, counter)});
+    ++counter;
+    units.push_back({2, streamtest::Pattern(320, counter)});
+  }
+  const auto bytes = streamtest::AsfFile(1500, 1, 2, units, false, true);
+  return {testmedia::WrittenFile("table_startcode.asf", bytes), kPictures, 0, frames, false};
+}
+
+Fixture StartCodeFile() {
+  const auto frames = testmedia::H264Frames(352, 288, 25, kPictures, 25);
+  std::vector<uint8_t> bytes;
+  uint8_t counter = 1;
+  for (const auto& f : frames) {
+    const auto u = f.key ? streamtest::StartKey(0xFD, 25, 352, 288, f.bytes, counter)
+                         : streamtest::StartPredicted(0xFC, f.bytes, counter);
+    bytes.insert(bytes.end(), u.begin(), u.end());
+    ++counter;
+  }
+  return {testmedia::WrittenFile("table_startcode.bin", bytes), kPictures, 0, frames, false};
+}
+
+struct Row {
+  const char* name;
+  Fixture (*make)();
+};
+
+const Row kRows[] = {
+    {"H264HighBFrames", [] {
+       return H264InZkav("table_high.zkav", testmedia::H264BFrames(352, 288, 25, kPictures, 50, "high", 2));
+     }},
+    {"H264MainBFrames", [] {
+       return H264InZkav("table_main.zkav", testmedia::H264BFrames(352, 288, 25, kPictures, 25, "main", 2));
+     }},
+    {"H264BaselineZkav", [] {
+       return H264InZkav("table_baseline.zkav", testmedia::H264Frames(352, 288, 25, kPictures, 25));
+     }},
+    {"JunkBeforeTheStream", [] {
+       return H264InZkav("table_junk.zkav", testmedia::H264Frames(352, 288, 25, kPictures, 25),
+                         testmedia::Pattern(70000, 3));
+     }},
+    {"StartCodeStream", StartCodeFile},
+    {"AsfSoundInsideVideo", StartCodeInAsf},
+    {"Mpeg4BFramesRaw", [] {
+       return FfmpegFile("table_b.m4v", Src() + " -c:v mpeg4 -q:v 4 -bf 2 -g 12 -f m4v");
+     }},
+    {"ProgramStreamVob", [] {
+       return FfmpegFile("table.vob", Src() + " -c:v mpeg4 -q:v 4 -bf 0 -g 12 -f vob");
+     }},
+    {"ProgramStreamMpeg1", [] {
+       return FfmpegFile("table.mpg", Src() + " -c:v mpeg4 -q:v 4 -bf 2 -g 12 -f mpeg");
+     }},
+    {"DamagedAvi", DamagedAvi},
+    {"DataPartitionedMpeg4", [] {
+       Fixture f = FfmpegFile("table_dp.m4v", Src() + " -c:v mpeg4 -q:v 4 -data_partitioning 1 -f m4v");
+       f.refused = true;
+       return f;
+     }},
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class StreamTable : public ::testing::TestWithParam<Row> {};
+
+double Psnr(const clitest::Image& shown, const testmedia::YuvPicture& want) {
+  // The reference in the player's own colour formula, bottom-up BGR.
+  const int stride = player::BgrStride(want.width);
+  const auto bgr = testmedia::ReferenceBgr(want, stride);
+  double sum = 0;
+  for (int r = 0; r < want.height; ++r)
+    for (int x = 0; x < want.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double a = shown.rgb[(size_t(r) * want.width + x) * 3 + c];
+        const double b = bgr[size_t(want.height - 1 - r) * stride + 3 * x + (2 - c)];
+        sum += (a - b) * (a - b);
+      }
+  if (sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * 3.0 * want.width * want.height / sum);
+}
+
+TEST_P(StreamTable, PlaysEveryPicture) {
+  const Fixture f = GetParam().make();
+  ASSERT_FALSE(f.path.empty()) << "ffmpeg could not make the file";
+  const std::string png = f.path + ".png";
+  std::remove(png.c_str());
+  const auto r = clitest::Run({kCli, "play", f.path, "--snapshot", png}, {}, 60000);
+  if (f.refused) {
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("data partitioning"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pictures:"), std::string::npos) << r.out;
+    return;
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("pictures: ([0-9]+)\nsize: 352x288\n"))) << r.out;
+  const int shown = std::stoi(m[1]);
+  ASSERT_GT(f.pictures, 0);
+  if (f.at_most) {
+    EXPECT_GE(shown, f.pictures);
+    EXPECT_LE(shown, f.at_most);
+  } else {
+    EXPECT_EQ(shown, f.pictures);
+  }
+  if (!f.h264.empty()) {
+    // The last picture, the one the end of the file brought out, as libavcodec decodes it.
+    const auto ref = testmedia::ReferenceDecode(f.h264, true);
+    clitest::Image image;
+    ASSERT_TRUE(clitest::ReadPng(png, &image));
+    ASSERT_EQ(image.width, 352);
+    EXPECT_GE(Psnr(image, ref.back()), 40);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StreamTable, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
