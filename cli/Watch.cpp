@@ -184,12 +184,15 @@ int RunWatch(const Options& o, const std::string& password) {
     const Clock::time_point end = EndAfter(o.seconds);
     Clock::time_point next_tick = Clock::now() + std::chrono::seconds(1);
 
-    auto lost = [&] {
+    // The first attempt follows at once; after a closed control connection it is silent,
+    // after a stream that could not be brought back (a dead link) the loss is told now.
+    auto lost = [&](bool silent) {
       view.Stop();
       s->Logout();
       state = State::kWaiting;
-      retry_at = Clock::now();  // the first attempt at once, silently
-      told = false;
+      retry_at = Clock::now();
+      told = !silent;
+      if (told) Say(core::kTextDisconnected);
     };
 
     while (!StopRequested() && Clock::now() < end) {
@@ -197,10 +200,10 @@ int RunWatch(const Options& o, const std::string& password) {
       if (state == State::kWaiting) wake = std::min(wake, retry_at);
       WaitUntil(wake);
       if (StopRequested()) break;
-      if (queue.Take() && state == State::kPlaying) lost();
+      if (queue.Take() && state == State::kPlaying) lost(true);
       if (state == State::kPlaying) {
         const core::LiveView::Healing h = view.Heal();
-        if (h == core::LiveView::Healing::kNeedLogin) lost();
+        if (h == core::LiveView::Healing::kNeedLogin) lost(false);
         if (h == core::LiveView::Healing::kRestarted) Say(core::kTextBuffering);
       }
       if (state == State::kWaiting && Clock::now() >= retry_at) {
