@@ -48,8 +48,7 @@ void CLiveViewDlg::OnReconnectDone() {
   core::DeviceSession* session = core::DeviceSession::Current();
   if (outcome.result != 0 || !session) {
     reconnect_in_ = backoff_.Next();
-    SetStatus(QString::fromLatin1(core::kTextDisconnected) + QLatin1Char('\n') +
-              QString::fromStdString(core::ReconnectingText(reconnect_in_)));
+    OnReconnectTick();  // says how long the pause is
     reconnect_timer_.start();
     return;
   }
@@ -60,7 +59,8 @@ void CLiveViewDlg::OnReconnectDone() {
 }
 
 void CLiveViewDlg::OnReconnectTick() {
-  if (--reconnect_in_ > 0) {
+  if (reconnect_timer_.isActive()) --reconnect_in_;
+  if (reconnect_in_ > 0) {
     SetStatus(QString::fromLatin1(core::kTextDisconnected) + QLatin1Char('\n') +
               QString::fromStdString(core::ReconnectingText(reconnect_in_)));
     return;

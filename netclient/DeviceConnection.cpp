@@ -215,7 +215,7 @@ int32_t CDeviceConnection::KeepAliveTick() {
 }
 
 bool CDeviceConnection::PollFd(int* fd, short* events) {
-  return client_ && client_->PollSpec(fd, events);
+  return client_ && client_->WantedEvents(fd, events);
 }
 
 int32_t CDeviceConnection::Service(short revents) {

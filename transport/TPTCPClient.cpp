@@ -254,7 +254,7 @@ int32_t TPTCPClient::Drop() {
   return 0;
 }
 
-bool TPTCPClient::PollSpec(int* fd, short* events) {
+bool TPTCPClient::WantedEvents(int* fd, short* events) {
   LockGuard guard(lock_);
   if (socket_ < 0) return false;
   *fd = socket_;

@@ -92,7 +92,7 @@ class TPTCPClient : public ITPObject {
   // For an owner that waits on many clients in one poll(): the socket and the events to
   // wait for (false without a socket), then the pass itself with what poll() reported.
   // Queued rows are tried even without POLLOUT, so a row queued during the wait goes out.
-  bool PollSpec(int* fd, short* events);
+  bool WantedEvents(int* fd, short* events);
   int32_t Service(short revents);
   // Treats the connection as lost now (a peer gone silent): OnDisconnect, then close.
   int32_t Drop();
