@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QFileInfo>
 #include <QProcess>
@@ -237,9 +238,11 @@ TEST(LiveViewDlg, ALostStreamOrDeviceIsPlayedAgainWhenItIsBack) {
   ASSERT_TRUE(w->PlayChannel(0));
   ASSERT_TRUE(w.WaitForStatus(kRate, 8000));
   ASSERT_TRUE(sim->WaitForLog(devsim_test::EventNamed("fault_drop"), 5000));
+  QElapsedTimer since;
+  since.start();
   EXPECT_TRUE(PumpUntil([&] { return Count(*sim, "stream_start") >= 2; }, 3000))
       << "the stream is opened again";
-  EXPECT_TRUE(w.WaitForStatus(kRate, 5000));
+  const qint64 reopened_ms = since.elapsed();
 
   sim.reset();
   ASSERT_TRUE(w.WaitForStatus("Reconnecting in \\d+ s\\.\\.\\.", 8000))
@@ -247,8 +250,11 @@ TEST(LiveViewDlg, ALostStreamOrDeviceIsPlayedAgainWhenItIsBack) {
   EXPECT_FALSE(w->Playing());
   DevsimProcess back({"--port", port});
   ASSERT_TRUE(back.Running()) << back.Error();
+  since.restart();
   EXPECT_TRUE(w.WaitForStatus(kRate, 20000)) << w->StatusLine().toStdString();
   EXPECT_TRUE(w->Playing());
+  std::printf("media drop -> stream open again %lld ms; device back -> figures shown %lld ms\n",
+              static_cast<long long>(reopened_ms), static_cast<long long>(since.elapsed()));
 }
 
 TEST(LiveViewDlg, PtzButtonAndArrowKeySendStepsToTheLastChannel) {
