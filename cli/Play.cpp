@@ -44,7 +44,9 @@ int RunPlay(const Options& o) {
       Clock::time_point last_change = Clock::now();
       for (;;) {
         const int32_t rate = view.FrameRate();
-        const auto quiet = std::chrono::milliseconds(rate > 0 ? std::max(3000 / rate, 120) : 500);
+        // Generous: a busy machine may pause a picture that long, and bytes fed meanwhile would
+        // pile up into a backlog the player skips.
+        const auto quiet = std::chrono::milliseconds(rate > 0 ? std::max(3000 / rate, 250) : 500);
         if (!running() || Clock::now() - last_change >= quiet) return;
         WaitUntil(std::min(Clock::now() + std::chrono::milliseconds(10), end));
         if (window.Count() != seen) {
