@@ -19,14 +19,29 @@ enum : uint32_t {
   kFlagFirstPiece = 1,
 };
 
-}  // namespace
-
 // Largest payload of one packet.
 constexpr uint32_t kMaxPacketPayload = 65535;
+
+// What a media packet's stream id (0xE0 video, 0xC0 sound) makes of its payload.
+void SetMedia(FrameInfo* f, uint8_t stream_id, bool key) {
+  if (stream_id == 0xE0) {
+    f->frame_type = kFrameVideo;
+    f->video_kind = key ? kVideoKey : kVideoPredicted;
+    f->codec = kCodecMpeg4;
+  } else {
+    f->frame_type = kFrameAudio;
+    f->codec = kAudioMpegAudio;
+    f->bits_per_sample = 16;
+    f->channels = 1;
+    f->sample_rate = f->payload_length == 288 ? 32000 : 16000;
+  }
+}
 
 bool StartsWithStartCode(const FrameInfo* f) {
   return f->payload_length >= 3 && f->payload[0] == 0 && f->payload[1] == 0 && f->payload[2] == 1;
 }
+
+}  // namespace
 
 ProgramStreamSplitter::ProgramStreamSplitter(uint8_t* area, uint32_t area_size)
     : FrameSplitter(area, area_size - kAssemblyBytes),
@@ -106,35 +121,15 @@ HeaderResult ProgramStreamSplitter::ParsePacket(const uint8_t* frame, uint32_t o
       i += stamps;
       f->payload = q + i;
       f->payload_length = end - i;
-      if (q[3] == 0xE0) {
-        f->frame_type = kFrameVideo;
-        f->video_kind = key ? kVideoKey : kVideoPredicted;
-        f->codec = kCodecMpeg4;
-      } else {
-        f->frame_type = kFrameAudio;
-        f->codec = kAudioMpegAudio;
-        f->bits_per_sample = 16;
-        f->channels = 1;
-        f->sample_rate = f->payload_length == 288 ? 32000 : 16000;
-      }
+      SetMedia(f, q[3], key);
     }
   } else {
     const uint32_t header_data = q[8];
     if (header_data + 3 > length) return HeaderResult::kDamaged;
     f->payload = q + 9 + header_data;
     f->payload_length = length - header_data - 3;
-    if (q[3] == 0xE0) {
-      f->frame_type = kFrameVideo;
-      f->video_kind = key ? kVideoKey : kVideoPredicted;
-      f->codec = kCodecMpeg4;
-      if (f->payload_length == kFirstPieceBase - header_data) f->extra1 = kFlagFirstPiece;
-    } else {
-      f->frame_type = kFrameAudio;
-      f->codec = kAudioMpegAudio;
-      f->bits_per_sample = 16;
-      f->channels = 1;
-      f->sample_rate = f->payload_length == 288 ? 32000 : 16000;
-    }
+    SetMedia(f, q[3], key);
+    if (q[3] == 0xE0 && f->payload_length == kFirstPieceBase - header_data) f->extra1 = kFlagFirstPiece;
   }
   needed_ = f->total_length - 4;
   return HeaderResult::kParsed;

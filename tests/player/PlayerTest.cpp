@@ -175,25 +175,34 @@ TEST(Player, PlaysH264AtTheStreamRateWithLibavcodecPictures) {
   EXPECT_NEAR(gaps[gaps.size() / 2], 40, 8);
 }
 
-TEST(Player, PlaysMpeg4) {
-  const auto coded = testmedia::Mpeg4Frames(352, 288, 25, 25, 12);
-  ASSERT_EQ(coded.size(), 25u);
-  // xvidcore's own pictures, converted independently.
-  player::Mpeg4Decoder ref;
-  ASSERT_TRUE(ref.Create(704, 576));
+// xvidcore's own pictures of a whole stream, the held-back one included.
+std::vector<testmedia::YuvPicture> XvidDecode(const std::vector<CodedFrame>& frames) {
+  player::Mpeg4Decoder dec;
+  dec.Create(704, 576);
   std::vector<uint8_t> yuv(player::PictureQueue::kSlotSize);
-  std::vector<testmedia::YuvPicture> expect;
-  for (size_t i = 0; i < 3; ++i) {
+  std::vector<testmedia::YuvPicture> out;
+  for (size_t i = 0; i <= frames.size(); ++i) {
     int w = 0, h = 0;
-    ASSERT_EQ(ref.Decode(coded[i].bytes.data(), coded[i].bytes.size(), yuv.data(), yuv.size(), &w, &h), 0);
+    const int r = i < frames.size() ? dec.Decode(frames[i].bytes.data(), frames[i].bytes.size(),
+                                                 yuv.data(), yuv.size(), &w, &h)
+                                    : dec.Drain(yuv.data(), yuv.size(), &w, &h);
+    if (r != 0) continue;
     testmedia::YuvPicture p;
     p.width = w;
     p.height = h;
     p.y.assign(yuv.begin(), yuv.begin() + w * h);
     p.u.assign(yuv.begin() + w * h, yuv.begin() + w * h + w * h / 4);
     p.v.assign(yuv.begin() + w * h + w * h / 4, yuv.begin() + w * h * 3 / 2);
-    expect.push_back(std::move(p));
+    out.push_back(std::move(p));
   }
+  return out;
+}
+
+TEST(Player, PlaysMpeg4) {
+  const auto coded = testmedia::Mpeg4Frames(352, 288, 25, 25, 12);
+  ASSERT_EQ(coded.size(), 25u);
+  // xvidcore's own pictures, converted independently.
+  const auto expect = XvidDecode(coded);
   uint32_t seq = 1;
   platform::MemoryVideoWindow window(352, 288, 3);
   ASSERT_EQ(Player_Play(&window), 0);
@@ -259,29 +268,6 @@ TEST(Player, SwitchesFromMpeg4ToH264AtAKeyFrame) {
   platform::Sleep(200);
   Player_Stop();
   EXPECT_TRUE(window.LastPicture().bgr == ExpectedBgr(ref.back()));
-}
-
-// xvidcore's own pictures of a whole stream, the held-back one included.
-std::vector<testmedia::YuvPicture> XvidDecode(const std::vector<CodedFrame>& frames) {
-  player::Mpeg4Decoder dec;
-  dec.Create(704, 576);
-  std::vector<uint8_t> yuv(player::PictureQueue::kSlotSize);
-  std::vector<testmedia::YuvPicture> out;
-  for (size_t i = 0; i <= frames.size(); ++i) {
-    int w = 0, h = 0;
-    const int r = i < frames.size() ? dec.Decode(frames[i].bytes.data(), frames[i].bytes.size(),
-                                                 yuv.data(), yuv.size(), &w, &h)
-                                    : dec.Drain(yuv.data(), yuv.size(), &w, &h);
-    if (r != 0) continue;
-    testmedia::YuvPicture p;
-    p.width = w;
-    p.height = h;
-    p.y.assign(yuv.begin(), yuv.begin() + w * h);
-    p.u.assign(yuv.begin() + w * h, yuv.begin() + w * h + w * h / 4);
-    p.v.assign(yuv.begin() + w * h + w * h / 4, yuv.begin() + w * h * 3 / 2);
-    out.push_back(std::move(p));
-  }
-  return out;
 }
 
 // The pictures the player must show for a stream, decoded by the same library alone.
