@@ -1,7 +1,8 @@
 // Arbitrary bytes as compressed frames through the player's decode pass (both decoders)
 // and the renderer, and as planes of a fuzzed size through the conversion and the turn.
 //
-// Input: byte 0 flags (bit 0 H.264 / MPEG-4, bit 1 rotate, bit 2 planes mode), then
+// Input: byte 0 flags (bit 0 H.264 / MPEG-4, bit 1 rotate, bit 2 planes mode, bit 3 the
+// stream ends with the input), then
 // frames as [16-bit little-endian length][bytes]... In planes mode: 16-bit width, 16-bit
 // height (taken modulo 130 and 98: small sizes of every shape keep runs fast), then the
 // plane bytes (repeated to fill).
@@ -94,8 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     player::PicturePlanes(picture, &y, &u, &v);
     renderer.Draw(rotate, y, u, v, picture.width, picture.height);
   }
-  // The end of the stream: what the decoder held back comes out; nothing is left for the
-  // next input.
+  // Bit 3: the stream ends here; what the decoder held back comes out and nothing is left
+  // for the next input. Otherwise the decoder goes on with the next input, as it goes on
+  // from frame to frame (and starting afresh for every input would be slow).
+  if (!(flags & 8)) return 0;
   for (int held = 0; held < 20; ++held) {
     if (player::DecodeIntoPicture(h264 ? kCodecH264 : kCodecMpeg4, dec, mpeg4, nullptr, 0, 0, &picture) !=
         player::kDecodePicture)
