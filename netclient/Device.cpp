@@ -264,6 +264,9 @@ CChannel* CDevice::OpenRealPlay(const PtzParams& p) {
   if (c < 0 || c >= ChannelCount() || c >= kMediaSlots) return nullptr;
   // Without the control connection the channel request cannot go out.
   if (!control_ || !control_->Connected() || control_->Lost()) return nullptr;
+  // A link that has stopped acknowledging: fail now rather than wait for a connect that
+  // cannot succeed (the caller logs in again, off its own thread).
+  if (control_->LinkInDoubt()) return nullptr;
   {
     std::lock_guard<std::mutex> guard(media_open_lock_);
     CDeviceConnection* media = media_[c].load();

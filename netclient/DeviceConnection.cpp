@@ -185,6 +185,12 @@ uint32_t CDeviceConnection::LoginId() {
   return ReadLE32(reply_ + 16);
 }
 
+bool CDeviceConnection::LinkInDoubt() {
+  if (!link_in_doubt_.load()) return false;
+  std::lock_guard<std::mutex> guard(client_mutex_);
+  return client_ && client_->UnacknowledgedBytes() > 0;
+}
+
 size_t CDeviceConnection::HeldPackets() {
   std::lock_guard<std::mutex> guard(send_lock_);
   return sent_.size();
@@ -201,6 +207,7 @@ void CDeviceConnection::BeforePass() {
   if (keep_alive_.load() && !lost_.load()) {
     uint32_t now = platform::TickCount();
     if (!keep_alive_sent_ || now - last_keep_alive_ > kKeepAliveMs) {
+      if (client_) link_in_doubt_.store(keep_alive_sent_ && client_->UnacknowledgedBytes() > 0);
       SendPacket(BuildKeepAlive());
       keep_alive_sent_ = true;
       last_keep_alive_ = now;

@@ -85,6 +85,9 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   bool Polled() const { return polled_.load(std::memory_order_acquire); }
   void SetPolled(bool on);
   bool Lost() const { return lost_.load(); }
+  // The keep-alive sent 5 s ago was still unacknowledged when the next one was due, and
+  // something still is: the link is gone, though TCP has not given up on it yet.
+  bool LinkInDoubt();
   // Packets whose buffers are still held.
   size_t HeldPackets();
 
@@ -149,5 +152,6 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   std::atomic<int32_t> loss_tag_{0};
   std::atomic<int32_t> loss_reason_{kLossClosed};
   std::atomic<bool> watch_silence_{false};
+  std::atomic<bool> link_in_doubt_{false};
   std::atomic<uint32_t> last_receive_{0};
 };

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -245,6 +247,13 @@ void TPTCPClient::LostLocked() {
     lock_->Lock();
   }
   Close();
+}
+
+int32_t TPTCPClient::UnacknowledgedBytes() {
+  LockGuard guard(lock_);
+  int queued = 0;
+  if (socket_ < 0 || ioctl(socket_, SIOCOUTQ, &queued) != 0) return 0;
+  return queued;
 }
 
 int32_t TPTCPClient::Drop() {

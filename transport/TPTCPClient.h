@@ -94,6 +94,8 @@ class TPTCPClient : public ITPObject {
   // Queued rows are tried even without POLLOUT, so a row queued during the wait goes out.
   bool WantedEvents(int* fd, short* events);
   int32_t Service(short revents);
+  // Bytes written to the socket that the peer has not acknowledged yet (sent or not).
+  int32_t UnacknowledgedBytes();
   // Treats the connection as lost now (a peer gone silent): OnDisconnect, then close.
   int32_t Drop();
 
