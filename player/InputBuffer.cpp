@@ -62,6 +62,7 @@ int InputBuffer::Write(const uint8_t* bytes, uint32_t count) {
     }
   }
   byte_total_ += done;
+  if (done) written_.Set();
   return done == count ? 1 : 0;
 }
 
@@ -85,19 +86,38 @@ void InputBuffer::ReleaseFirstBlock() {
   if (filled_.empty()) return;
   Block* b = filled_.pop_front();
   byte_total_ -= b->used;
+  if (b->used < kBlockSize) --partial_filled_;
   if (free_.size() >= kFreeLimit || !free_.push_back(b)) delete b;
+  released_.Set();
 }
 
 void InputBuffer::FlushCurrent() {
   platform::CriticalSection::Guard guard(lock_);
   if (!current_ || current_->used == 0) return;
   if (!filled_.push_back(current_)) return;  // the ring always has room; keep it if not
+  ++partial_filled_;
   current_ = nullptr;
+  written_.Set();
+}
+
+bool InputBuffer::TakePartial() {
+  platform::CriticalSection::Guard guard(lock_);
+  if (filled_.empty()) FlushCurrent();
+  return !filled_.empty();
 }
 
 uint32_t InputBuffer::FilledCount() {
   platform::CriticalSection::Guard guard(lock_);
-  return static_cast<uint32_t>(filled_.size());
+  return static_cast<uint32_t>(filled_.size()) - partial_filled_;
+}
+
+bool InputBuffer::WaitForBytes(uint32_t timeout_ms) { return written_.Wait(timeout_ms); }
+
+bool InputBuffer::WaitForRoom(uint32_t timeout_ms) { return released_.Wait(timeout_ms); }
+
+void InputBuffer::Wake() {
+  written_.Set();
+  released_.Set();
 }
 
 uint32_t InputBuffer::ByteTotal() {
@@ -119,6 +139,8 @@ void InputBuffer::Reset() {
   filled_.clear();
   current_ = nullptr;
   byte_total_ = 0;
+  partial_filled_ = 0;
+  released_.Set();
 }
 
 }  // namespace player

@@ -1,5 +1,7 @@
-// The player's intake: bytes from the device client's thread in 2048-byte blocks; the
-// parse thread takes only full blocks. Bounded, all-or-nothing writes.
+// The player's intake: bytes from the device client's thread in 2048-byte blocks.
+// Bounded, all-or-nothing writes. The parse thread takes full blocks, and the partly
+// filled one too once no full block waits, so a frame's tail never waits for the bytes
+// after it.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +31,20 @@ class InputBuffer {
   const uint8_t* FirstBlockData();
   uint32_t FirstBlockLength();
   void ReleaseFirstBlock();
-  // The end of the input: the partly filled block goes to the parse thread as it is.
+  // The partly filled block goes to the parse thread as it is (end of the input).
   void FlushCurrent();
+  // The same, but only when no block waits already: the parse thread's way to take
+  // what has arrived. True when there is a block to take.
+  bool TakePartial();
+  // Full blocks waiting; the skip-mode thresholds count these.
   uint32_t FilledCount();
+  // Waits until bytes were written (true) or timeout_ms passed; used by the parse thread.
+  bool WaitForBytes(uint32_t timeout_ms);
+  // Waits until a block was released or the buffer reset; used by a writer that found
+  // no room.
+  bool WaitForRoom(uint32_t timeout_ms);
+  // Ends both waits at once (the player stops).
+  void Wake();
   // Deletes every block; called while no parse thread runs.
   void Reset();
 
@@ -52,6 +65,9 @@ class InputBuffer {
   Ring<Block, 2 * kFilledLimit + 2> filled_;
   Block* current_ = nullptr;
   uint32_t byte_total_ = 0;
+  uint32_t partial_filled_ = 0;  // blocks on the filled list with fewer than kBlockSize bytes
+  platform::Event written_;      // auto-reset: bytes were stored
+  platform::Event released_;     // auto-reset: a block went back
 };
 
 }  // namespace player

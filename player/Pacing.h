@@ -19,11 +19,46 @@ bool NextSkipMode(bool skip_on, uint32_t backlog, int32_t frame_rate);
 // Frames the display should have shown by now, bounded by those queued.
 uint32_t DueFrames(uint32_t now, uint32_t window_start, int32_t frame_rate, uint32_t queued);
 
-// At a shown key frame of the current rate: the period to set, or 0 to leave the timer.
+// At a shown key frame of the current rate: the fast catch-up period while the lag is
+// above F + 1, 0 to leave the timer as it is, or the nominal period (the steady pace,
+// which SteadyDrain may shorten a little).
 uint32_t PeriodForLag(int64_t lag, int32_t frame_rate);
 
 // At a shown key frame whose rate differs: the period for the new rate, given the frames
 // due (computed with the old rate) and shown so far.
 uint32_t PeriodAfterRateChange(uint32_t due, uint32_t shown, int32_t new_rate);
+
+// The short extra tick on which a picture that missed its tick by a little is looked for
+// again: an eighth of the period, at least 1 ms.
+uint32_t LateRetryPeriod(uint32_t nominal);
+
+// The gentle drain of a small steady backlog. Each shown picture reports its age: how
+// long ago its compressed frame was queued. The smallest age over a second of pictures
+// is delay that every one of them carried without needing it (frames waiting behind
+// each other, or ticks that come long after the pictures are decoded). The display
+// takes it back by ticking a few percent early until it is gone, which keeps the
+// pictures evenly paced, and it takes back only down to a slack that the latest
+// picture of the second still had, so a frame that comes a little late still finds
+// its tick. The fast catch-up above F + 1 frames of lag is separate.
+class SteadyDrain {
+ public:
+  // Per tick, this share of the nominal period is taken back (at least 1 ms).
+  static constexpr uint32_t kStepPercent = 5;
+  // Age that the latest picture of a second keeps: this share of the nominal period.
+  static constexpr uint32_t kSlackDivisor = 4;
+
+  // A picture of `age_ms` was shown at `frame_rate`: the period for the next tick,
+  // the nominal one or slightly shorter.
+  uint32_t Shown(uint32_t age_ms, int32_t frame_rate);
+  // Forget what was measured (the rate changed, or the fast catch-up took over).
+  void Reset();
+  // Milliseconds still to take back.
+  uint32_t Owed() const { return owed_ms_; }
+
+ private:
+  uint32_t min_age_ = UINT32_MAX;
+  uint32_t seen_ = 0;
+  uint32_t owed_ms_ = 0;
+};
 
 }  // namespace player

@@ -16,6 +16,11 @@ constexpr uint32_t kThreadJoinMs = 15000;
 constexpr uint32_t kDisplayIdleMs = 5000;
 constexpr int kMaxWidth = 704;
 constexpr int kMaxHeight = 576;
+// Waits for a room or a signal. Every producer signals; the idle time-outs only bound
+// a wake-up that went missing, the others are the retry pauses of a full buffer.
+constexpr uint32_t kFullInputRetryMs = 1;
+constexpr uint32_t kParseIdleMs = 100;
+constexpr uint32_t kDecodeIdleMs = 100;
 
 // The decoder libraries' global set-up is process-wide while players are many: it is done
 // by the first player to initialise and released by the last to clean up.
@@ -101,6 +106,10 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
   held_key_rate_ = 0;
   input_end_ = false;
   drain_ = false;
+  steady_.Reset();
+  catch_up_period_ = 0;
+  late_ms_ = 0;
+  flowing_ = false;
   frame_queue_.SetRunning(true);
   parse_thread_.Start([this] { ParseLoop(); }, "player-parse");
   decode_thread_.Start([this] { DecodeLoop(); }, "player-decode");
@@ -111,6 +120,8 @@ int32_t PlayerInstance::Stop() {
   if (stop_.exchange(true)) return 0;
   timer_.Kill();
   frame_queue_.SetRunning(false);
+  input_.Wake();
+  work_.Set();
   const bool parse_ended = parse_thread_.Join(kThreadJoinMs);
   const bool decode_ended = decode_thread_.Join(kThreadJoinMs);
   // The parse thread may have created the timer after the first kill.
@@ -141,7 +152,7 @@ int32_t PlayerInstance::InputData(const uint8_t* bytes, uint32_t count) {
     if (stop_) return 1;
     if (input_.Write(bytes, count)) break;
     // Full: the parse thread frees a block every few milliseconds.
-    platform::Sleep(1);
+    input_.WaitForRoom(kFullInputRetryMs);
   }
   const uint32_t filled = input_.FilledCount();
   if (filled > kSkipOnAbove) skip_mode_ = true;
@@ -153,6 +164,7 @@ int32_t PlayerInstance::EndOfInput() {
   if (stop_) return 1;
   input_.FlushCurrent();
   input_end_ = true;
+  input_.Wake();
   return 0;
 }
 
@@ -165,9 +177,11 @@ void PlayerInstance::ParseLoop() {
   while (!stop_) {
     // Read before the blocks: once the end is marked, no block is still on its way.
     const bool end = input_end_;
-    if (!input_.HasFilledBlock()) {
+    // What has arrived goes through now, full block or not: the splitters take any
+    // chunking, and a frame's tail must not wait for the next frame's bytes.
+    if (!input_.HasFilledBlock() && !input_.TakePartial()) {
       if (end) FinishInput();
-      platform::Sleep(5);
+      else input_.WaitForBytes(kParseIdleMs);
       continue;
     }
     const uint8_t* data = input_.FirstBlockData();
@@ -191,6 +205,7 @@ void PlayerInstance::FinishInput() {
     RouteFrame(*f);
   }
   drain_ = true;
+  work_.Set();
 }
 
 void PlayerInstance::AddQueued() {
@@ -228,6 +243,7 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
       video_codec_ = f.codec;
       video_accepted_ = true;
       if (frame_queue_.Put(f.payload, f.payload_length, 1, static_cast<uint32_t>(rate))) AddQueued();
+      work_.Set();
       return;
     }
     if (!video_accepted_) return;
@@ -236,6 +252,7 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
       return;
     }
     if (frame_queue_.Put(f.payload, f.payload_length, 0, 0)) AddQueued();
+    work_.Set();
     return;
   }
   if (f.frame_type == kFrameAudio) RouteAudio(f);
@@ -245,13 +262,14 @@ void PlayerInstance::RouteAudio(const FrameInfo& f) {
   if (!sound_.Enabled()) return;
   // Sound is held in step with the pictures only by admission.
   sound_.OnAudioFrame(f, video_accepted_ && !skip_mode_, stop_);
+  work_.Set();
 }
 
 void PlayerInstance::DecodeLoop() {
   while (!stop_) {
     bool did = DecodeVideoPass();
     if (sound_.Enabled()) did |= sound_.DecodeStep();
-    if (!did) platform::Sleep(1);
+    if (!did) work_.Wait(kDecodeIdleMs);
   }
 }
 
@@ -264,6 +282,7 @@ bool PlayerInstance::DecodeVideoPass() {
     return false;
   }
   picture->frame_rate = staging_.frame_rate;
+  picture->arrived = staging_.arrived;
   picture->key = staging_.key;
   if (need_key_frame_ && !staging_.key) {
     picture_queue_.GiveBackFree(picture);
@@ -307,6 +326,7 @@ bool PlayerInstance::DrainPass() {
   if (!picture) return false;
   picture->frame_rate = held_key_rate_;
   picture->key = held_key_rate_ ? 1 : 0;
+  picture->arrived = platform::TickCount();
   if (DecodeIntoPicture(decoded_codec_, h264_, mpeg4_, nullptr, 0, picture->key, picture) ==
       kDecodePicture) {
     held_key_rate_ = 0;
@@ -349,40 +369,83 @@ void PlayerInstance::DisplayCallback() {
 void PlayerInstance::DisplayStep() {
   if (stop_) return;
   SlotNode* picture = picture_queue_.TakeReady();
-  if (!picture) return;
+  if (!picture) {
+    WaitForLatePicture();
+    return;
+  }
   const uint8_t *y, *u, *v;
   PicturePlanes(*picture, &y, &u, &v);
   renderer_.Draw(rotate_, y, u, v, picture->width, picture->height);
   const uint32_t key = picture->format >> 16;
   const int32_t picture_rate = static_cast<int32_t>(picture->frame_rate);
+  const uint32_t arrived = picture->arrived;
   picture_queue_.GiveBackFree(picture);
+  // The decode thread may be waiting for this picture.
+  if (drain_ || frame_queue_.BusyCount() > 0) work_.Set();
   ++shown_count_;
-  if (!key) return;
-
   const uint32_t now = platform::TickCount();
+  const int32_t rate = frame_rate_;
+  const uint32_t steady = steady_.Shown(now - arrived, rate);
+  // A picture shown on a late tick: the next one comes back to its place.
+  const uint32_t back = late_ms_;
+  late_ms_ = 0;
+  flowing_ = true;
+  auto set_pace = [&](uint32_t period) { SetTimer(period > back ? period - back : 1); };
+  if (!key) {
+    set_pace(catch_up_period_ ? catch_up_period_ : steady);
+    return;
+  }
+
   if (window_start_ == 0) window_start_ = now;
   uint32_t queued;
   {
     platform::CriticalSection::Guard guard(queued_lock_);
     queued = queued_count_;
   }
-  const int32_t rate = frame_rate_;
   if (picture_rate == rate) {
     skip_mode_ = NextSkipMode(skip_mode_, frame_queue_.BusyCount(), rate);
     const uint32_t due = DueFrames(now, window_start_, rate, queued);
     const int64_t lag = static_cast<int64_t>(due) - shown_count_;
-    if (const uint32_t p = PeriodForLag(lag, rate)) SetTimer(p);
+    // 0 leaves the timer as it is: a catch-up goes on, the steady pace stays steady.
+    if (const uint32_t p = PeriodForLag(lag, rate)) {
+      catch_up_period_ = p < NominalPeriod(rate) ? p : 0;
+      if (catch_up_period_) steady_.Reset();
+    }
+    set_pace(catch_up_period_ ? catch_up_period_ : steady);
     return;
   }
   const uint32_t due = DueFrames(now, window_start_, rate, queued);
   frame_rate_ = picture_rate;
   window_start_ = now;
-  SetTimer(PeriodAfterRateChange(due, shown_count_, picture_rate));
+  const uint32_t p = PeriodAfterRateChange(due, shown_count_, picture_rate);
+  catch_up_period_ = p < NominalPeriod(picture_rate) ? p : 0;
+  steady_.Reset();
+  set_pace(p);
   {
     platform::CriticalSection::Guard guard(queued_lock_);
     queued_count_ = queued_count_ > shown_count_ ? queued_count_ - shown_count_ : 0;
   }
   shown_count_ = 0;
+}
+
+// A tick found no picture while the stream was flowing. A picture that is only a little
+// late (network jitter) is shown on a short extra tick instead of a whole period later,
+// which would leave every picture after it a period behind; the tick after it returns to
+// the old place, so the pace stays even. After half a period the stream is taken as
+// paused and the timer goes back to its place until a picture comes.
+void PlayerInstance::WaitForLatePicture() {
+  if (!flowing_) return;
+  const uint32_t nominal = NominalPeriod(frame_rate_);
+  const uint32_t retry = LateRetryPeriod(nominal);
+  if (late_ms_ + retry <= nominal / 2) {
+    late_ms_ += retry;
+    SetTimer(retry);
+    return;
+  }
+  const uint32_t period = catch_up_period_ ? catch_up_period_ : nominal;
+  SetTimer(period > late_ms_ ? period - late_ms_ : 1);
+  late_ms_ = 0;
+  flowing_ = false;
 }
 
 PlayerInstance& ThePlayer() {

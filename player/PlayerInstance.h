@@ -10,6 +10,7 @@
 #include "platform/Thread.h"
 #include "player/InputBuffer.h"
 #include "player/Mpeg4Decoder.h"
+#include "player/Pacing.h"
 #include "player/SlotPool.h"
 #include "player/SoundPath.h"
 #include "player/VideoDecode.h"
@@ -62,6 +63,7 @@ class PlayerInstance {
   void FinishInput();
   void DisplayCallback();
   void DisplayStep();
+  void WaitForLatePicture();
   void SetTimer(uint32_t period);
   void AddQueued();
 
@@ -90,6 +92,10 @@ class PlayerInstance {
   // Written by the display step only.
   uint32_t window_start_ = 0;
   uint32_t shown_count_ = 0;
+  SteadyDrain steady_;
+  uint32_t catch_up_period_ = 0;  // the fast period while catching up, else 0
+  uint32_t late_ms_ = 0;          // how far this tick is behind its place while waiting
+  bool flowing_ = false;          // the last tick that found a picture showed one
   platform::CriticalSection queued_lock_;  // guards queued_count_
   uint32_t queued_count_ = 0;
 
@@ -103,6 +109,9 @@ class PlayerInstance {
   uint32_t held_key_rate_ = 0;   // decode thread only: rate of a key frame held back
   std::atomic<bool> input_end_{false};  // set by EndOfInput, taken by the parse thread
   std::atomic<bool> drain_{false};      // set by the parse thread, taken by the decode thread
+  // Wakes the decode thread: a frame or audio bytes came, a picture went back free while
+  // frames wait, the input ended, the player stops.
+  platform::Event work_;
   std::atomic<uint32_t> video_codec_{0};
   H264_HANDLE h264_ = nullptr;
   Mpeg4Decoder mpeg4_;

@@ -5,6 +5,10 @@
 
 namespace player {
 
+namespace {
+constexpr uint32_t kFullWaitMs = 2;
+}  // namespace
+
 int SlotPool::Allocate(uint32_t n, uint32_t slot_size) {
   Free();
   if (n == 0 || n > kMaxSlots || slot_size == 0) return -1;
@@ -57,8 +61,16 @@ void FrameQueue::Free() {
 }
 
 void FrameQueue::Reset() {
-  platform::CriticalSection::Guard guard(lock_);
-  pool_.Reset();
+  {
+    platform::CriticalSection::Guard guard(lock_);
+    pool_.Reset();
+  }
+  taken_.Set();
+}
+
+void FrameQueue::SetRunning(bool running) {
+  running_ = running;
+  if (!running) taken_.Set();
 }
 
 int FrameQueue::Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t frame_rate) {
@@ -71,12 +83,14 @@ int FrameQueue::Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t
         n->length = length;
         n->key = key;
         n->frame_rate = frame_rate;
+        n->arrived = platform::TickCount();
         pool_.AddBusy(n);
         return 1;
       }
     }
     if (!running_) return 0;
-    platform::Sleep(2);
+    // The time-out only bounds a wake-up that was missed.
+    taken_.Wait(kFullWaitMs);
   }
 }
 
@@ -88,7 +102,9 @@ bool FrameQueue::TakeOldest(SlotNode* out) {
   out->length = n->length;
   out->key = n->key;
   out->frame_rate = n->frame_rate;
+  out->arrived = n->arrived;
   pool_.GiveFree(n);
+  taken_.Set();
   return true;
 }
 

@@ -15,6 +15,7 @@ struct SlotNode {
   uint32_t length = 0;
   uint32_t key = 0;
   uint32_t frame_rate = 0;
+  uint32_t arrived = 0;  // tick at which the compressed frame was queued
   // Pictures only.
   int32_t width = 0;
   int32_t height = 0;
@@ -62,17 +63,19 @@ class FrameQueue {
   int Allocate();
   void Free();
   void Reset();
-  // Copies a frame in; waits (2 ms polls) for a free slot while running. 1 stored, 0 not.
+  // Copies a frame in, stamped with the tick; waits for a free slot while running.
+  // 1 stored, 0 not.
   int Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t frame_rate);
   // Copies the oldest frame into out (whose data has room for kSlotSize). False if none.
   bool TakeOldest(SlotNode* out);
   uint32_t BusyCount();
-  void SetRunning(bool running) { running_ = running; }
+  void SetRunning(bool running);
 
  private:
   platform::CriticalSection lock_;  // guards pool_
   SlotPool pool_;
   std::atomic<bool> running_{true};
+  platform::Event taken_;  // auto-reset: a slot became free (or the queue stopped running)
 };
 
 // Decoded pictures from the decode thread to the display step. The free side and the

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "player/Pacing.h"
 
 namespace {
@@ -32,6 +35,9 @@ TEST(Pacing, LagAdjustsThePeriod) {
       {26, 25, 0},   // not above F + 1, above (F + 1) / 2
       {20, 25, 0},
       {14, 25, 0},
+      // At or below (F + 1) / 2 the steady pace: nominal, which SteadyDrain shortens by a
+      // few percent while the pictures carry a backlog they do not need (a backlog under
+      // F + 1 frames used to stay for good).
       {13, 25, 40},
       {10, 25, 40},
       {-5, 25, 40},
@@ -65,6 +71,58 @@ TEST(Pacing, SkipModeHysteresis) {
   for (const auto& c : cases)
     EXPECT_EQ(NextSkipMode(c.on, c.backlog, c.rate), c.next)
         << c.on << " " << c.backlog << " " << c.rate;
+}
+
+// Ages (queued to shown) of a steady stream: the drain takes back what every picture of a
+// second carried beyond the slack of a quarter period, one step of 5 % per tick.
+TEST(Pacing, SteadyDrainTakesBackAStandingDelayGently) {
+  SteadyDrain d;
+  // A standing delay of 50 ms at 25 fps: nothing changes during the first second.
+  std::vector<uint32_t> periods;
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(d.Shown(50, 25), 40u) << i;
+  // The second's smallest age was 50: 40 ms to take back, 2 ms per tick, so 38 for 20
+  // ticks, then nominal again. Never shorter than one step: no burst of pictures.
+  EXPECT_EQ(d.Shown(50, 25), 38u);
+  EXPECT_EQ(d.Owed(), 38u);
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(d.Shown(50, 25), 38u) << i;
+  EXPECT_EQ(d.Shown(50, 25), 40u);
+
+  // The smallest age of the window counts: one late picture (age 12) leaves only 2 ms.
+  d.Reset();
+  for (int i = 0; i < 24; ++i) d.Shown(i == 7 ? 12 : 80, 25);
+  EXPECT_EQ(d.Shown(80, 25), 38u);
+  EXPECT_EQ(d.Shown(80, 25), 40u);
+
+  // Pictures already within the slack (10 ms at 25 fps) leave the pace alone.
+  d.Reset();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(d.Shown(10, 25), 40u) << i;
+
+  // A new window's measure replaces what was still owed, so a backlog that went away
+  // meanwhile is not taken back twice.
+  d.Reset();
+  for (int i = 0; i < 25; ++i) d.Shown(400, 25);
+  EXPECT_GT(d.Owed(), 300u);
+  for (int i = 0; i < 25; ++i) d.Shown(9, 25);
+  EXPECT_EQ(d.Owed(), 0u);
+}
+
+TEST(Pacing, SteadyDrainStepFollowsTheRate) {
+  struct Case {
+    int32_t rate;
+    uint32_t age, period;  // the period once a second of such ages was seen
+  } cases[] = {
+      {5, 1000, 190},    // 200 ms nominal, 10 ms step
+      {12, 1000, 79},    // 83 ms nominal, 4 ms step
+      {25, 11, 39},      // owed only 1 ms (11 - 10 slack), less than a step
+      {1, 5000, 950},    // a window of one picture
+      {1000, 5000, 1},   // 1 ms nominal: never 0
+  };
+  for (const auto& c : cases) {
+    SteadyDrain d;
+    uint32_t p = 0;
+    for (int i = 0; i < std::max(c.rate, 1); ++i) p = d.Shown(c.age, c.rate);
+    EXPECT_EQ(p, c.period) << c.rate;
+  }
 }
 
 TEST(Pacing, RateChange) {

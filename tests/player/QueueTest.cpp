@@ -70,6 +70,57 @@ TEST(InputBuffer, LargestWriteFitsADrainedBufferWhateverTheCurrentBlockHolds) {
   }
 }
 
+// The parse thread takes what has arrived, but the skip-mode thresholds go on counting
+// full blocks, and a partly filled block never jumps ahead of full ones.
+TEST(InputBuffer, PartlyFilledBlockIsTakenOnlyWhenNoFullBlockWaits) {
+  InputBuffer buf;
+  EXPECT_FALSE(buf.TakePartial());  // nothing at all
+  const auto a = Bytes(2048 + 300);
+  ASSERT_EQ(buf.Write(a.data(), static_cast<uint32_t>(a.size())), 1);
+  ASSERT_TRUE(buf.TakePartial());
+  EXPECT_EQ(buf.FirstBlockLength(), 2048u);  // the full block first
+  buf.ReleaseFirstBlock();
+  ASSERT_TRUE(buf.TakePartial());
+  EXPECT_EQ(buf.FirstBlockLength(), 300u);
+  EXPECT_EQ(0, memcmp(buf.FirstBlockData(), a.data() + 2048, 300));
+  EXPECT_EQ(buf.FilledCount(), 0u);
+  // Bytes written meanwhile start a block of their own behind the taken one.
+  const auto b = Bytes(2048, 7);
+  ASSERT_EQ(buf.Write(b.data(), 2048), 1);
+  EXPECT_EQ(buf.FilledCount(), 1u);
+  buf.ReleaseFirstBlock();
+  EXPECT_EQ(buf.FirstBlockLength(), 2048u);
+  EXPECT_EQ(0, memcmp(buf.FirstBlockData(), b.data(), 2048));
+  buf.ReleaseFirstBlock();
+  EXPECT_FALSE(buf.TakePartial());
+  EXPECT_EQ(buf.ByteTotal(), 0u);
+  EXPECT_EQ(buf.FreeCount(), 2u);
+}
+
+TEST(InputBuffer, WaitsEndOnWriteReleaseAndWake) {
+  InputBuffer buf;
+  EXPECT_FALSE(buf.WaitForBytes(0));
+  const auto a = Bytes(10);
+  ASSERT_EQ(buf.Write(a.data(), 10), 1);
+  EXPECT_TRUE(buf.WaitForBytes(0));   // set by the write
+  EXPECT_FALSE(buf.WaitForBytes(0));  // and taken by the wait
+  // A writer blocked on a full buffer is let go by the release, not by its time-out.
+  InputBuffer full;
+  const auto block = Bytes(2048);
+  for (int i = 0; i < 80; ++i) ASSERT_EQ(full.Write(block.data(), 2048), 1);
+  EXPECT_EQ(full.Write(a.data(), 10), 0);
+  std::atomic<bool> woke{false};
+  platform::Thread waiter;
+  waiter.Start([&] { woke = full.WaitForRoom(platform::kInfinite); });
+  full.ReleaseFirstBlock();
+  ASSERT_TRUE(waiter.Join(5000));
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(full.Write(a.data(), 10), 1);
+  waiter.Start([&] { woke = buf.WaitForBytes(platform::kInfinite); });
+  buf.Wake();
+  ASSERT_TRUE(waiter.Join(5000));
+}
+
 TEST(InputBuffer, FreeListIsBounded) {
   InputBuffer buf;
   const auto block = Bytes(2048);
@@ -117,6 +168,23 @@ TEST(FrameQueue, FullQueueWaitsUntilNotRunning) {
   q.SetRunning(false);
   ASSERT_TRUE(producer.Join(2000));
   EXPECT_EQ(result, 0);
+  EXPECT_EQ(q.BusyCount(), FrameQueue::kSlots);
+}
+
+TEST(FrameQueue, FullQueueTakesTheFrameOnceASlotIsFree) {
+  FrameQueue q;
+  ASSERT_EQ(q.Allocate(), 0);
+  const auto a = Bytes(100);
+  for (uint32_t i = 0; i < FrameQueue::kSlots; ++i) ASSERT_EQ(q.Put(a.data(), 100, 0, 0), 1);
+  std::atomic<int> result{-1};
+  platform::Thread producer;
+  producer.Start([&] { result = q.Put(a.data(), 100, 1, 0); });
+  std::vector<uint8_t> buf(FrameQueue::kSlotSize);
+  player::SlotNode out;
+  out.data = buf.data();
+  ASSERT_TRUE(q.TakeOldest(&out));
+  ASSERT_TRUE(producer.Join(5000));
+  EXPECT_EQ(result, 1);
   EXPECT_EQ(q.BusyCount(), FrameQueue::kSlots);
 }
 
