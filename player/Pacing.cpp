@@ -1,6 +1,7 @@
 #include "player/Pacing.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace player {
 
@@ -41,28 +42,42 @@ uint32_t PeriodAfterRateChange(uint32_t due, uint32_t shown, int32_t new_rate) {
 
 uint32_t LateRetryPeriod(uint32_t nominal) { return std::max<uint32_t>(1, nominal / 8); }
 
-uint32_t SteadyDrain::Shown(uint32_t age_ms, int32_t frame_rate) {
+uint32_t SteadyDrain::Shown(uint32_t age_ms, int32_t frame_rate, bool late) {
   const uint32_t nominal = NominalPeriod(frame_rate);
   min_age_ = std::min(min_age_, age_ms);
-  // A window of one second of pictures (at least one picture).
-  if (++seen_ >= static_cast<uint32_t>(std::max(frame_rate, 1))) {
+  if (late) ++late_;
+  if (++seen_ >= WindowPictures(frame_rate)) {
     const uint32_t slack = nominal / kSlackDivisor;
     // What the window measured replaces what was still owed: it already shows how much
-    // of that was taken back.
-    owed_ms_ = min_age_ > slack ? min_age_ - slack : 0;
+    // of that was paid.
+    if (late_ >= kLateMoves)
+      owed_ms_ = -static_cast<int32_t>(LateRetryPeriod(nominal));
+    else
+      owed_ms_ = min_age_ > slack ? static_cast<int32_t>(std::min<uint32_t>(min_age_ - slack, INT32_MAX)) : 0;
     min_age_ = UINT32_MAX;
     seen_ = 0;
+    late_ = 0;
   }
-  // Never a 0 ms period, and never below nominal minus one step.
+  // Never a 0 ms period, and never more than one step off nominal.
   const uint32_t step = std::min(std::max<uint32_t>(1, nominal * kStepPercent / 100), nominal - 1);
-  const uint32_t take = std::min(owed_ms_, step);
-  owed_ms_ -= take;
-  return nominal - take;
+  if (owed_ms_ >= 0) {
+    const uint32_t take = std::min(static_cast<uint32_t>(owed_ms_), step);
+    owed_ms_ -= static_cast<int32_t>(take);
+    return nominal - take;
+  }
+  const uint32_t give = std::min(static_cast<uint32_t>(-owed_ms_), std::max<uint32_t>(step, 1));
+  owed_ms_ += static_cast<int32_t>(give);
+  return nominal + give;
+}
+
+uint32_t SteadyDrain::WindowPictures(int32_t frame_rate) {
+  return static_cast<uint32_t>(std::max(frame_rate / 2, 1));
 }
 
 void SteadyDrain::Reset() {
   min_age_ = UINT32_MAX;
   seen_ = 0;
+  late_ = 0;
   owed_ms_ = 0;
 }
 

@@ -33,32 +33,39 @@ uint32_t PeriodAfterRateChange(uint32_t due, uint32_t shown, int32_t new_rate);
 uint32_t LateRetryPeriod(uint32_t nominal);
 
 // The gentle drain of a small steady backlog. Each shown picture reports its age: how
-// long ago its compressed frame was queued. The smallest age over a second of pictures
-// is delay that every one of them carried without needing it (frames waiting behind
+// long ago its compressed frame was queued. The smallest age over half a second of
+// pictures is delay that every one of them carried without needing it (frames waiting behind
 // each other, or ticks that come long after the pictures are decoded). The display
 // takes it back by ticking a few percent early until it is gone, which keeps the
 // pictures evenly paced, and it takes back only down to a slack that the latest
-// picture of the second still had, so a frame that comes a little late still finds
-// its tick. The fast catch-up above F + 1 frames of lag is separate.
+// picture of that time still had, so a frame that comes a little late still finds
+// its tick. Pictures that keep coming after their tick (twice in half a second) move
+// the ticks one late-tick step later, the same gentle way. The fast catch-up above
+// F + 1 frames of lag is separate.
 class SteadyDrain {
  public:
-  // Per tick, this share of the nominal period is taken back (at least 1 ms).
+  // Per tick, this share of the nominal period is taken back or given (at least 1 ms).
   static constexpr uint32_t kStepPercent = 5;
-  // Age that the latest picture of a second keeps: this share of the nominal period.
+  // Age that the latest picture of a window keeps: this share of the nominal period.
   static constexpr uint32_t kSlackDivisor = 4;
+  // Late pictures in a window that move the ticks later.
+  static constexpr uint32_t kLateMoves = 2;
+  // Pictures measured together: half a second of them, at least one.
+  static uint32_t WindowPictures(int32_t frame_rate);
 
-  // A picture of `age_ms` was shown at `frame_rate`: the period for the next tick,
-  // the nominal one or slightly shorter.
-  uint32_t Shown(uint32_t age_ms, int32_t frame_rate);
+  // A picture of `age_ms` was shown at `frame_rate`, on its tick or (late) on a short
+  // extra one: the period for the next tick, the nominal one or a step off it.
+  uint32_t Shown(uint32_t age_ms, int32_t frame_rate, bool late = false);
   // Forget what was measured (the rate changed, or the fast catch-up took over).
   void Reset();
-  // Milliseconds still to take back.
-  uint32_t Owed() const { return owed_ms_; }
+  // Milliseconds still to take back (negative: still to give).
+  int32_t Owed() const { return owed_ms_; }
 
  private:
   uint32_t min_age_ = UINT32_MAX;
   uint32_t seen_ = 0;
-  uint32_t owed_ms_ = 0;
+  uint32_t late_ = 0;
+  int32_t owed_ms_ = 0;
 };
 
 }  // namespace player

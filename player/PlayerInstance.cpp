@@ -109,6 +109,7 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
   steady_.Reset();
   catch_up_period_ = 0;
   late_ms_ = 0;
+  empty_ticks_ = 0;
   flowing_ = false;
   frame_queue_.SetRunning(true);
   parse_thread_.Start([this] { ParseLoop(); }, "player-parse");
@@ -351,7 +352,14 @@ void PlayerInstance::SetTimer(uint32_t period) {
     return;
   }
   if (stop_) return;
-  if (timer_.Start(period, [this] { DisplayCallback(); })) timer_period_ = period;
+  // The first tick soon after the first key frame, which is being decoded now: waiting a
+  // whole period would put every picture behind by most of one. If the picture is not
+  // ready yet, the late-picture ticks look again.
+  late_ms_ = 0;
+  empty_ticks_ = 0;
+  flowing_ = true;
+  if (timer_.Start(period, [this] { DisplayCallback(); }, LateRetryPeriod(period)))
+    timer_period_ = period;
 }
 
 void PlayerInstance::DisplayCallback() {
@@ -385,14 +393,16 @@ void PlayerInstance::DisplayStep() {
   ++shown_count_;
   const uint32_t now = platform::TickCount();
   const int32_t rate = frame_rate_;
-  const uint32_t steady = steady_.Shown(now - arrived, rate);
-  // A picture shown on a late tick: the next one comes back to its place.
+  // A picture shown on a late tick: the next tick comes back to its place (one late
+  // frame is jitter); the drain moves the ticks later when it happens again and again.
   const uint32_t back = late_ms_;
   late_ms_ = 0;
+  empty_ticks_ = 0;
   flowing_ = true;
-  auto set_pace = [&](uint32_t period) { SetTimer(period > back ? period - back : 1); };
+  const uint32_t steady = steady_.Shown(now - arrived, rate, back != 0);
+  auto pace = [&](uint32_t period) { SetTimer(period > back ? period - back : 1); };
   if (!key) {
-    set_pace(catch_up_period_ ? catch_up_period_ : steady);
+    pace(catch_up_period_ ? catch_up_period_ : steady);
     return;
   }
 
@@ -411,7 +421,7 @@ void PlayerInstance::DisplayStep() {
       catch_up_period_ = p < NominalPeriod(rate) ? p : 0;
       if (catch_up_period_) steady_.Reset();
     }
-    set_pace(catch_up_period_ ? catch_up_period_ : steady);
+    pace(catch_up_period_ ? catch_up_period_ : steady);
     return;
   }
   const uint32_t due = DueFrames(now, window_start_, rate, queued);
@@ -420,7 +430,7 @@ void PlayerInstance::DisplayStep() {
   const uint32_t p = PeriodAfterRateChange(due, shown_count_, picture_rate);
   catch_up_period_ = p < NominalPeriod(picture_rate) ? p : 0;
   steady_.Reset();
-  set_pace(p);
+  pace(p);
   {
     platform::CriticalSection::Guard guard(queued_lock_);
     queued_count_ = queued_count_ > shown_count_ ? queued_count_ - shown_count_ : 0;
@@ -430,12 +440,13 @@ void PlayerInstance::DisplayStep() {
 
 // A tick found no picture while the stream was flowing. A picture that is only a little
 // late (network jitter) is shown on a short extra tick instead of a whole period later,
-// which would leave every picture after it a period behind; the tick after it returns to
-// the old place, so the pace stays even. After half a period the stream is taken as
-// paused and the timer goes back to its place until a picture comes.
+// which would leave every picture after it a period behind. After half a period the
+// timer goes back to its place and looks again on the next ticks; after a second
+// without pictures the stream is taken as paused and only the plain ticks remain.
 void PlayerInstance::WaitForLatePicture() {
   if (!flowing_) return;
-  const uint32_t nominal = NominalPeriod(frame_rate_);
+  const int32_t rate = frame_rate_;
+  const uint32_t nominal = NominalPeriod(rate);
   const uint32_t retry = LateRetryPeriod(nominal);
   if (late_ms_ + retry <= nominal / 2) {
     late_ms_ += retry;
@@ -445,7 +456,7 @@ void PlayerInstance::WaitForLatePicture() {
   const uint32_t period = catch_up_period_ ? catch_up_period_ : nominal;
   SetTimer(period > late_ms_ ? period - late_ms_ : 1);
   late_ms_ = 0;
-  flowing_ = false;
+  if (++empty_ticks_ >= static_cast<uint32_t>(std::max(rate, 1))) flowing_ = false;
 }
 
 PlayerInstance& ThePlayer() {

@@ -95,7 +95,8 @@ class PlayerInstance {
   SteadyDrain steady_;
   uint32_t catch_up_period_ = 0;  // the fast period while catching up, else 0
   uint32_t late_ms_ = 0;          // how far this tick is behind its place while waiting
-  bool flowing_ = false;          // the last tick that found a picture showed one
+  uint32_t empty_ticks_ = 0;      // ticks without a picture since the last one shown
+  bool flowing_ = false;          // pictures came within the last second
   platform::CriticalSection queued_lock_;  // guards queued_count_
   uint32_t queued_count_ = 0;
 

@@ -5,9 +5,11 @@ Starts tarvo-devsim on 127.0.0.1 (CIF H.264, 25 fps, 1 Mbit/s, G.711 A-law, a ke
 every 2 s, raw video on a second port for the peers) and measures, one program at a time:
 
   latency   tarvo-cli watch --trace against ffmpeg reading the raw stream (low-delay flags),
-            both timed from the simulator's send of a frame's last byte to the picture
+            both timed from the simulator's send of a frame's last byte to the picture, at
+            1 Mbit/s, 256 kbit/s and 64 kbit/s; the spread of the intervals between pictures
   cpu       tarvo-cli watch (with sound into a WAV file) against ffmpeg decoding and
-            converting to BGR24; the window program against ffplay, each under its own Xvfb
+            converting to BGR24, with the wake-ups per second of each and the cost of both
+            with nothing arriving; the window program against ffplay, each under its own Xvfb
   memory    peak RSS of the same runs
   startup   start of tarvo-cli watch to its first picture, streams joining a running loop
   scale     16 logins with a stream each in one process (bench_e2e_scale)
@@ -138,11 +140,16 @@ class Measured:
             name = stat[stat.index("(") + 1:stat.rindex(")")]
             fields = stat[stat.rindex(")") + 2:].split()
             cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-            m = re.search(r"voluntary_ctxt_switches:\s*(\d+)", status)
-            wakes = int(m.group(1)) if m else 0
+            # Every switch counts: sleeping and waking, and being put aside for another.
+            wakes = sum(int(v) for v in re.findall(r"voluntary_ctxt_switches:\s*(\d+)", status))
             c, w = threads.get(name, (0.0, 0))
             threads[name] = (c + cpu, w + wakes)
         return threads
+
+    def totals(self):
+        """(cpu seconds, wake-ups) of all threads now."""
+        t = self.sample_threads().values()
+        return sum(c for c, _ in t), sum(w for _, w in t)
 
     def sample_memory(self):
         """{"RssAnon": MB, "RssFile": MB, ...} from /proc: what the resident memory is made of."""
@@ -403,8 +410,21 @@ def drift(values, part=0.2):
     return statistics.median(values[-k:]) - statistics.median(values[:k])
 
 
-def measure_latency(build, work, seconds, rows, label=""):
-    sim = Sim(build, work)
+def interval_sd(times_us, skip_s=1.0):
+    """Standard deviation (ms) of the intervals between pictures, the first second left out."""
+    if not times_us:
+        return float("nan")
+    t = [x for x in times_us if x - times_us[0] >= skip_s * 1e6]
+    iv = [(b - a) / 1000.0 for a, b in zip(t, t[1:])]
+    return statistics.pstdev(iv) if len(iv) > 1 else float("nan")
+
+
+# Latency goals: at most this many ms, and at most this share of ffmpeg's in the same run.
+LATENCY_MAX_MS, LATENCY_PEER_SHARE, P95_OVER_MEDIAN = 50, 0.65, 1.5
+
+
+def measure_latency(build, work, seconds, rows, label="", sim_extra=(), pacing=True):
+    sim = Sim(build, work, sim_extra)
     try:
         trace = os.path.join(work, "trace.txt")
         snapshot = os.path.join(work, "last.png")
@@ -430,20 +450,24 @@ def measure_latency(build, work, seconds, rows, label=""):
         ours_missing = "?"  # the matching cannot be trusted
     peer_name = "ffmpeg low-delay, raw H.264 over TCP"
     sfx = label
-    for name, fn, goal in (("latency median" + sfx, statistics.median, "< 80"),
-                           ("latency p95" + sfx, p95, "< 160"),
-                           ("latency drift" + sfx, drift, "~ 0")):
-        a = fn(ours) if ours else float("nan")
-        b = fn(peer) if peer else float("nan")
-        ok = None
-        if goal.startswith("<"):
-            ok = a < float(goal[1:])
-        elif goal.startswith("~"):
-            ok = abs(a) < 10
-        rows.append(table.Row(name, "ms", a, b, goal, ok, peer_name, ratio=fn is not drift))
+    nan = float("nan")
+    med, peer_med = (statistics.median(ours) if ours else nan), (statistics.median(peer) if peer else nan)
+    rows.append(table.Row("latency median" + sfx, "ms", med, peer_med,
+                          "<=%d,<=%.2fx" % (LATENCY_MAX_MS, LATENCY_PEER_SHARE),
+                          med <= LATENCY_MAX_MS and med <= LATENCY_PEER_SHARE * peer_med, peer_name))
+    a = p95(ours) if ours else nan
+    rows.append(table.Row("latency p95" + sfx, "ms", a, p95(peer) if peer else nan,
+                          "<=%.1fx med" % P95_OVER_MEDIAN, a <= P95_OVER_MEDIAN * med, peer_name))
+    a = drift(ours) if ours else nan
+    rows.append(table.Row("latency drift" + sfx, "ms", a, drift(peer) if peer else nan, "|x|<=5",
+                          abs(a) <= 5, peer_name, ratio=False))
     note = " (ours: order check failed)" if ours_missing == "?" else ""
     rows.append(table.Row("frames lost" + sfx, "frames", ours_missing, peer_missing, "0",
                           ours_missing == 0, peer_name + note, ratio=False))
+    if pacing:
+        a, b = interval_sd(presented), interval_sd(times)
+        rows.append(table.Row("shown-interval deviation" + sfx, "ms", a, b, "<= 4", a <= 4,
+                              "ffmpeg's pictures out of its pipe"))
     return ours, peer
 
 
@@ -457,22 +481,26 @@ def measure_recovery(build, work, seconds, rows, pause_s=0.2):
         m = cli_watch(build, sim, work, seconds, trace=trace)
         pause_later(m.proc.pid, seconds / 3, pause_s).join()
         m.wait(seconds + 30)
-        ours, _ = latencies(new_conn(before, sim.sent_by_conn()), read_trace(trace))
+        ours_sent, ours_shown = new_conn(before, sim.sent_by_conn()), read_trace(trace)
+        ours_pause = m.start_us + seconds / 3 * 1e6
         before = sim.sent_by_conn()
-        _, times, indexes = ffmpeg_pictures(sim, seconds, pause=(seconds / 3, pause_s))
-        peer, _ = latencies(match_by_index(new_conn(before, sim.sent_by_conn()), times, indexes), times)
+        start, times, indexes = ffmpeg_pictures(sim, seconds, pause=(seconds / 3, pause_s))
+        peer_sent = match_by_index(new_conn(before, sim.sent_by_conn()), times, indexes)
+        peer_pause = start + seconds / 3 * 1e6
     finally:
         sim.stop()
 
-    def added(lat):
-        # Medians of the stretch before the pause and of the last quarter of the run.
-        k = int(len(lat) * 0.25)
-        if k < 10:
-            return float("nan")
-        return statistics.median(lat[-k:]) - statistics.median(lat[:k])
-    a, b = added(ours), added(peer)
-    rows.append(table.Row("latency added by a %.1f s pause" % pause_s, "ms", a, b, "< 10", a < 10,
-                          "ffmpeg, paused the same way", ratio=False))
+    def added(sent, shown, pause_us, after_s=5.0):
+        # The median of 5 s from `after_s` after the pause, against that of the 5 s before it.
+        def median_between(a_us, b_us):
+            lat = [(shown[i] - sent[i][1]) / 1000.0 for i in range(min(len(sent), len(shown)))
+                   if sent[i] is not None and a_us <= sent[i][1] < b_us]
+            return statistics.median(lat) if len(lat) >= 10 else float("nan")
+        return (median_between(pause_us + after_s * 1e6, pause_us + (after_s + 5) * 1e6) -
+                median_between(pause_us - 5e6, pause_us - 0.5e6))
+    a, b = added(ours_sent, ours_shown, ours_pause), added(peer_sent, times, peer_pause)
+    rows.append(table.Row("latency added by a %.1f s pause, 5 s on" % pause_s, "ms", a, b, "<= 10",
+                          a <= 10, "ffmpeg, paused the same way", ratio=False))
 
 
 def measure_cpu(build, work, seconds, rows):
@@ -480,39 +508,54 @@ def measure_cpu(build, work, seconds, rows):
     try:
         wav = os.path.join(work, "watch.wav")
         cli = cli_watch(build, sim, work, seconds + 30, wav=wav)
-        time.sleep(seconds)
+        cli_wakes = wakes_per_s(cli, seconds)
         cli.stop()
         ff = Measured(ffmpeg_to(sim, "/dev/null"))
-        time.sleep(seconds)
+        ff_wakes = wakes_per_s(ff, seconds)
         ff.stop()
     finally:
         sim.stop()
     per_min = 60.0 / seconds
     peer = "ffmpeg decode + BGR24 conversion (video only)"
     rows.append(table.Row("cpu tarvo-cli watch", "s/min", cli.cpu * per_min, ff.cpu * per_min,
-                          "<= 1.5x", cli.cpu <= 1.5 * ff.cpu, peer))
+                          "<= 0.7x", cli.cpu <= 0.7 * ff.cpu, peer))
+    rows.append(table.Row("wake-ups tarvo-cli watch, 25 fps", "1/s", cli_wakes, ff_wakes, "< 150",
+                          cli_wakes < 150, peer + "; context switches of all threads"))
     rows.append(table.Row("peak RSS tarvo-cli watch", "MB", cli.rss_mb, ff.rss_mb, "< 40",
                           cli.rss_mb < 40, peer))
     add_memory_rows(rows, "cli", cli, ff)
     # What the fixed pauses of the polling loops cost with nothing arriving: a simulator
     # that goes silent a second after the login.
     quiet = Sim(build, work, ["--stall-after", "1"])
+    idle_cpu = {}
     try:
-        idle = cli_watch(build, quiet, work, seconds + 30)
-        time.sleep(3)
-        c0 = sum(c for c, _ in idle.sample_threads().values())
-        time.sleep(seconds)
-        c1 = sum(c for c, _ in idle.sample_threads().values())
-        idle.stop()
+        for who in ("ours", "peer"):
+            m = cli_watch(build, quiet, work, seconds + 30) if who == "ours" else \
+                Measured(ffmpeg_to(quiet, "/dev/null"))
+            time.sleep(3)
+            c0 = m.totals()[0]
+            time.sleep(seconds)
+            idle_cpu[who] = (m.totals()[0] - c0) * per_min
+            m.stop()
     finally:
         quiet.stop()
-    rows.append(table.Row("  cli idle: polling loops alone", "s/min", (c1 - c0) * per_min, None, "", None,
-                          "watch with nothing arriving"))
+    rows.append(table.Row("cpu tarvo-cli watch, nothing arriving", "s/min", idle_cpu["ours"],
+                          idle_cpu["peer"], "<= 0.1", idle_cpu["ours"] <= 0.1,
+                          "ffmpeg on the same silent stream"))
     # Where the time goes, by thread, with the wake-ups per second of each.
     for name, (cpu, wakes) in sorted(cli.threads.items(), key=lambda kv: -kv[1][0]):
         rows.append(table.Row("  cli thread %s" % name, "s/min", cpu * per_min, None, "", None,
                               "%.0f wake-ups/s" % (wakes / seconds)))
     return cli, ff
+
+
+def wakes_per_s(m, seconds, settle_s=3):
+    """Sleeps `seconds` (after a moment for the stream to settle) and gives the context
+    switches per second of all the process's threads meanwhile."""
+    time.sleep(settle_s)
+    w0 = m.totals()[1]
+    time.sleep(max(seconds - settle_s, 1))
+    return (m.totals()[1] - w0) / max(seconds - settle_s, 1)
 
 
 def add_memory_rows(rows, who, ours, peer):
@@ -570,7 +613,7 @@ def measure_window(build, work, seconds, rows):
         sim.stop()
     (oc, ox, orss), (pc, px, prss) = results["ours"], results["peer"]
     peer = "ffplay -fflags nobuffer -flags low_delay -framedrop, raw H.264"
-    rows.append(table.Row("cpu window program", "s/min", oc, pc, "<= 1.0x", oc <= pc and shown,
+    rows.append(table.Row("cpu window program", "s/min", oc, pc, "<= 0.6x", oc <= 0.6 * pc and shown,
                           peer + ("" if shown else " (ours showed no picture)")))
     rows.append(table.Row("cpu window program + X server", "s/min", oc + ox, pc + px, "<= 1.0x",
                           oc + ox <= pc + px, peer))
@@ -702,6 +745,10 @@ def main():
         if "latency" in only:
             print("e2e: latency", file=sys.stderr)
             measure_latency(build, work, a.seconds, rows)
+            # Remote users on weak links pick low bit rates: a frame is then a few packets.
+            for rate in ("256k", "64k"):
+                measure_latency(build, work, a.seconds, rows, " %sbit/s" % rate, ["--bitrate", rate],
+                                pacing=False)
         if "recovery" in only:
             print("e2e: recovery", file=sys.stderr)
             measure_recovery(build, work, max(a.seconds, 15), rows)

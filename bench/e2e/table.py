@@ -36,7 +36,7 @@ def _fmt(v, digits=1):
 def Print(rows, out=None):
     import sys
     out = out or sys.stdout
-    widths = (44, 7, 10, 10, 7, 9, 4)
+    widths = (44, 7, 10, 10, 7, 13, 4)
     head = ("figure", "unit", "ours", "peer", "ratio", "goal", "ok")
     print(" | ".join(h.ljust(w) for h, w in zip(head, widths)) + " | peer", file=out)
     for r in rows:

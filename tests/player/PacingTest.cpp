@@ -73,45 +73,63 @@ TEST(Pacing, SkipModeHysteresis) {
         << c.on << " " << c.backlog << " " << c.rate;
 }
 
-// Ages (queued to shown) of a steady stream: the drain takes back what every picture of a
-// second carried beyond the slack of a quarter period, one step of 5 % per tick.
+// Ages (queued to shown) of a steady stream: the drain takes back what every picture of
+// half a second carried beyond the slack of a quarter period, one step of 5 % per tick.
 TEST(Pacing, SteadyDrainTakesBackAStandingDelayGently) {
+  const int w = static_cast<int>(SteadyDrain::WindowPictures(25));
+  ASSERT_EQ(w, 12);
   SteadyDrain d;
-  // A standing delay of 50 ms at 25 fps: nothing changes during the first second.
-  std::vector<uint32_t> periods;
-  for (int i = 0; i < 24; ++i) EXPECT_EQ(d.Shown(50, 25), 40u) << i;
-  // The second's smallest age was 50: 40 ms to take back, 2 ms per tick, so 38 for 20
-  // ticks, then nominal again. Never shorter than one step: no burst of pictures.
+  // A standing delay of 50 ms at 25 fps: nothing changes while the first window fills.
+  for (int i = 0; i < w - 1; ++i) EXPECT_EQ(d.Shown(50, 25), 40u) << i;
+  // Its smallest age was 50: 40 ms to take back, 2 ms per tick, so 38 for 20 ticks, then
+  // nominal again (the windows on the way measure what is left). Never shorter than one
+  // step: no burst of pictures.
   EXPECT_EQ(d.Shown(50, 25), 38u);
-  EXPECT_EQ(d.Owed(), 38u);
-  for (int i = 0; i < 19; ++i) EXPECT_EQ(d.Shown(50, 25), 38u) << i;
-  EXPECT_EQ(d.Shown(50, 25), 40u);
+  EXPECT_EQ(d.Owed(), 38);
+  int age = 48, shortened = 1;
+  while (d.Shown(age, 25) == 38u && shortened < 100) {
+    age -= 2;
+    ++shortened;
+  }
+  EXPECT_EQ(shortened, 20);
+  EXPECT_EQ(age, 10);
+  for (int i = 0; i < 3 * w; ++i) EXPECT_EQ(d.Shown(10, 25), 40u) << i;
 
   // The smallest age of the window counts: one late picture (age 12) leaves only 2 ms.
   d.Reset();
-  for (int i = 0; i < 24; ++i) d.Shown(i == 7 ? 12 : 80, 25);
+  for (int i = 0; i < w - 1; ++i) d.Shown(i == 7 ? 12 : 80, 25);
   EXPECT_EQ(d.Shown(80, 25), 38u);
   EXPECT_EQ(d.Shown(80, 25), 40u);
-
-  // Pictures already within the slack (10 ms at 25 fps) leave the pace alone.
-  d.Reset();
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(d.Shown(10, 25), 40u) << i;
 
   // A new window's measure replaces what was still owed, so a backlog that went away
   // meanwhile is not taken back twice.
   d.Reset();
-  for (int i = 0; i < 25; ++i) d.Shown(400, 25);
-  EXPECT_GT(d.Owed(), 300u);
-  for (int i = 0; i < 25; ++i) d.Shown(9, 25);
-  EXPECT_EQ(d.Owed(), 0u);
+  for (int i = 0; i < w; ++i) d.Shown(400, 25);
+  EXPECT_GT(d.Owed(), 300);
+  for (int i = 0; i < w; ++i) d.Shown(9, 25);
+  EXPECT_EQ(d.Owed(), 0);
+}
+
+// One picture after its tick in a window is jitter; two or more mean the ticks come too
+// early for this stream: they move one late-tick step (5 ms at 25 fps) later, 2 ms a tick.
+TEST(Pacing, SteadyDrainMovesTicksLaterWhenPicturesKeepComingLate) {
+  const int w = static_cast<int>(SteadyDrain::WindowPictures(25));
+  SteadyDrain d;
+  for (int i = 0; i < 2 * w; ++i) EXPECT_EQ(d.Shown(5, 25, i == 3), 40u) << i;
+  d.Reset();
+  for (int i = 0; i < w - 1; ++i) d.Shown(5, 25, i == 3 || i == 9);
+  EXPECT_EQ(d.Shown(5, 25), 42u);
+  EXPECT_EQ(d.Shown(5, 25), 42u);
+  EXPECT_EQ(d.Shown(5, 25), 41u);
+  EXPECT_EQ(d.Shown(5, 25), 40u);
 }
 
 TEST(Pacing, SteadyDrainStepFollowsTheRate) {
   struct Case {
     int32_t rate;
-    uint32_t age, period;  // the period once a second of such ages was seen
+    uint32_t age, period;  // the period once a window of such ages was seen
   } cases[] = {
-      {5, 1000, 190},    // 200 ms nominal, 10 ms step
+      {5, 1000, 190},    // 200 ms nominal, 10 ms step, windows of 2 pictures
       {12, 1000, 79},    // 83 ms nominal, 4 ms step
       {25, 11, 39},      // owed only 1 ms (11 - 10 slack), less than a step
       {1, 5000, 950},    // a window of one picture
@@ -120,7 +138,7 @@ TEST(Pacing, SteadyDrainStepFollowsTheRate) {
   for (const auto& c : cases) {
     SteadyDrain d;
     uint32_t p = 0;
-    for (int i = 0; i < std::max(c.rate, 1); ++i) p = d.Shown(c.age, c.rate);
+    for (uint32_t i = 0; i < SteadyDrain::WindowPictures(c.rate); ++i) p = d.Shown(c.age, c.rate);
     EXPECT_EQ(p, c.period) << c.rate;
   }
 }
