@@ -15,7 +15,6 @@ struct PeriodicTimer::Run {
   std::atomic<bool> ended{false};
   const PeriodicTimer* owner = nullptr;
   std::atomic<uint32_t> period_ms{1};
-  uint32_t first_ms = 0;  // the first tick's delay, 0 for one period
   Callback cb;
   std::thread thread;
 };
@@ -28,10 +27,8 @@ thread_local PeriodicTimer::Run* current_run = nullptr;
 void TimerLoop(PeriodicTimer::Run* run) {
   using clock = std::chrono::steady_clock;
   auto next = clock::now();
-  bool first = run->first_ms != 0;
   for (;;) {
-    next += std::chrono::milliseconds(first ? run->first_ms : run->period_ms.load());
-    first = false;
+    next += std::chrono::milliseconds(run->period_ms.load());
     {
       std::unique_lock<std::mutex> lock(run->mutex);
       if (run->cv.wait_until(lock, next, [&] { return run->stop; })) break;
@@ -91,10 +88,9 @@ void PeriodicTimer::Retire(std::shared_ptr<Run> run) {
   if (run) retired_.push_back(std::move(run));
 }
 
-bool PeriodicTimer::Start(uint32_t period_ms, Callback cb, uint32_t first_ms) {
+bool PeriodicTimer::Start(uint32_t period_ms, Callback cb) {
   auto run = std::make_shared<Run>();
   run->period_ms = period_ms < 1 ? 1 : period_ms;
-  run->first_ms = first_ms;
   run->cb = std::move(cb);
   run->owner = this;
   const bool own_callback = InOwnCallback();

@@ -18,9 +18,8 @@ class PeriodicTimer {
   PeriodicTimer(const PeriodicTimer&) = delete;
   PeriodicTimer& operator=(const PeriodicTimer&) = delete;
 
-  // Starts calling cb every period_ms (at least 1 ms), the first time after first_ms
-  // (0: after one period). A running timer is killed first.
-  bool Start(uint32_t period_ms, Callback cb, uint32_t first_ms = 0);
+  // Starts calling cb every period_ms (at least 1 ms). A running timer is killed first.
+  bool Start(uint32_t period_ms, Callback cb);
   // Changes the period of the running timer from the next tick on; safe from the callback.
   void SetPeriod(uint32_t period_ms);
   // Stops the timer. From another thread: returns once a callback in progress has

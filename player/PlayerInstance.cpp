@@ -352,14 +352,7 @@ void PlayerInstance::SetTimer(uint32_t period) {
     return;
   }
   if (stop_) return;
-  // The first tick soon after the first key frame, which is being decoded now: waiting a
-  // whole period would put every picture behind by most of one. If the picture is not
-  // ready yet, the late-picture ticks look again.
-  late_ms_ = 0;
-  empty_ticks_ = 0;
-  flowing_ = true;
-  if (timer_.Start(period, [this] { DisplayCallback(); }, LateRetryPeriod(period)))
-    timer_period_ = period;
+  if (timer_.Start(period, [this] { DisplayCallback(); })) timer_period_ = period;
 }
 
 void PlayerInstance::DisplayCallback() {
