@@ -19,8 +19,8 @@ constexpr int kMaxHeight = 576;
 // Waits for a room or a signal. Every producer signals; the idle time-outs only bound
 // a wake-up that went missing, the others are the retry pauses of a full buffer.
 constexpr uint32_t kFullInputRetryMs = 1;
-constexpr uint32_t kParseIdleMs = 100;
-constexpr uint32_t kDecodeIdleMs = 100;
+constexpr uint32_t kParseIdleMs = 1000;
+constexpr uint32_t kDecodeIdleMs = 1000;
 
 // The decoder libraries' global set-up is process-wide while players are many: it is done
 // by the first player to initialise and released by the last to clean up.
@@ -437,9 +437,13 @@ void PlayerInstance::DisplayStep() {
 // timer goes back to its place and looks again on the next ticks; after a second
 // without pictures the stream is taken as paused and only the plain ticks remain.
 void PlayerInstance::WaitForLatePicture() {
-  if (!flowing_) return;
   const int32_t rate = frame_rate_;
   const uint32_t nominal = NominalPeriod(rate);
+  if (!flowing_) {
+    // The plain ticks, also after the shortened one that brought the timer back.
+    SetTimer(catch_up_period_ ? catch_up_period_ : nominal);
+    return;
+  }
   const uint32_t retry = LateRetryPeriod(nominal);
   if (late_ms_ + retry <= nominal / 2) {
     late_ms_ += retry;

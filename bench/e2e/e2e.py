@@ -140,6 +140,12 @@ class Measured:
             name = stat[stat.index("(") + 1:stat.rindex(")")]
             fields = stat[stat.rindex(")") + 2:].split()
             cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+            try:
+                # Nanoseconds on the processor: clock ticks are too coarse for an idle thread.
+                with open("%s/%s/schedstat" % (base, tid)) as f:
+                    cpu = int(f.read().split()[0]) / 1e9
+            except (OSError, ValueError, IndexError):
+                pass
             # Every switch counts: sleeping and waking, and being put aside for another.
             wakes = sum(int(v) for v in re.findall(r"voluntary_ctxt_switches:\s*(\d+)", status))
             c, w = threads.get(name, (0.0, 0))
