@@ -155,37 +155,31 @@ TEST(FrameQueue, FifoCopiesAndRefusesOversizedFrames) {
   EXPECT_FALSE(q.TakeOldest(&out));
 }
 
-TEST(FrameQueue, FullQueueWaitsUntilNotRunning) {
-  FrameQueue q;
-  ASSERT_EQ(q.Allocate(), 0);
-  const auto a = Bytes(100);
-  for (uint32_t i = 0; i < FrameQueue::kSlots; ++i) ASSERT_EQ(q.Put(a.data(), 100, 0, 0), 1);
-  std::atomic<int> result{-1};
-  platform::Thread producer;
-  producer.Start([&] { result = q.Put(a.data(), 100, 0, 0); });
-  platform::Sleep(30);
-  EXPECT_EQ(result, -1);  // still waiting for a slot
-  q.SetRunning(false);
-  ASSERT_TRUE(producer.Join(2000));
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(q.BusyCount(), FrameQueue::kSlots);
-}
-
-TEST(FrameQueue, FullQueueTakesTheFrameOnceASlotIsFree) {
-  FrameQueue q;
-  ASSERT_EQ(q.Allocate(), 0);
-  const auto a = Bytes(100);
-  for (uint32_t i = 0; i < FrameQueue::kSlots; ++i) ASSERT_EQ(q.Put(a.data(), 100, 0, 0), 1);
-  std::atomic<int> result{-1};
-  platform::Thread producer;
-  producer.Start([&] { result = q.Put(a.data(), 100, 1, 0); });
-  std::vector<uint8_t> buf(FrameQueue::kSlotSize);
-  player::SlotNode out;
-  out.data = buf.data();
-  ASSERT_TRUE(q.TakeOldest(&out));
-  ASSERT_TRUE(producer.Join(5000));
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(q.BusyCount(), FrameQueue::kSlots);
+// A producer waiting on a full queue leaves the wait when a slot is taken (storing its
+// frame) or when the queue stops running (storing nothing).
+TEST(FrameQueue, FullQueueWaitsForASlotOrTheEnd) {
+  for (const bool take : {true, false}) {
+    SCOPED_TRACE(take ? "slot taken" : "not running");
+    FrameQueue q;
+    ASSERT_EQ(q.Allocate(), 0);
+    const auto a = Bytes(100);
+    for (uint32_t i = 0; i < FrameQueue::kSlots; ++i) ASSERT_EQ(q.Put(a.data(), 100, 0, 0), 1);
+    std::atomic<int> result{-1};
+    platform::Thread producer;
+    producer.Start([&] { result = q.Put(a.data(), 100, 1, 0); });
+    platform::Sleep(30);
+    EXPECT_EQ(result, -1);  // still waiting for a slot
+    std::vector<uint8_t> buf(FrameQueue::kSlotSize);
+    player::SlotNode out;
+    out.data = buf.data();
+    if (take)
+      ASSERT_TRUE(q.TakeOldest(&out));
+    else
+      q.SetRunning(false);
+    ASSERT_TRUE(producer.Join(5000));
+    EXPECT_EQ(result, take ? 1 : 0);
+    EXPECT_EQ(q.BusyCount(), FrameQueue::kSlots);
+  }
 }
 
 TEST(PictureQueue, FreeAndReadySides) {
