@@ -15,6 +15,7 @@
 #include <QTreeView>
 
 #include "app/AppScreen.h"
+#include "app/GridView.h"
 #include "app/LoginDlg.h"
 #include "app/LoginHistory.h"
 #include "app/MediaNames.h"
@@ -253,6 +254,7 @@ void CLiveViewDlg::Shutdown() {
   ptz_hold_.Release();
   ptz_hold_.Flush();
   Stop();
+  if (grid_) grid_->Stop();  // its streams end before the login they belong to
   tree_->clear();
   nodes_.clear();
   current_entry_ = nullptr;
