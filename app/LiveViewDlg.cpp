@@ -659,7 +659,7 @@ void CLiveViewDlg::OnVideoClicked(uint32_t now_ms) {
   }
 }
 
-void CLiveViewDlg::OnDeviceDisconnected() {
+void CLiveViewDlg::OnDeviceDisconnected(bool silent) {
   if (GridTakesDisconnect()) return;
   if (relogin_needed_) return;  // already trying
   replay_channel_ = current_entry_ && NodeOf(current_entry_) ? NodeOf(current_entry_)->channel : -1;
@@ -675,7 +675,8 @@ void CLiveViewDlg::OnDeviceDisconnected() {
   video_->update();
   backoff_.Reset();
   if (replay_channel_ >= 0) {
-    Reconnect();  // the first attempt at once, silently
+    if (!silent) SetStatus(QString::fromLatin1(core::kTextDisconnected));
+    Reconnect();  // the first attempt at once
   } else {
     SetStatus(QString::fromLatin1(core::kTextDisconnected));  // the next choice logs in
   }

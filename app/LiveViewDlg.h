@@ -135,7 +135,9 @@ class CLiveViewDlg : public QDialog {
   void BuildChannelList();
   bool PlayNode(ChannelNode* node, bool user_interaction);
   void Stop();
-  void OnDeviceDisconnected();
+  // silent: the first login attempt says nothing (a closed control connection); else the
+  // loss is shown at once (a dead link).
+  void OnDeviceDisconnected(bool silent = true);
   void SetStatus(const QString& text);
   // A note that the once-a-second update leaves in place for a moment.
   void ShowBrief(const QString& text);

@@ -76,7 +76,7 @@ void CLiveViewDlg::HealStream() {
       SetStatus(QString::fromLatin1(core::kTextBuffering));
       break;
     case core::LiveView::Healing::kNeedLogin:
-      OnDeviceDisconnected();
+      OnDeviceDisconnected(false);
       break;
     case core::LiveView::Healing::kFine:
       break;
