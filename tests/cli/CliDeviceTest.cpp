@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -247,16 +248,20 @@ TEST(CliDevice, WatchChannelsShowsEachChannelsOwnFigures) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::regex line(
       R"(^1: [0-9]+Kbps--25F/s, ([0-9]+) shown \| 3: [0-9]+Kbps--10F/s, ([0-9]+) shown \| 4: [0-9]+Kbps--25F/s, ([0-9]+) shown$)");
-  int steady = 0;
+  // Pictures shown per second, by channel; their medians, so one slow second on a busy
+  // machine does not count.
+  std::vector<int> shown[3];
   for (const auto& l : Lines(r.out)) {
     std::smatch m;
     if (!std::regex_match(l, m, line)) continue;
-    ++steady;
-    EXPECT_NEAR(std::stoi(m[1]), 25, 6) << l;
-    EXPECT_NEAR(std::stoi(m[2]), 10, 4) << l;
-    EXPECT_NEAR(std::stoi(m[3]), 25, 6) << l;
+    for (int i = 0; i < 3; ++i) shown[i].push_back(std::stoi(m[i + 1]));
   }
-  EXPECT_GE(steady, 2) << r.out;
+  ASSERT_GE(shown[0].size(), 2u) << r.out;
+  const int expected[3] = {25, 10, 25};
+  for (int i = 0; i < 3; ++i) {
+    std::sort(shown[i].begin(), shown[i].end());
+    EXPECT_NEAR(shown[i][shown[i].size() / 2], expected[i], 3) << r.out;
+  }
   EXPECT_EQ(sim.WaitForCount(devsim_test::EventNamed("channel_open"), 3, 1000).size(), 3u);
   EXPECT_GT(FileSize(wav), 44 + 8000) << "the first channel's sound";
 
