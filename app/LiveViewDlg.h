@@ -32,7 +32,7 @@ class CLiveViewDlg : public QDialog {
   static constexpr int kStatusLineId = 2005;
   // The result of the window when the user logs out: the login dialog comes back.
   static constexpr int kLoggedOut = 2;
-  static constexpr int kGridButtonId = 2010;
+  static constexpr int kGridButtonId = 2011;
 
   CLiveViewDlg(const QString& address, int port, const QString& user_name, const QString& password,
                QWidget* parent = nullptr);

@@ -67,6 +67,7 @@ void CLiveViewDlg::CreateGrid() {
   grid_->relogin = [this] { return LoginAgain() == 0; };
 
   grid_button_ = new SkinButton(kGridButtonId, this);
+  grid_button_->setObjectName("control2011");
   grid_button_->SetSeeThrough();  // on the bottom bar like the words beside it
   skin_.SetGapTaken(2);
   connect(grid_button_, &QAbstractButton::clicked, this, [this] { ToggleGrid(); });

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <map>
 
 #include "app/AppScreen.h"
 #include "app/LiveViewDlg.h"
@@ -90,6 +91,14 @@ TEST(LiveViewDlg, ModesButtonsAndClicks) {
   EXPECT_FALSE(w->StatusVisible());
   EXPECT_TRUE(w->Skin().PtzButton(3000)->isVisible());
   EXPECT_EQ(w->Video()->geometry(), QRect(14, 55, 212, 159));
+  // Each button answers to its own control id.
+  std::map<int, QString> ids;
+  for (SkinButton* b : w->findChildren<SkinButton*>()) {
+    auto [at, fresh] = ids.emplace(b->Id(), b->toolTip());
+    EXPECT_TRUE(fresh) << b->Id() << " twice: " << at->second.toStdString() << ", " << b->toolTip().toStdString();
+  }
+  EXPECT_EQ(ids.count(CLiveViewDlg::kGridButtonId), 1u);
+  EXPECT_EQ(ids.count(CLiveViewDlg::kSoundButtonId), 1u);
 
   w->OnCommand(MainSkin::kFullId);  // nothing plays
   EXPECT_EQ(w->Mode(), ViewMode::Ptz);
