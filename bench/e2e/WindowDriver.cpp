@@ -7,6 +7,7 @@
 // Prints "pictures N" at the end; exit 1 when the login fails or nothing was shown.
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
 #include <csignal>
@@ -64,6 +65,11 @@ int main(int argc, char** argv) {
     login.AddressBox()->setEditText("127.0.0.1");
     login.PortBox()->setText(QString::number(port));
     login.OnLogin();
+    // The login runs on a thread of its own; its answer comes through the event loop.
+    QElapsedTimer waited;
+    waited.start();
+    while (login.result() != QDialog::Accepted && waited.elapsed() < 15000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
     if (login.result() != QDialog::Accepted) {
       std::printf("login to the simulator failed\n");
       core::DeviceSession::Destroy();
