@@ -56,6 +56,9 @@ class MessageCatcher {
   QStringList texts_, titles_;
 };
 
+// Runs the event loop for at least `ms`. A last round after the time is up hands out
+// what fell due meanwhile, so a thread kept off the processor for a while still sees the
+// timers and queued calls of the whole span.
 inline void Pump(int ms) {
   QElapsedTimer t;
   t.start();
@@ -63,6 +66,7 @@ inline void Pump(int ms) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(2);
   } while (t.elapsed() < ms);
+  QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 inline bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
