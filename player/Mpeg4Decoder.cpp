@@ -34,39 +34,42 @@ class BitReader {
   uint64_t pos_ = 0;
 };
 
+enum class LayerTools { kPlain, kPartitioned, kNot8Bit };
+
 // After the picture size: whether the layer codes its pictures in data partitions, which
-// the decoder cannot decode right. False where the header is cut short or says something
-// this reader does not follow.
-bool ReadDataPartitioned(BitReader& br, uint32_t verid) {
+// the decoder cannot decode right, or with other than 8 bits a sample, on which it reads
+// past its buffers. kPlain where the header is cut short or says something this reader
+// does not follow.
+LayerTools ReadLayerTools(BitReader& br, uint32_t verid) {
   uint32_t v = 0;
-  if (!br.Read(1, &v) || !br.Read(1, &v) || !br.Read(1, &v)) return false;  // marker, interlaced, obmc
+  if (!br.Read(1, &v) || !br.Read(1, &v) || !br.Read(1, &v)) return LayerTools::kPlain;  // marker, interlaced, obmc
   uint32_t sprite = 0;
-  if (!br.Read(verid == 1 ? 1 : 2, &sprite)) return false;
-  if (sprite) return false;  // sprites: rare in cameras; not followed here
-  if (!br.Read(1, &v)) return false;  // not 8 bit
-  if (v && (!br.Read(4, &v) || !br.Read(4, &v))) return false;
+  if (!br.Read(verid == 1 ? 1 : 2, &sprite)) return LayerTools::kPlain;
+  if (sprite) return LayerTools::kPlain;  // sprites: rare in cameras; not followed here
+  if (!br.Read(1, &v)) return LayerTools::kPlain;
+  if (v) return LayerTools::kNot8Bit;
   uint32_t quant_type = 0;
-  if (!br.Read(1, &quant_type)) return false;
+  if (!br.Read(1, &quant_type)) return LayerTools::kPlain;
   if (quant_type) {
     for (int matrix = 0; matrix < 2; ++matrix) {
-      if (!br.Read(1, &v)) return false;
+      if (!br.Read(1, &v)) return LayerTools::kPlain;
       if (!v) continue;
       // Up to 64 values; a zero ends the matrix early.
       for (int k = 0; k < 64; ++k) {
-        if (!br.Read(8, &v)) return false;
+        if (!br.Read(8, &v)) return LayerTools::kPlain;
         if (v == 0) break;
       }
     }
   }
-  if (verid != 1 && !br.Read(1, &v)) return false;  // quarter sample
+  if (verid != 1 && !br.Read(1, &v)) return LayerTools::kPlain;  // quarter sample
   uint32_t no_estimation = 0;
-  if (!br.Read(1, &no_estimation) || !no_estimation) return false;
+  if (!br.Read(1, &no_estimation) || !no_estimation) return LayerTools::kPlain;
   uint32_t partitioned = 0;
-  if (!br.Read(1, &v) || !br.Read(1, &partitioned)) return false;  // resync markers, partitions
-  return partitioned == 1;
+  if (!br.Read(1, &v) || !br.Read(1, &partitioned)) return LayerTools::kPlain;  // resync markers, partitions
+  return partitioned == 1 ? LayerTools::kPartitioned : LayerTools::kPlain;
 }
 
-bool ParseVol(const uint8_t* p, uint32_t n, int* width, int* height, bool* partitioned) {
+bool ParseVol(const uint8_t* p, uint32_t n, int* width, int* height, LayerTools* tools) {
   BitReader br(p, n);
   uint32_t v = 0, verid = 1;
   if (!br.Read(1, &v) || !br.Read(8, &v)) return false;  // random access, object type
@@ -101,7 +104,7 @@ bool ParseVol(const uint8_t* p, uint32_t n, int* width, int* height, bool* parti
   if (!br.Read(1, &v) || !br.Read(13, &w) || !br.Read(1, &v) || !br.Read(13, &h)) return false;
   *width = static_cast<int>(w);
   *height = static_cast<int>(h);
-  *partitioned = ReadDataPartitioned(br, verid);
+  *tools = ReadLayerTools(br, verid);
   return true;
 }
 
@@ -118,9 +121,10 @@ VolPeek PeekMpeg4VolSize(const uint8_t* data, uint32_t length, int* width, int* 
   for (uint32_t i = 0; i + 4 <= length; ++i) {
     if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
     if ((data[i + 3] & 0xF0) == 0x20) {
-      bool partitioned = false;
-      if (!ParseVol(data + i + 4, length - i - 4, width, height, &partitioned)) return VolPeek::kUnreadable;
-      return partitioned ? VolPeek::kPartitioned : VolPeek::kSize;
+      LayerTools tools = LayerTools::kPlain;
+      if (!ParseVol(data + i + 4, length - i - 4, width, height, &tools)) return VolPeek::kUnreadable;
+      if (tools == LayerTools::kNot8Bit) return VolPeek::kUnreadable;
+      return tools == LayerTools::kPartitioned ? VolPeek::kPartitioned : VolPeek::kSize;
     }
     if (data[i + 3] == 0xB6) break;
   }
