@@ -41,11 +41,11 @@ struct Rig {
           reinterpret_cast<std::atomic<uint64_t>*>(counter)->fetch_add(n);
         },
         reinterpret_cast<uintptr_t>(&bytes));
-    idle = Take();
+    idle = Settled(3000);
   }
   // Descriptors and threads are back to what they were before the login.
   void ExpectIdleCounts() const {
-    const Counts now = SettleTo(idle, 3000);
+    const Counts now = SettleTo(idle, kCallBound);
     EXPECT_EQ(now, idle) << "now " << Describe(now) << ", before the login " << Describe(idle);
   }
   bool Play(int32_t channel = 0) {
@@ -153,7 +153,16 @@ TEST(FaultMatrix, MediaConnectionDroppedComesBackByItself) {
   core::LiveView::Healing healing = core::LiveView::Healing::kFine;
   EXPECT_TRUE(rig.HealsWithin(kCallBound, 10, &healing)) << "pictures again after the drop";
   EXPECT_EQ(healing, core::LiveView::Healing::kRestarted);
-  EXPECT_EQ(rig.sim.WaitForCount(EventNamed("stream_start"), 2, kCallBound).size(), 2u);
+  EXPECT_GE(rig.sim.WaitForCount(EventNamed("stream_start"), 2, kCallBound).size(), 2u);
+  // Every media connection is dropped 1.5 s in, so a slow run may heal the next loss as
+  // well; but one loss is opened again once, never twice.
+  bool lost = true;  // nothing playing before the first start
+  for (const devsim_test::LogEntry& e : rig.sim.ReadLog()) {
+    if (e.event == "fault_drop") lost = true;
+    if (e.event != "stream_start") continue;
+    EXPECT_TRUE(lost) << "a second start for one loss: " << e.line;
+    lost = false;
+  }
   EXPECT_EQ(rig.session.Disconnects().Count(), 0) << "a lost stream is not a lost login";
   // Still answering: status figures, a pan/tilt/zoom step, then stop and log out.
   ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
@@ -458,10 +467,10 @@ TEST(FaultMatrix, StartStopAndLoginLogoutCycles) {
       EXPECT_TRUE(rig.window.WaitForPictures(rig.window.Pictures(), 2, kPictureWait)) << i;
     }
     rig.view.Stop();
-    if (i == kChannels - 1) every_channel_open = Take();
+    if (i == kChannels - 1) every_channel_open = Settled(3000);
     if (i == 49) rss_warm = ResidentKb();
   }
-  const Counts after_cycles = SettleTo(every_channel_open, 3000);
+  const Counts after_cycles = SettleTo(every_channel_open, kCallBound);
   EXPECT_EQ(after_cycles, every_channel_open)
       << Describe(after_cycles) << " against " << Describe(every_channel_open);
   const long rss_streams = ResidentKb();

@@ -89,6 +89,24 @@ Counts SettleTo(const Counts& limit, int timeout_ms, pid_t pid) {
   return now;
 }
 
+Counts Settled(int timeout_ms, pid_t pid) {
+  constexpr auto kSteady = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::milliseconds(timeout_ms);
+  Counts last = Take(pid);
+  auto since = start;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - since >= kSteady || now >= end) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Counts next = Take(pid);
+    if (!(next == last)) {
+      last = next;
+      since = std::chrono::steady_clock::now();
+    }
+  }
+}
+
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   char dir_template[] = "/tmp/tarvo-reliability-XXXXXX";
   if (!mkdtemp(dir_template)) return;

@@ -25,6 +25,9 @@ std::string Describe(const Counts& c);
 // Waits (bounded) until the process holds no more than `limit`: threads and descriptors
 // that end asynchronously get a moment. Returns the last counts seen.
 Counts SettleTo(const Counts& limit, int timeout_ms, pid_t pid = 0);
+// Waits (bounded) until the counts have stayed the same for a while: a thread that was
+// joined may still be listed until the kernel is done with it. For counts to compare with.
+Counts Settled(int timeout_ms, pid_t pid = 0);
 
 // A private directory under /tmp, removed with what is in it; path is empty when it
 // could not be made.
