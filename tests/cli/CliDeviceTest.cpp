@@ -25,7 +25,7 @@ namespace {
 const std::string kCli = std::string(TARVO_BINARY_DIR) + "/cli/tarvo-cli";
 const std::regex kRateLine(R"(^[0-9]+Kbps--[0-9]+F/s$)");
 
-std::string Temp(const std::string& name) { return testing::TempDir() + "tarvo-cli-" + name; }
+std::string Temp(const std::string& name) { return clitest::PrivatePath(name); }
 
 long FileSize(const std::string& path) {
   struct stat st {};

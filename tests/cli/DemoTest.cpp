@@ -8,7 +8,7 @@
 #include "Program.h"
 
 TEST(Demo, HeadlessRunShowsStatusLinesAndASnapshot) {
-  const std::string snapshot = testing::TempDir() + "tarvo-demo-test.png";
+  const std::string snapshot = clitest::PrivatePath("demo.png");
   std::remove(snapshot.c_str());
   const clitest::Result r =
       clitest::Run({"/bin/bash", std::string(TARVO_SOURCE_DIR) + "/scripts/demo"},

@@ -1,6 +1,8 @@
 // tarvo-cli's command line and where its password comes from.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -133,7 +135,7 @@ TEST(CliOptions, Refused) {
 }
 
 TEST(CliPassword, FileBeatsEnvironmentAndOnlyItsFirstLineCounts) {
-  const std::string path = testing::TempDir() + "tarvo-cli-password";
+  const std::string path = testing::TempDir() + "tarvo-cli-password-" + std::to_string(getpid());
   {
     std::ofstream(path) << "from-file\r\nsecond line\n";
   }
@@ -148,4 +150,5 @@ TEST(CliPassword, FileBeatsEnvironmentAndOnlyItsFirstLineCounts) {
   EXPECT_NE(error.find("cannot read"), std::string::npos);
   WipePassword(&password);
   EXPECT_TRUE(password.empty());
+  std::remove(path.c_str());
 }

@@ -9,7 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -158,6 +160,22 @@ std::vector<std::string> Lines(const std::string& text) {
     i = j + 1;
   }
   return lines;
+}
+
+std::string PrivatePath(const std::string& name) {
+  static const struct Dir {
+    Dir() {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvo-cli-test-XXXXXX";
+      if (mkdtemp(t.data())) path = t;
+    }
+    ~Dir() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+  } dir;
+  return dir.path + "/" + name;
 }
 
 }  // namespace clitest

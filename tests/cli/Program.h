@@ -24,4 +24,8 @@ Result RunOnTerminal(const std::vector<std::string>& argv, const std::string& pr
 
 std::vector<std::string> Lines(const std::string& text);
 
+// A path for `name` in a directory of this process's own, removed at exit: test runs of
+// other build trees at the same time use the same names.
+std::string PrivatePath(const std::string& name);
+
 }  // namespace clitest
