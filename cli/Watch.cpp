@@ -70,23 +70,8 @@ class Session {
   core::DeviceSession* operator->() const { return session_; }
   explicit operator bool() const { return session_ != nullptr; }
 
-  // 0, or the login's result with its message already told, or kInterrupted. The login
-  // runs on a thread of its own so that Ctrl-C ends the wait for it at once.
-  static constexpr int32_t kInterrupted = -1000;
   int32_t Login(const Options& o, const std::string& password) {
-    core::LoginTask task;
-    task.Start(o.host, o.port, o.user, password, [] { Wake(); });
-    core::LoginTask::Outcome outcome;
-    while (!task.Take(&outcome)) {
-      if (StopRequested()) return kInterrupted;
-      WaitUntil(Clock::now() + std::chrono::seconds(1));
-    }
-    if (outcome.result != 0) {
-      Complain(core::LoginResultMessage(outcome.result));
-      return outcome.result;
-    }
-    session_->Adopt(outcome.login, outcome.info);
-    return 0;
+    return LoginUntilStopped(session_, o, password);
   }
 
  private:
@@ -107,11 +92,28 @@ bool CheckChannel(const Options& o, const Session& s) {
 }
 
 // The exit code of a login that did not succeed.
-int LoginExit(int32_t result) { return result == Session::kInterrupted ? kExitOk : kExitLoginFailed; }
+int LoginExit(int32_t result) { return result == kLoginInterrupted ? kExitOk : kExitLoginFailed; }
 
 void WakeOnNotice(uintptr_t) { Wake(); }
 
 }  // namespace
+
+int32_t LoginUntilStopped(core::DeviceSession* session, const Options& o,
+                          const std::string& password, bool quiet) {
+  core::LoginTask task;
+  task.Start(o.host, o.port, o.user, password, [] { Wake(); });
+  core::LoginTask::Outcome outcome;
+  while (!task.Take(&outcome)) {
+    if (StopRequested()) return kLoginInterrupted;
+    WaitUntil(Clock::now() + std::chrono::seconds(1));
+  }
+  if (outcome.result != 0) {
+    if (!quiet) Complain(core::LoginResultMessage(outcome.result));
+    return outcome.result;
+  }
+  session->Adopt(outcome.login, outcome.info);
+  return 0;
+}
 
 int RunInfo(const Options& o, const std::string& password) {
   Session s;

@@ -67,11 +67,9 @@ int RunWatchChannels(const Options& o, const std::string& password) {
     }
   } done{session};
   session->Init(&core::OnDeviceDisconnected, core::DisconnectContext(&flag));
-  auto login = [&] { return session->Login(o.host.c_str(), o.port, o.user.c_str(), password.c_str()); };
-  if (const int32_t result = login(); result != 0) {
-    Complain(core::LoginResultMessage(result));
-    return kExitLoginFailed;
-  }
+  // Off this thread, so that Ctrl-C is heard during a login that gets no answer.
+  if (const int32_t result = LoginUntilStopped(session, o, password); result != 0)
+    return result == kLoginInterrupted ? kExitOk : kExitLoginFailed;
   for (const int32_t c : o.channels) {
     if (c <= session->ChannelCount()) continue;
     Complain("the device has " + std::to_string(session->ChannelCount()) +
@@ -118,7 +116,9 @@ int RunWatchChannels(const Options& o, const std::string& password) {
     }
     const Clock::time_point now = Clock::now();
     if (logged_out && now >= retry_at) {
-      if (login() == 0 && start_all()) {
+      const int32_t result = LoginUntilStopped(session, o, password, true);
+      if (result == kLoginInterrupted) break;
+      if (result == 0 && start_all()) {
         logged_out = false;
         pause = std::chrono::seconds(1);
         Say(core::kTextBuffering);

@@ -34,12 +34,12 @@ TEST(CliFaults, ControlDropWhilePlayingLogsInAgainWithoutGrowth) {
   ASSERT_TRUE(sim.Running()) << sim.Error();
   Child cli(Watch(sim.Port(), "8"), kPassword);
   ASSERT_TRUE(cli.WaitForOutput("Kbps--", 10000)) << cli.Out() << cli.Err();
-  const Counts playing = Take(cli.Pid());
+  const Counts playing = Settled(1000, cli.Pid());
   ASSERT_TRUE(sim.WaitForLog(EventNamed("fault_drop"), 10000));
   ASSERT_EQ(sim.WaitForCount(EventNamed("stream_start"), 2, 10000).size(), 2u)
       << "no stream after the re-login";
-  Sleep(1500);  // well before the next drop
-  const Counts again = Take(cli.Pid());
+  Sleep(1000);
+  const Counts again = Settled(1000, cli.Pid());  // well before the next drop
   EXPECT_EQ(again, playing) << Describe(again) << " against " << Describe(playing);
   EXPECT_EQ(cli.Wait(20000), 0) << cli.Err();
   EXPECT_EQ(cli.Out().find("The device is disconnected!"), std::string::npos);
@@ -90,6 +90,26 @@ TEST(CliFaults, CtrlCDuringAnUnansweredLoginAgain) {
   EXPECT_EQ(cli.Wait(3000), 0) << cli.Out() << cli.Err();
   // Within the second a user expects; room for loaded sanitizer runs in the bound above.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// Ctrl-C while the first login waits for a reply that never comes, with one channel or
+// several: out at once.
+TEST(CliFaults, CtrlCDuringAnUnansweredFirstLogin) {
+  for (const char* channels : {"--channel", "--channels"}) {
+    SCOPED_TRACE(channels);
+    DevsimProcess silent({"--channels", "2", "--no-login-reply"});
+    ASSERT_TRUE(silent.Running()) << silent.Error();
+    Child cli({kCli, "watch", "--host", "127.0.0.1", "--port", std::to_string(silent.Port()),
+               "--user", "admin", channels, std::string(channels) == "--channel" ? "1" : "1,2",
+               "--seconds", "60"},
+              kPassword);
+    ASSERT_TRUE(silent.WaitForLog(
+        [](const devsim_test::LogEntry& e) { return e.event == "login"; }, 10000));
+    const auto start = std::chrono::steady_clock::now();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(3000), 0) << cli.Out() << cli.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
 }
 
 // A channel the device lists but no stream can be opened on, or one it does not have.
