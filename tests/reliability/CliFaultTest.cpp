@@ -72,6 +72,17 @@ TEST(CliFaults, QuitWhileTheDeviceMisbehaves) {
   }
 }
 
+// Once the device has the login request (it never answers), Ctrl-C ends the program.
+void ExpectCtrlCEndsTheLogin(const DevsimProcess& silent, Child& cli) {
+  ASSERT_TRUE(silent.WaitForLog(
+      [](const devsim_test::LogEntry& e) { return e.event == "login"; }, 10000));
+  const auto start = std::chrono::steady_clock::now();
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(3000), 0) << cli.Out() << cli.Err();
+  // Within the second a user expects; room for loaded sanitizer runs in the bound above.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
 // Ctrl-C while a re-login waits for a reply that never comes: out at once, not after the
 // login's ten seconds.
 TEST(CliFaults, CtrlCDuringAnUnansweredLoginAgain) {
@@ -83,13 +94,7 @@ TEST(CliFaults, CtrlCDuringAnUnansweredLoginAgain) {
   sim.reset();
   DevsimProcess silent({"--port", port, "--no-login-reply"});
   ASSERT_TRUE(silent.Running()) << silent.Error();
-  ASSERT_TRUE(silent.WaitForLog(
-      [](const devsim_test::LogEntry& e) { return e.event == "login"; }, 10000));
-  const auto start = std::chrono::steady_clock::now();
-  cli.Signal(SIGINT);
-  EXPECT_EQ(cli.Wait(3000), 0) << cli.Out() << cli.Err();
-  // Within the second a user expects; room for loaded sanitizer runs in the bound above.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ExpectCtrlCEndsTheLogin(silent, cli);
 }
 
 // Ctrl-C while the first login waits for a reply that never comes, with one channel or
@@ -103,12 +108,7 @@ TEST(CliFaults, CtrlCDuringAnUnansweredFirstLogin) {
                "--user", "admin", channels, std::string(channels) == "--channel" ? "1" : "1,2",
                "--seconds", "60"},
               kPassword);
-    ASSERT_TRUE(silent.WaitForLog(
-        [](const devsim_test::LogEntry& e) { return e.event == "login"; }, 10000));
-    const auto start = std::chrono::steady_clock::now();
-    cli.Signal(SIGINT);
-    EXPECT_EQ(cli.Wait(3000), 0) << cli.Out() << cli.Err();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ExpectCtrlCEndsTheLogin(silent, cli);
   }
 }
 
