@@ -34,20 +34,23 @@ class BitReader {
   uint64_t pos_ = 0;
 };
 
-enum class LayerTools { kPlain, kPartitioned, kNot8Bit };
+enum class LayerTools { kPlain, kPartitioned, kUnplayable };
 
 // After the picture size: whether the layer codes its pictures in data partitions, which
-// the decoder cannot decode right, or with other than 8 bits a sample, on which it reads
-// past its buffers. kPlain where the header is cut short or says something this reader
+// the decoder cannot decode right, or with tools on which it reads past its buffers
+// (other than 8 bits a sample, static sprites). kPlain where the header is cut short or says something this reader
 // does not follow.
 LayerTools ReadLayerTools(BitReader& br, uint32_t verid) {
   uint32_t v = 0;
   if (!br.Read(1, &v) || !br.Read(1, &v) || !br.Read(1, &v)) return LayerTools::kPlain;  // marker, interlaced, obmc
   uint32_t sprite = 0;
   if (!br.Read(verid == 1 ? 1 : 2, &sprite)) return LayerTools::kPlain;
-  if (sprite) return LayerTools::kPlain;  // sprites: rare in cameras; not followed here
+  // Static sprites and the reserved value are not decoded right either; global motion
+  // compensation is, and its fields are passed over.
+  if (sprite == 1 || sprite == 3) return LayerTools::kUnplayable;
+  if (sprite == 2 && (!br.Read(6, &v) || !br.Read(2, &v) || !br.Read(1, &v))) return LayerTools::kPlain;
   if (!br.Read(1, &v)) return LayerTools::kPlain;
-  if (v) return LayerTools::kNot8Bit;
+  if (v) return LayerTools::kUnplayable;
   uint32_t quant_type = 0;
   if (!br.Read(1, &quant_type)) return LayerTools::kPlain;
   if (quant_type) {
@@ -123,7 +126,7 @@ VolPeek PeekMpeg4VolSize(const uint8_t* data, uint32_t length, int* width, int* 
     if ((data[i + 3] & 0xF0) == 0x20) {
       LayerTools tools = LayerTools::kPlain;
       if (!ParseVol(data + i + 4, length - i - 4, width, height, &tools)) return VolPeek::kUnreadable;
-      if (tools == LayerTools::kNot8Bit) return VolPeek::kUnreadable;
+      if (tools == LayerTools::kUnplayable) return VolPeek::kUnreadable;
       return tools == LayerTools::kPartitioned ? VolPeek::kPartitioned : VolPeek::kSize;
     }
     if (data[i + 3] == 0xB6) break;
