@@ -19,7 +19,8 @@ InputBuffer::Block* InputBuffer::ObtainBlock() {
   return b;
 }
 
-int InputBuffer::Write(const uint8_t* bytes, uint32_t count) {
+int InputBuffer::Write(const uint8_t* bytes, uint32_t count,
+                       const std::function<void(uint32_t filled)>& on_stored) {
   platform::CriticalSection::Guard guard(lock_);
   // Dry run of the block supply: the write is all or nothing.
   {
@@ -62,6 +63,7 @@ int InputBuffer::Write(const uint8_t* bytes, uint32_t count) {
     }
   }
   byte_total_ += done;
+  if (done && on_stored) on_stored(static_cast<uint32_t>(filled_.size()) - partial_filled_);
   if (done) written_.Set();
   return done == count ? 1 : 0;
 }

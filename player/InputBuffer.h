@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/Thread.h"
 #include "player/Ring.h"
@@ -25,8 +26,11 @@ class InputBuffer {
   InputBuffer(const InputBuffer&) = delete;
   InputBuffer& operator=(const InputBuffer&) = delete;
 
-  // 1 all bytes stored, 0 nothing stored (no room now).
-  int Write(const uint8_t* bytes, uint32_t count);
+  // 1 all bytes stored, 0 nothing stored (no room now). on_stored gets the full blocks
+  // waiting after a write that stored bytes, before the parse thread can take them, so a
+  // decision on that count is in place for the frames in those bytes.
+  int Write(const uint8_t* bytes, uint32_t count,
+            const std::function<void(uint32_t filled)>& on_stored = {});
   bool HasFilledBlock();
   const uint8_t* FirstBlockData();
   uint32_t FirstBlockLength();

@@ -149,15 +149,18 @@ int32_t PlayerInstance::Stop() {
 int32_t PlayerInstance::InputData(const uint8_t* bytes, uint32_t count) {
   if (!bytes || count == 0) return 1;
   if (count > InputBuffer::kLargestWrite) return 1;
+  // Decided while the buffer is locked: the parse thread may take these bytes at once,
+  // and their frames must meet the skip mode that their write brought.
+  auto skip = [this](uint32_t filled) {
+    if (filled > kSkipOnAbove) skip_mode_ = true;
+    else if (filled < kSkipOffBelow && filled < InputBuffer::kFilledLimit / 2) skip_mode_ = false;
+  };
   for (;;) {
     if (stop_) return 1;
-    if (input_.Write(bytes, count)) break;
+    if (input_.Write(bytes, count, skip)) break;
     // Full: the parse thread frees a block every few milliseconds.
     input_.WaitForRoom(kFullInputRetryMs);
   }
-  const uint32_t filled = input_.FilledCount();
-  if (filled > kSkipOnAbove) skip_mode_ = true;
-  else if (filled < kSkipOffBelow && filled < InputBuffer::kFilledLimit / 2) skip_mode_ = false;
   return 0;
 }
 
