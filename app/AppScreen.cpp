@@ -1,6 +1,7 @@
 #include "app/AppScreen.h"
 
 #include <QGuiApplication>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QWidget>
@@ -64,4 +65,14 @@ void AppScreen::Cover(QWidget* window) {
   } else {
     window->resize(Size());
   }
+}
+
+void AppScreen::ActionMenu(QWidget* window) {
+  window->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(window, &QWidget::customContextMenuRequested, window, [window](const QPoint& at) {
+    QMenu menu(window);
+    menu.setFont(window->font());
+    menu.addActions(window->actions());
+    menu.exec(window->mapToGlobal(at));
+  });
 }

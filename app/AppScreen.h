@@ -26,4 +26,7 @@ class AppScreen {
   // Makes a window cover the screen: full screen, or the window size at (0, 0) of the
   // desktop's free area.
   static void Cover(QWidget* window);
+  // A right click (or the Menu key) opens a menu of the window's actions in the window's
+  // own text size (a menu of its own would keep the desktop's small one).
+  static void ActionMenu(QWidget* window);
 };

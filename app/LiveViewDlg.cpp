@@ -9,7 +9,6 @@
 #include <cstring>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QTreeView>
@@ -193,15 +192,8 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   });
   ShowWhatPlays();
 
-  // The menu of a right click (or the Menu key), with the keys that do the same, in the
-  // window's own text size (a menu of its own would keep the desktop's small one).
-  setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    QMenu menu(this);
-    menu.setFont(font());
-    menu.addActions(actions());
-    menu.exec(mapToGlobal(at));
-  });
+  // The menu of a right click (or the Menu key), with the keys that do the same.
+  AppScreen::ActionMenu(this);
   auto add_action = [this](const QString& text, const QString& key, auto slot) {
     auto* action = new QAction(key.isEmpty() ? text : text + QLatin1Char('\t') + key, this);
     connect(action, &QAction::triggered, this, slot);

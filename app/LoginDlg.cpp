@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QRegularExpressionValidator>
@@ -150,14 +149,8 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   // Shift+Delete on an entry of the open list forgets it, as in a browser's address bar.
   address_box_->view()->installEventFilter(this);
 
-  // The soft-key menu: the Menu key or a right click, in the dialog's text size.
-  setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    QMenu menu(this);
-    menu.setFont(font());
-    menu.addActions(actions());
-    menu.exec(mapToGlobal(at));
-  });
+  // The soft-key menu: the Menu key or a right click.
+  AppScreen::ActionMenu(this);
   auto* login_action = new QAction(QStringLiteral("Login"), this);
   connect(login_action, &QAction::triggered, this, &CLoginDlg::OnLogin);
   auto* forget_action = new QAction(QStringLiteral("Forget this device"), this);

@@ -1,5 +1,6 @@
 #include "tests/player/MediaFixtures.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -17,6 +19,16 @@ extern "C" {
 #include "voxdec/Voxdec.h"
 
 namespace testmedia {
+
+bool WaitFor(const std::function<bool()>& cond, uint32_t ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 
 namespace {
 

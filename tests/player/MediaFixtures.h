@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace testmedia {
+
+// Polls cond every 5 ms until it holds (true) or ms milliseconds have passed (false).
+bool WaitFor(const std::function<bool()>& cond, uint32_t ms);
 
 struct CodedFrame {
   std::vector<uint8_t> bytes;

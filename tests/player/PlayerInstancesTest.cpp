@@ -20,6 +20,8 @@
 
 namespace {
 
+using testmedia::WaitFor;
+
 using testmedia::CodedFrame;
 using Frames = std::vector<std::vector<uint8_t>>;
 
@@ -75,15 +77,6 @@ class Feeder {
   std::atomic<size_t> sent_{0};
   platform::Thread thread_;
 };
-
-bool WaitFor(const std::function<bool()>& cond, uint32_t ms) {
-  const uint32_t start = platform::TickCount();
-  while (!cond()) {
-    if (platform::TickCount() - start > ms) return false;
-    platform::Sleep(5);
-  }
-  return true;
-}
 
 std::string WavPath(const char* name) {
   const std::string path = std::string(TARVO_BINARY_DIR) + "/tests/player/" + name + ".wav";

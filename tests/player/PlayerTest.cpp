@@ -24,6 +24,8 @@
 
 namespace {
 
+using testmedia::WaitFor;
+
 using testmedia::CodedFrame;
 
 class PlayerEnvironment : public ::testing::Environment {
@@ -81,15 +83,6 @@ std::vector<std::vector<uint8_t>> Zkav(const std::vector<CodedFrame>& frames, ui
     out.push_back(f.key ? testmedia::ZkavKeyFrame((*seq)++, codec_byte, w, h, rate, f.bytes)
                         : testmedia::ZkavPredictedFrame((*seq)++, f.bytes));
   return out;
-}
-
-bool WaitFor(const std::function<bool()>& cond, uint32_t ms) {
-  const uint32_t start = platform::TickCount();
-  while (!cond()) {
-    if (platform::TickCount() - start > ms) return false;
-    platform::Sleep(5);
-  }
-  return true;
 }
 
 std::vector<uint8_t> ExpectedBgr(const testmedia::YuvPicture& p) {
