@@ -3,11 +3,22 @@
 
 #include "app/core/LiveView.h"
 #include "app/core/StatusText.h"
-#include "cli/FeedPacer.h"
 #include "cli/Runtime.h"
 #include "cli/Commands.h"
 
 namespace cli {
+
+namespace {
+
+// A live player skips pictures that come faster than it shows them. A file goes in only
+// while almost nothing waits inside the player, so every picture is shown, at the stream's
+// own pace, however slowly this machine decodes.
+constexpr size_t kChunk = 1024;  // a run of tiny B-frames in one chunk stays far below a skip
+constexpr uint32_t kFramesAhead = 4;
+// Nothing moved inside the player for this long: feed anyway rather than wait for ever.
+constexpr auto kStuck = std::chrono::seconds(5);
+
+}  // namespace
 
 int RunPlay(const Options& o) {
   FILE* f = std::fopen(o.file.c_str(), "rb");
@@ -28,24 +39,32 @@ int RunPlay(const Options& o) {
     }
     const Clock::time_point end = EndAfter(o.seconds);
     auto running = [&] { return !StopRequested() && Clock::now() < end; };
-    auto feed = [&](size_t bytes) {  // false at the end of the file
-      uint8_t chunk[2048];
-      while (bytes > 0 && running()) {
-        const size_t n = std::fread(chunk, 1, std::min(bytes, sizeof chunk), f);
-        if (n == 0) return false;
-        core::LiveView::OnStreamData(chunk, static_cast<uint32_t>(n), reinterpret_cast<uintptr_t>(&view));
-        bytes -= n;
+    // Waits until the player has room: its input parsed and few frames not yet shown.
+    auto wait_for_room = [&](bool all) {
+      uint32_t last_blocks = ~0u, last_frames = ~0u;
+      size_t last_shown = window.Count();
+      Clock::time_point moved = Clock::now();
+      while (running()) {
+        uint32_t blocks = 0, frames = 0;
+        view.Backlog(&blocks, &frames);
+        if (blocks == 0 && (all ? frames == 0 : frames < kFramesAhead)) return;
+        if (blocks != last_blocks || frames != last_frames || window.Count() != last_shown) {
+          last_blocks = blocks;
+          last_frames = frames;
+          last_shown = window.Count();
+          moved = Clock::now();
+        } else if (Clock::now() - moved >= kStuck) {
+          return;
+        }
+        WaitUntil(std::min(Clock::now() + std::chrono::milliseconds(1), end));
       }
-      return true;
     };
-    // Until no new picture came for a few frame periods.
+    // Until no new picture came for a few frame periods: the decoder may hold the last ones.
     auto play_out = [&] {
       size_t seen = window.Count();
       Clock::time_point last_change = Clock::now();
       for (;;) {
         const int32_t rate = view.FrameRate();
-        // Generous: a busy machine may pause a picture that long, and bytes fed meanwhile would
-        // pile up into a backlog the player skips.
         const auto quiet = std::chrono::milliseconds(rate > 0 ? std::max(3000 / rate, 250) : 500);
         if (!running() || Clock::now() - last_change >= quiet) return;
         WaitUntil(std::min(Clock::now() + std::chrono::milliseconds(10), end));
@@ -55,25 +74,16 @@ int RunPlay(const Options& o) {
         }
       }
     };
-    FeedPacer pacer;
-    bool more = true;
-    while (more && running()) {
-      if (pacer.FeedFreely()) {
-        // In steps the player takes in at once, so that little of a stream is in ahead
-        // (and nothing is skipped as a backlog) once its pictures start.
-        more = feed(FeedPacer::kMinBurst);
-        WaitUntil(std::min(Clock::now() + FeedPacer::kFreePause, end));
-        if (view.FrameRate() > 0 || window.Count() > 0) pacer.PicturesStarted();
-        continue;
-      }
-      const size_t before = window.Count();
-      const size_t burst = pacer.NextBurst();
-      more = feed(burst);
-      play_out();
-      pacer.Played(burst, window.Count() - before);
+    uint8_t chunk[kChunk];
+    while (running()) {
+      wait_for_room(false);
+      const size_t n = std::fread(chunk, 1, sizeof chunk, f);
+      if (n == 0) break;
+      core::LiveView::OnStreamData(chunk, static_cast<uint32_t>(n), reinterpret_cast<uintptr_t>(&view));
     }
     std::fclose(f);
     view.EndOfInput();
+    wait_for_room(true);
     play_out();
     fps = view.FrameRate();
     above_cif = view.Status();

@@ -113,6 +113,11 @@ uint32_t InputBuffer::FilledCount() {
   return static_cast<uint32_t>(filled_.size()) - partial_filled_;
 }
 
+uint32_t InputBuffer::WaitingCount() {
+  platform::CriticalSection::Guard guard(lock_);
+  return static_cast<uint32_t>(filled_.size()) + (current_ && current_->used > 0 ? 1 : 0);
+}
+
 bool InputBuffer::WaitForBytes(uint32_t timeout_ms) { return written_.Wait(timeout_ms); }
 
 bool InputBuffer::WaitForRoom(uint32_t timeout_ms) { return released_.Wait(timeout_ms); }

@@ -42,6 +42,8 @@ class InputBuffer {
   bool TakePartial();
   // Full blocks waiting; the skip-mode thresholds count these.
   uint32_t FilledCount();
+  // Every block waiting for the parse thread, full or not, and the one being written.
+  uint32_t WaitingCount();
   // Waits until bytes were written (true) or timeout_ms passed; used by the parse thread.
   bool WaitForBytes(uint32_t timeout_ms);
   // Waits until a block was released or the buffer reset; used by a writer that found

@@ -108,6 +108,9 @@ int32_t Player_InputData(const uint8_t* bytes, uint32_t count) {
 }
 int32_t Player_EndOfInput() { return player::ThePlayer().EndOfInput(); }
 int32_t Player_GetFrameRate() { return player::ThePlayer().GetFrameRate(); }
+int32_t Player_GetBacklog(uint32_t* blocks, uint32_t* frames) {
+  return Player_GetBacklog(Player_Default(), blocks, frames);
+}
 int32_t Player_IsAboveCif() { return player::ThePlayer().IsAboveCif(); }
 void Player_SetRotate(int32_t rotate) { player::ThePlayer().SetRotate(rotate); }
 void Player_EnableAudio(int32_t enable) {
@@ -152,6 +155,13 @@ int32_t Player_InputData(PLAYER_HANDLE player, const uint8_t* bytes, uint32_t co
 int32_t Player_GetFrameRate(PLAYER_HANDLE player) {
   auto p = TheRegistry().Find(player);
   return p ? p->GetFrameRate() : 0;
+}
+int32_t Player_GetBacklog(PLAYER_HANDLE player, uint32_t* blocks, uint32_t* frames) {
+  if (!blocks || !frames) return 1;
+  auto p = TheRegistry().Find(player);
+  if (!p) return 1;
+  p->GetBacklog(blocks, frames);
+  return 0;
 }
 int32_t Player_IsAboveCif(PLAYER_HANDLE player) {
   auto p = TheRegistry().Find(player);

@@ -20,6 +20,10 @@ int32_t Player_InputData(const uint8_t* bytes, uint32_t count);
 // 1 when stopped.
 int32_t Player_EndOfInput();
 int32_t Player_GetFrameRate();
+// What waits inside the player: input blocks not yet parsed, and frames not yet shown
+// (queued for decoding, or decoded). A file player feeds while both are small, so that
+// nothing piles up into a backlog the player would skip. 1 for a null pointer.
+int32_t Player_GetBacklog(uint32_t* blocks, uint32_t* frames);
 int32_t Player_IsAboveCif();
 void Player_SetRotate(int32_t rotate);
 void Player_EnableAudio(int32_t enable);
@@ -44,6 +48,8 @@ int32_t Player_Stop(PLAYER_HANDLE player);
 int32_t Player_InputData(PLAYER_HANDLE player, const uint8_t* bytes, uint32_t count);
 // 0 for an unknown handle.
 int32_t Player_GetFrameRate(PLAYER_HANDLE player);
+// 1 for an unknown handle or a null pointer.
+int32_t Player_GetBacklog(PLAYER_HANDLE player, uint32_t* blocks, uint32_t* frames);
 int32_t Player_IsAboveCif(PLAYER_HANDLE player);
 void Player_SetRotate(PLAYER_HANDLE player, int32_t rotate);
 // Sound plays from one player at a time: enabling it here closes it on whichever player

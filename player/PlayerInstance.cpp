@@ -164,6 +164,11 @@ int32_t PlayerInstance::InputData(const uint8_t* bytes, uint32_t count) {
   return 0;
 }
 
+void PlayerInstance::GetBacklog(uint32_t* blocks, uint32_t* frames) {
+  *blocks = input_.WaitingCount();
+  *frames = frame_queue_.BusyCount() + picture_queue_.ReadyCount();
+}
+
 int32_t PlayerInstance::EndOfInput() {
   if (stop_) return 1;
   input_.FlushCurrent();

@@ -44,6 +44,7 @@ class PlayerInstance {
   int32_t EndOfInput();
   int32_t GetFrameRate() const { return frame_rate_; }
   int32_t IsAboveCif() const { return above_cif_; }
+  void GetBacklog(uint32_t* blocks, uint32_t* frames);
   void SetRotate(int32_t rotate) { rotate_ = rotate; }
   void EnableAudio(int32_t enable);
   void SetAudioDevice(const char* device) { sound_.SetDevice(device ? device : ""); }

@@ -71,6 +71,10 @@ int32_t LiveView::Status() const { return Player_IsAboveCif(); }
 
 int32_t LiveView::FrameRate() const { return Player_GetFrameRate(); }
 
+void LiveView::Backlog(uint32_t* blocks, uint32_t* frames) const {
+  if (Player_GetBacklog(blocks, frames) != 0) *blocks = *frames = 0;
+}
+
 void LiveView::SetRotation(int32_t rotate) { Player_SetRotate(rotate); }
 
 void LiveView::SetVolume(uint32_t volume) { Player_SetVolume(volume); }

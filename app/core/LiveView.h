@@ -56,6 +56,8 @@ class LiveView {
   int32_t BitRateKbps();
   int32_t Status() const;     // 1 while the picture is refused as larger than CIF
   int32_t FrameRate() const;
+  // Input blocks and frames waiting inside the player (see Player_GetBacklog).
+  void Backlog(uint32_t* blocks, uint32_t* frames) const;
   void SetRotation(int32_t rotate);
   // The wave output's volume (both channels in one value); 0 mutes.
   void SetVolume(uint32_t volume);

@@ -120,6 +120,10 @@ int32_t Player_InputData(const uint8_t* bytes, uint32_t count) {
 }
 int32_t Player_EndOfInput() { return 0; }
 int32_t Player_GetFrameRate() { return 25; }
+int32_t Player_GetBacklog(uint32_t* blocks, uint32_t* frames) {
+  *blocks = *frames = 0;
+  return 0;
+}
 int32_t Player_IsAboveCif() { return 0; }
 void Player_SetRotate(int32_t rotate) { Rec("Player_SetRotate", "", rotate); }
 void Player_EnableAudio(int32_t enable) { Rec("Player_EnableAudio", "", enable); }
