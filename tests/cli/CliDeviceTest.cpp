@@ -147,7 +147,7 @@ TEST(CliDevice, RecordingsPlayBack) {
                                                             "frame rate: ([0-9]+)\n")))
         << played.out;
     // Nearly every picture of the seconds recorded, none dropped for coming too fast.
-    EXPECT_GE(std::stoi(m[1]), 3 * c.fps / 2) << played.out;
+    EXPECT_GE(std::stoi(m[1]), 3 * c.fps / 2) << played.out << "recorded: " << FileSize(raw) << " bytes";
     EXPECT_EQ(std::stoi(m[2]), c.fps);
     clitest::Image image;
     ASSERT_TRUE(clitest::ReadPng(png, &image));
