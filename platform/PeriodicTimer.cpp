@@ -8,10 +8,12 @@
 namespace platform {
 
 struct PeriodicTimer::Run {
-  std::mutex mutex;  // guards stop and killed_from_outside
+  std::mutex mutex;  // guards stop, killed_from_outside, idle and resumed
   std::condition_variable cv;
   bool stop = false;
   bool killed_from_outside = false;
+  bool idle = false;     // the callback asked for no ticks until a resume
+  bool resumed = false;  // a resume came since the callback began
   std::atomic<bool> ended{false};
   const PeriodicTimer* owner = nullptr;
   std::atomic<uint32_t> period_ms{1};
@@ -32,6 +34,7 @@ void TimerLoop(PeriodicTimer::Run* run) {
     {
       std::unique_lock<std::mutex> lock(run->mutex);
       if (run->cv.wait_until(lock, next, [&] { return run->stop; })) break;
+      run->idle = run->resumed = false;
     }
     // A callback that overran does not cause a burst of catch-up ticks.
     auto now = clock::now();
@@ -39,8 +42,16 @@ void TimerLoop(PeriodicTimer::Run* run) {
     current_run = run;
     run->cb();
     current_run = nullptr;
-    std::lock_guard<std::mutex> lock(run->mutex);
+    std::unique_lock<std::mutex> lock(run->mutex);
     if (run->stop) break;
+    if (run->idle && !run->resumed) {
+      run->cv.wait(lock, [&] { return run->stop || run->resumed; });
+      if (run->stop) break;
+      // Back in the old rhythm: the next tick is the one that would have come next.
+      const auto period = std::chrono::milliseconds(run->period_ms.load());
+      now = clock::now();
+      if (now > next) next += (now - next) / period * period;
+    }
   }
   run->ended = true;
 }
@@ -122,6 +133,29 @@ bool PeriodicTimer::Start(uint32_t period_ms, Callback cb) {
 void PeriodicTimer::SetPeriod(uint32_t period_ms) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (run_) run_->period_ms = period_ms < 1 ? 1 : period_ms;
+}
+
+void PeriodicTimer::Idle() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!InOwnCallback() || !run_ || run_.get() != current_run) return;
+  std::lock_guard<std::mutex> lock(run_->mutex);
+  run_->idle = true;
+}
+
+void PeriodicTimer::Resume() {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    run = run_;
+  }
+  if (!run) return;
+  {
+    std::lock_guard<std::mutex> lock(run->mutex);
+    if (run->resumed) return;
+    run->resumed = true;
+    if (!run->idle) return;
+  }
+  run->cv.notify_all();
 }
 
 void PeriodicTimer::Kill() {

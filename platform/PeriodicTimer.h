@@ -22,6 +22,11 @@ class PeriodicTimer {
   bool Start(uint32_t period_ms, Callback cb);
   // Changes the period of the running timer from the next tick on; safe from the callback.
   void SetPeriod(uint32_t period_ms);
+  // From the callback: no tick comes after this one until Resume (or a kill), and the
+  // ticks then go on in their old rhythm. A Resume during this callback cancels it.
+  void Idle();
+  // Ends an idle spell, or cancels one the running callback may be asking for. Any thread.
+  void Resume();
   // Stops the timer. From another thread: returns once a callback in progress has
   // finished. From inside the callback: returns at once; no further callback runs.
   void Kill();

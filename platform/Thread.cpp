@@ -98,8 +98,12 @@ bool Thread::IsCurrent() const {
 Event::Event(bool manual_reset, bool initially_set) : manual_(manual_reset), set_(initially_set) {}
 
 void Event::Set() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  set_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
+  }
+  // Woken after the lock is let go: a waiter woken under it would run only to block on
+  // the lock again, two wake-ups for one.
   if (manual_)
     cv_.notify_all();
   else
@@ -113,7 +117,10 @@ void Event::Reset() {
 
 bool Event::Wait(uint32_t timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (timeout_ms == kInfinite) {
+  if (timeout_ms == 0) {
+    // A look, not a wait: a wait on a deadline already past still sleeps once.
+    if (!set_) return false;
+  } else if (timeout_ms == kInfinite) {
     cv_.wait(lock, [&] { return set_; });
   } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return set_; })) {
     return false;

@@ -52,7 +52,7 @@ class Thread {
   std::string name_;
 };
 
-// Manual- or auto-reset event with timed wait.
+// Manual- or auto-reset event with timed wait. It must outlive every Set in progress.
 class Event {
  public:
   explicit Event(bool manual_reset = false, bool initially_set = false);

@@ -21,6 +21,16 @@ InputBuffer::Block* InputBuffer::ObtainBlock() {
 
 int InputBuffer::Write(const uint8_t* bytes, uint32_t count,
                        const std::function<void(uint32_t filled)>& on_stored) {
+  uint32_t done = 0;
+  const int stored = WriteLocked(bytes, count, on_stored, &done);
+  // Outside the lock: the parse thread, woken, takes the lock at once.
+  if (done) written_.Set();
+  return stored;
+}
+
+int InputBuffer::WriteLocked(const uint8_t* bytes, uint32_t count,
+                             const std::function<void(uint32_t filled)>& on_stored,
+                             uint32_t* stored) {
   platform::CriticalSection::Guard guard(lock_);
   // Dry run of the block supply: the write is all or nothing.
   {
@@ -45,7 +55,7 @@ int InputBuffer::Write(const uint8_t* bytes, uint32_t count,
     current_ = ObtainBlock();
     if (!current_) return 0;
   }
-  uint32_t done = 0;
+  uint32_t& done = *stored;
   while (done < count) {
     if (!current_) {
       current_ = ObtainBlock();
@@ -64,7 +74,6 @@ int InputBuffer::Write(const uint8_t* bytes, uint32_t count,
   }
   byte_total_ += done;
   if (done && on_stored) on_stored(static_cast<uint32_t>(filled_.size()) - partial_filled_);
-  if (done) written_.Set();
   return done == count ? 1 : 0;
 }
 
@@ -84,27 +93,38 @@ uint32_t InputBuffer::FirstBlockLength() {
 }
 
 void InputBuffer::ReleaseFirstBlock() {
-  platform::CriticalSection::Guard guard(lock_);
-  if (filled_.empty()) return;
-  Block* b = filled_.pop_front();
-  byte_total_ -= b->used;
-  if (b->used < kBlockSize) --partial_filled_;
-  if (free_.size() >= kFreeLimit || !free_.push_back(b)) delete b;
+  {
+    platform::CriticalSection::Guard guard(lock_);
+    if (filled_.empty()) return;
+    Block* b = filled_.pop_front();
+    byte_total_ -= b->used;
+    if (b->used < kBlockSize) --partial_filled_;
+    if (free_.size() >= kFreeLimit || !free_.push_back(b)) delete b;
+  }
   released_.Set();
 }
 
-void InputBuffer::FlushCurrent() {
-  platform::CriticalSection::Guard guard(lock_);
-  if (!current_ || current_->used == 0) return;
-  if (!filled_.push_back(current_)) return;  // the ring always has room; keep it if not
+bool InputBuffer::FlushCurrentLocked() {
+  if (!current_ || current_->used == 0) return false;
+  if (!filled_.push_back(current_)) return false;  // the ring always has room; keep it if not
   ++partial_filled_;
   current_ = nullptr;
-  written_.Set();
+  return true;
+}
+
+void InputBuffer::FlushCurrent() {
+  bool flushed;
+  {
+    platform::CriticalSection::Guard guard(lock_);
+    flushed = FlushCurrentLocked();
+  }
+  if (flushed) written_.Set();
 }
 
 bool InputBuffer::TakePartial() {
+  // The parse thread's own call: nobody else waits for these bytes, so no wake-up.
   platform::CriticalSection::Guard guard(lock_);
-  if (filled_.empty()) FlushCurrent();
+  if (filled_.empty()) FlushCurrentLocked();
   return !filled_.empty();
 }
 

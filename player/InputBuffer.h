@@ -64,6 +64,9 @@ class InputBuffer {
     uint32_t spare = 0;
   };
   Block* ObtainBlock();
+  int WriteLocked(const uint8_t* bytes, uint32_t count,
+                  const std::function<void(uint32_t filled)>& on_stored, uint32_t* stored);
+  bool FlushCurrentLocked();
 
   platform::CriticalSection lock_;  // guards everything below
   // Never more than about 81 blocks exist; the rings have room to spare.

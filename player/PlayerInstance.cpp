@@ -122,6 +122,7 @@ int32_t PlayerInstance::Stop() {
   timer_.Kill();
   frame_queue_.SetRunning(false);
   input_.Wake();
+  sound_.WakeWriter();
   work_.Set();
   const bool parse_ended = parse_thread_.Join(kThreadJoinMs);
   const bool decode_ended = decode_thread_.Join(kThreadJoinMs);
@@ -270,8 +271,8 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
 void PlayerInstance::RouteAudio(const FrameInfo& f) {
   if (!sound_.Enabled()) return;
   // Sound is held in step with the pictures only by admission.
-  sound_.OnAudioFrame(f, video_accepted_ && !skip_mode_, stop_);
-  work_.Set();
+  // The decode thread has sound to do only once a piece is there.
+  if (sound_.OnAudioFrame(f, video_accepted_ && !skip_mode_, stop_)) work_.Set();
 }
 
 void PlayerInstance::DecodeLoop() {
@@ -320,6 +321,7 @@ bool PlayerInstance::DecodeVideoPass() {
     }
     held_key_rate_ = 0;
     picture_queue_.AddReady(picture);
+    timer_.Resume();
     need_key_frame_ = false;
   }
   return true;
@@ -340,6 +342,7 @@ bool PlayerInstance::DrainPass() {
       kDecodePicture) {
     held_key_rate_ = 0;
     picture_queue_.AddReady(picture);
+    timer_.Resume();
     return true;
   }
   picture_queue_.GiveBackFree(picture);
@@ -448,8 +451,11 @@ void PlayerInstance::WaitForLatePicture() {
   const int32_t rate = frame_rate_;
   const uint32_t nominal = NominalPeriod(rate);
   if (!flowing_) {
-    // The plain ticks, also after the shortened one that brought the timer back.
+    // The plain ticks, also after the shortened one that brought the timer back. They
+    // find nothing while no picture comes, so the timer idles in their rhythm until the
+    // decode thread has one.
     SetTimer(catch_up_period_ ? catch_up_period_ : nominal);
+    timer_.Idle();
     return;
   }
   const uint32_t retry = LateRetryPeriod(nominal);

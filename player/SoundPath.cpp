@@ -11,9 +11,10 @@ namespace player {
 
 namespace {
 constexpr uint32_t kOutputJoinMs = 15000;
-constexpr uint32_t kPrimeSleepMs = 30;
 constexpr uint32_t kSlotWaitMs = 500;
-constexpr uint32_t kAppendRetryMs = 3;
+// Waits for room in the audio buffer. The decode step, closing and the player's stop all
+// wake it; the time-out only bounds a wake-up that went missing.
+constexpr uint32_t kRoomWaitMs = 1000;
 constexpr uint32_t kWarningIntervalMs = 1000;
 }  // namespace
 
@@ -160,10 +161,10 @@ bool SoundPath::IsOpen() {
   return decoder_ != nullptr;
 }
 
-void SoundPath::OnAudioFrame(const FrameInfo& f, bool admit, const std::atomic<bool>& stop) {
+bool SoundPath::OnAudioFrame(const FrameInfo& f, bool admit, const std::atomic<bool>& stop) {
   {
     platform::CriticalSection::Guard guard(path_lock_);
-    if (!enabled_) return;
+    if (!enabled_) return false;
     const bool same = decoder_ && static_cast<int32_t>(f.codec) == format_.codec &&
                       static_cast<int32_t>(f.bits_per_sample) == format_.bits &&
                       static_cast<int32_t>(f.sample_rate) == format_.sample_rate;
@@ -177,13 +178,13 @@ void SoundPath::OnAudioFrame(const FrameInfo& f, bool admit, const std::atomic<b
       output_thread_.Start([this] { OutputLoop(); }, "player-audio", platform::ThreadPriority::AboveNormal);
     }
   }
-  if (!admit || f.payload_length >= AudioByteBuffer::kCapacity) return;
+  if (!admit || f.payload_length >= AudioByteBuffer::kCapacity) return false;
   for (;;) {
     {
       platform::CriticalSection::Guard guard(buffer_.Lock());
       // Without a decoder nothing would ever drain the buffer: no sound, drop the bytes.
-      if (!decoder_) return;
-      if (buffer_.Append(f.payload, f.payload_length) >= 0) return;
+      if (!decoder_) return false;
+      if (buffer_.Append(f.payload, f.payload_length) >= 0) return buffer_.Unread() >= kDecodeThreshold;
     }
     const uint32_t now = platform::TickCount();
     if (!warned_once_ || now - last_overflow_warning_ >= kWarningIntervalMs) {
@@ -192,10 +193,12 @@ void SoundPath::OnAudioFrame(const FrameInfo& f, bool admit, const std::atomic<b
       last_overflow_warning_ = now;
       warned_once_ = true;
     }
-    if (stop || !enabled_) return;
-    platform::Sleep(kAppendRetryMs);
+    if (stop || !enabled_) return false;
+    room_.Wait(kRoomWaitMs);
   }
 }
+
+void SoundPath::WakeWriter() { room_.Set(); }
 
 void SoundPath::Open(const FrameInfo& f) {
   if (decoder_ || wave_) {
@@ -233,6 +236,7 @@ void SoundPath::Open(const FrameInfo& f) {
 
 bool SoundPath::DecodeStep() {
   bool queued = false;
+  bool consumed = false;
   {
     platform::CriticalSection::Guard guard(buffer_.Lock());
     if (!decoder_) return false;
@@ -249,6 +253,7 @@ bool SoundPath::DecodeStep() {
     ADEC_OUTPUT out{nullptr, 0};
     ADEC_Decode(decoder_, &in, &out);
     buffer_.Consume(static_cast<int32_t>(n));
+    consumed = true;
     // The output lives in the decoder's buffer, and a block queued after Close flushed the
     // queue would outlive the path: both happen before the lock lets Close in.
     // A stream sending sound faster than it plays loses the excess instead of memory.
@@ -262,7 +267,10 @@ bool SoundPath::DecodeStep() {
       }
     }
   }
-  if (queued) wake_.Set();
+  if (consumed) room_.Set();
+  // The output thread is woken only when it has a slot to fill (or is still priming);
+  // otherwise a slot that finishes wakes it and it takes the block then.
+  if (queued && want_blocks_) wake_.Set();
   return true;
 }
 
@@ -274,6 +282,7 @@ void SoundPath::Close() {
 void SoundPath::CloseLocked() {
   if (!enabled_.exchange(false)) return;
   wake_.Set();
+  room_.Set();
   output_thread_.Join(kOutputJoinMs);
   {
     // The decode step holds this lock across its decode call.
@@ -316,15 +325,19 @@ void SoundPath::Arm(WaveSlot& slot, PcmBlock* block) {
 }
 
 void SoundPath::OutputLoop() {
-  while (enabled_ && queue_.Count() < kPrimeBlocks) platform::Sleep(kPrimeSleepMs);
+  // Priming: every block queued wakes this thread until enough are there.
+  want_blocks_ = true;
+  while (enabled_ && queue_.Count() < kPrimeBlocks) wake_.Wait(kSlotWaitMs);
   if (!enabled_) return;
   for (WaveSlot& slot : slots_)
     if (PcmBlock* b = queue_.TakeOldest()) Arm(slot, b);
+  bool again = false;
   while (enabled_) {
     // One wake-up event for the three slots and for newly queued blocks: it resets
     // itself, so an idle slot with an empty queue does not wake the thread again.
-    wake_.Wait(kSlotWaitMs);
+    if (!again) wake_.Wait(kSlotWaitMs);
     if (!enabled_) break;
+    bool idle = false;
     for (WaveSlot& slot : slots_) {
       if (slot.done) {
         wave_->Unprepare(&slot.header);
@@ -338,7 +351,12 @@ void SoundPath::OutputLoop() {
           Arm(slot, b);
         }
       }
+      if (!slot.block) idle = true;
     }
+    // Set before the queue is looked at again: a block queued meanwhile is either seen
+    // here or wakes the thread.
+    want_blocks_ = idle;
+    again = idle && queue_.Count() > 0;
   }
 }
 

@@ -126,9 +126,12 @@ class SoundPath {
   void Enable() { enabled_ = true; }
   bool Enabled() const { return enabled_; }
   // Parse thread, only while enabled: opens or reopens the path for the frame's format and,
-  // when `admit`, appends its payload, retrying every 3 ms while there is no room, until
-  // `stop` is set or audio is disabled.
-  void OnAudioFrame(const FrameInfo& f, bool admit, const std::atomic<bool>& stop);
+  // when `admit`, appends its payload, waiting while there is no room until the decode
+  // step makes some, `stop` is set (then call WakeWriter) or audio is disabled. True when
+  // the bytes waiting make a piece for the decode step.
+  bool OnAudioFrame(const FrameInfo& f, bool admit, const std::atomic<bool>& stop);
+  // Ends a wait of OnAudioFrame for room (the player stops).
+  void WakeWriter();
   // Decode thread: one piece. True when something was done.
   bool DecodeStep();
   // Ends sound at once; clears the enabled flag. Safe from any thread but the output one.
@@ -159,7 +162,9 @@ class SoundPath {
   PcmQueue queue_;
   platform::Thread output_thread_;
   WaveSlot slots_[kSlots];
-  platform::Event wake_{false, false};  // any slot done, or a block queued
+  platform::Event wake_{false, false};  // any slot done, or a block queued while wanted
+  std::atomic<bool> want_blocks_{false};  // the output thread has a slot to fill
+  platform::Event room_{false, false};    // the decode step consumed bytes, or closing
   uint32_t last_overflow_warning_ = 0;
   bool warned_once_ = false;
 };

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "platform/PeriodicTimer.h"
 #include "platform/Thread.h"
 
 using namespace platform;
+
+namespace {
+// Waits up to 5 s for a condition that a working timer meets within milliseconds.
+bool Eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 5000 && !cond(); ++i) Sleep(1);
+  return cond();
+}
+}  // namespace
 
 TEST(PeriodicTimer, TicksUntilKilled) {
   std::atomic<int> ticks{0};
@@ -126,4 +135,54 @@ TEST(PeriodicTimer, KilledFromOwnCallbackThenRestartedThere) {
   EXPECT_GE(after, 2);
   Sleep(20);
   EXPECT_EQ(ticks, after);
+}
+
+// An idle timer ticks no more until it is resumed, and then goes on ticking.
+TEST(PeriodicTimer, IdleUntilResumed) {
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer;
+  ASSERT_TRUE(timer.Start(2, [&] {
+    if (++ticks == 3) timer.Idle();
+  }));
+  ASSERT_TRUE(Eventually([&] { return ticks >= 3; }));
+  Sleep(40);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_TRUE(timer.Active());
+  timer.Resume();
+  EXPECT_TRUE(Eventually([&] { return ticks >= 6; }));
+  timer.Kill();
+}
+
+// A resume that comes while the callback decides to idle wins: the thing it waits for
+// is there already.
+TEST(PeriodicTimer, ResumeDuringTheCallbackCancelsItsIdle) {
+  std::atomic<int> ticks{0};
+  std::atomic<bool> inside{false}, resumed{false};
+  PeriodicTimer timer;
+  ASSERT_TRUE(timer.Start(2, [&] {
+    if (++ticks != 1) return;
+    inside = true;
+    while (!resumed) Sleep(1);
+    timer.Idle();
+  }));
+  ASSERT_TRUE(Eventually([&] { return inside.load(); }));
+  timer.Resume();
+  resumed = true;
+  EXPECT_TRUE(Eventually([&] { return ticks >= 3; }));
+  timer.Kill();
+}
+
+TEST(PeriodicTimer, KillEndsAnIdleTimer) {
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer;
+  ASSERT_TRUE(timer.Start(2, [&] {
+    ++ticks;
+    timer.Idle();
+  }));
+  ASSERT_TRUE(Eventually([&] { return ticks >= 1; }));
+  timer.Kill();
+  EXPECT_FALSE(timer.Active());
+  timer.Resume();  // nothing left to resume
+  Sleep(20);
+  EXPECT_EQ(ticks, 1);
 }

@@ -168,6 +168,28 @@ TEST(Player, PlaysH264AtTheStreamRateWithLibavcodecPictures) {
   EXPECT_NEAR(gaps[gaps.size() / 2], 40, 8);
 }
 
+// A stream that pauses for over a second is taken as paused and the display timer idles;
+// the first picture after the pause must still wake it, and every one is shown.
+TEST(Player, PicturesAfterAPauseAreShown) {
+  const auto coded = testmedia::H264Frames(352, 288, 25, 40, 40);
+  uint32_t seq = 1;
+  auto frames = Zkav(coded, 2, 352, 288, 25, &seq);
+  std::vector<std::vector<uint8_t>> second(frames.begin() + 20, frames.end());
+  frames.resize(20);
+  platform::MemoryVideoWindow window(352, 288, 0);
+  ASSERT_EQ(Player_Play(&window), 0);
+  for (auto* part : {&frames, &second}) {
+    const size_t before = window.PresentCount();
+    Feeder feeder(*part, 25);
+    feeder.Start();
+    ASSERT_TRUE(feeder.Join());
+    EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= before + 19; }, 3000))
+        << window.PresentCount();
+    platform::Sleep(1500);  // past the second after which the stream counts as paused
+  }
+  Player_Stop();
+}
+
 // xvidcore's own pictures of a whole stream, the held-back one included.
 std::vector<testmedia::YuvPicture> XvidDecode(const std::vector<CodedFrame>& frames) {
   player::Mpeg4Decoder dec;

@@ -202,6 +202,37 @@ TEST(SoundPath, CloseDuringPlaybackEndsWithinOneWaitAndReturnsEveryBlock) {
   EXPECT_EQ(ThePcmPool().FreeCount(), 0u);
 }
 
+// A frame that finds the audio buffer full waits for the decode step to make room, and
+// the player's stop ends that wait at once (both well within the wait's safety time-out).
+TEST(SoundPath, AFullBufferWaitsForTheDecodeStepAndForStop) {
+  SoundPath sp;
+  sp.SetDevice("wav:" + WavPath("full"));
+  sp.Enable();
+  std::atomic<bool> stop{false};
+  const auto piece = testmedia::Pattern(6000, 1);
+  for (int i = 0; i < 3; ++i) sp.OnAudioFrame(AudioFrame(piece), true, stop);
+  for (int round = 0; round < 2; ++round) {
+    std::atomic<bool> back{false};
+    platform::Thread writer;
+    writer.Start([&] {
+      sp.OnAudioFrame(AudioFrame(piece), true, stop);
+      back = true;
+    });
+    platform::Sleep(50);
+    EXPECT_FALSE(back) << round;  // 18000 bytes wait; 6000 more do not fit
+    if (round == 0) {
+      for (int i = 0; i < 5; ++i) sp.DecodeStep();
+    } else {
+      stop = true;
+      sp.WakeWriter();
+    }
+    EXPECT_TRUE(writer.Join(500)) << round;
+    EXPECT_TRUE(back) << round;
+  }
+  sp.Close();
+  EXPECT_EQ(ThePcmPool().Outstanding(), 0u);
+}
+
 // Nothing plays until six blocks wait; then the three slots take one each.
 TEST(SoundPath, PlaybackStartsOnceSixBlocksWait) {
   SoundPath sp;
