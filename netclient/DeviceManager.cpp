@@ -85,7 +85,11 @@ void CDeviceManager::PollLoop() {
     }
     if (set.fds[0].revents) wake.Drain();
     CSectionLock::Guard guard(list_lock_);
-    for (CDevice* d : devices_) d->ServicePoll(set);
+    {
+      // The players fed in this pass wake once it is over, not once per body.
+      platform::WakeBurst burst;
+      for (CDevice* d : devices_) d->ServicePoll(set);
+    }
     FinishClosing();
   }
   poll_thread_id_.store(0);

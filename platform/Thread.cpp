@@ -97,6 +97,10 @@ bool Thread::IsCurrent() const {
 
 Event::Event(bool manual_reset, bool initially_set) : manual_(manual_reset), set_(initially_set) {}
 
+Event::~Event() {
+  if (held_.load()) WakeBurst::Forget(*this);
+}
+
 void Event::Set() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -116,6 +120,8 @@ void Event::Reset() {
 }
 
 bool Event::Wait(uint32_t timeout_ms) {
+  // What this thread holds back may be what the event waits for.
+  WakeBurst::Flush();
   std::unique_lock<std::mutex> lock(mutex_);
   if (timeout_ms == 0) {
     // A look, not a wait: a wait on a deadline already past still sleeps once.
@@ -132,6 +138,69 @@ bool Event::Wait(uint32_t timeout_ms) {
 bool Event::IsSet() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return set_;
+}
+
+namespace {
+struct HeldSet {
+  Event* event;
+  std::thread::id owner;
+};
+std::mutex held_mutex;            // guards held_sets, and every Event::held_ that is true
+std::vector<HeldSet> held_sets;   // a few at most: one per player a burst fed
+thread_local int burst_depth = 0;
+thread_local int held_here = 0;   // entries of this thread in held_sets
+}  // namespace
+
+WakeBurst::WakeBurst() { ++burst_depth; }
+
+WakeBurst::~WakeBurst() {
+  if (--burst_depth == 0) Flush();
+}
+
+void WakeBurst::Set(Event& event) {
+  if (burst_depth > 0) {
+    const std::thread::id me = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(held_mutex);
+    if (!event.held_.load()) {
+      held_sets.push_back({&event, me});
+      event.held_.store(true);
+      ++held_here;
+      return;
+    }
+    for (const HeldSet& h : held_sets)
+      if (h.event == &event && h.owner == me) return;
+    // Held by another thread's burst: this one's Set is not made to wait for that.
+  }
+  event.Set();
+}
+
+void WakeBurst::Flush() {
+  if (held_here == 0) return;
+  std::lock_guard<std::mutex> lock(held_mutex);
+  const std::thread::id me = std::this_thread::get_id();
+  // Set under the lock: an event going away waits in Forget until this is done.
+  for (auto it = held_sets.begin(); it != held_sets.end();) {
+    if (it->owner != me) {
+      ++it;
+      continue;
+    }
+    it->event->held_.store(false);
+    it->event->Set();
+    it = held_sets.erase(it);
+  }
+  held_here = 0;
+}
+
+void WakeBurst::Forget(Event& event) {
+  std::lock_guard<std::mutex> lock(held_mutex);
+  for (auto it = held_sets.begin(); it != held_sets.end();) {
+    if (it->event == &event) {
+      it = held_sets.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  event.held_.store(false);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -56,6 +57,9 @@ class Thread {
 class Event {
  public:
   explicit Event(bool manual_reset = false, bool initially_set = false);
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
   void Set();
   void Reset();
   // True when the event was set within timeout_ms; an auto-reset event is consumed.
@@ -63,10 +67,30 @@ class Event {
   bool IsSet() const;
 
  private:
+  friend class WakeBurst;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   const bool manual_;
   bool set_;
+  std::atomic<bool> held_{false};  // a burst holds its Set back
+};
+
+// A thread that hands work over in bursts (the poll thread: every body of one read) holds
+// the wake-ups of that work until the burst ends, so a waiter wakes once per burst and
+// not once per item, and does not take the processor from the thread still handing over.
+// A thread that waits on an event itself sets what it holds first.
+class WakeBurst {
+ public:
+  WakeBurst();   // opens a burst on this thread (an inner one adds nothing)
+  ~WakeBurst();  // sets every event held, once each
+  WakeBurst(const WakeBurst&) = delete;
+  WakeBurst& operator=(const WakeBurst&) = delete;
+  // Sets `event` now, or at the end of the burst open on this thread.
+  static void Set(Event& event);
+  // Sets now what this thread holds.
+  static void Flush();
+  // Drops an event that is going away from every burst.
+  static void Forget(Event& event);
 };
 
 // Recursive critical section.

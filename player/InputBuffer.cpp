@@ -23,8 +23,9 @@ int InputBuffer::Write(const uint8_t* bytes, uint32_t count,
                        const std::function<void(uint32_t filled)>& on_stored) {
   uint32_t done = 0;
   const int stored = WriteLocked(bytes, count, on_stored, &done);
-  // Outside the lock: the parse thread, woken, takes the lock at once.
-  if (done) written_.Set();
+  // Outside the lock: the parse thread, woken, takes the lock at once. The device
+  // client's thread hands over every body of a read before the parse thread wakes.
+  if (done) platform::WakeBurst::Set(written_);
   return stored;
 }
 

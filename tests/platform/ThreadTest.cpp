@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "platform/Thread.h"
 
@@ -76,6 +77,56 @@ TEST(Event, WakesAWaiterOnAnotherThread) {
   e.Set();
   ASSERT_TRUE(t.Join(5000));
   EXPECT_TRUE(woke);
+}
+
+// A burst holds its wake-ups until it ends; outside a burst they are immediate.
+TEST(WakeBurst, HoldsSetsUntilItEnds) {
+  Event e;
+  WakeBurst::Set(e);
+  EXPECT_TRUE(e.IsSet());
+  e.Reset();
+  std::atomic<bool> seen_inside{true};
+  {
+    WakeBurst outer;
+    {
+      WakeBurst inner;
+      WakeBurst::Set(e);
+      WakeBurst::Set(e);  // held once
+    }
+    // Looked at from another thread, as the woken one would.
+    Thread t;
+    t.Start([&] { seen_inside = e.IsSet(); });
+    ASSERT_TRUE(t.Join(5000));
+  }
+  EXPECT_FALSE(seen_inside);
+  EXPECT_TRUE(e.Wait(0));
+  EXPECT_FALSE(e.Wait(0));  // one Set for the two held
+}
+
+// The holding thread waiting on anything first lets go of what it holds: the writer that
+// waits for room must not keep the reader that makes it asleep.
+TEST(WakeBurst, AWaitOnTheHoldingThreadSetsWhatItHolds) {
+  Event held, other;
+  WakeBurst burst;
+  WakeBurst::Set(held);
+  EXPECT_FALSE(held.IsSet());
+  EXPECT_FALSE(other.Wait(1));
+  EXPECT_TRUE(held.IsSet());
+}
+
+// An event that goes away while a burst holds it is dropped from the burst.
+TEST(WakeBurst, AnEventDestroyedWhileHeldIsForgotten) {
+  auto gone = std::make_unique<Event>();
+  Event kept;
+  {
+    WakeBurst burst;
+    WakeBurst::Set(*gone);
+    WakeBurst::Set(kept);
+    Thread t;  // destroyed on another thread, as a player is
+    t.Start([&] { gone.reset(); });
+    ASSERT_TRUE(t.Join(5000));
+  }
+  EXPECT_TRUE(kept.IsSet());
 }
 
 TEST(CriticalSection, IsRecursive) {
