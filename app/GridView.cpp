@@ -33,9 +33,15 @@ void GridTile::Present(const uint8_t* bgr_bottom_up, int width, int height, int 
   {
     std::lock_guard<std::mutex> lock(picture_mutex_);
     picture_.swap(spare_);
+    picture_number_ = presented_.fetch_add(1) + 1;
   }
-  presented_.fetch_add(1);
-  fresh_.store(true);
+  // One request at a time: pictures that come faster than the window paints replace each
+  // other instead of queueing repaints.
+  if (!repaint_posted_.exchange(true))
+    QMetaObject::invokeMethod(this, [this] {
+      repaint_posted_.store(false);
+      if (isVisible()) update();
+    }, Qt::QueuedConnection);
 }
 
 void GridTile::Clear() {
@@ -86,6 +92,7 @@ void GridTile::paintEvent(QPaintEvent*) {
   {
     std::lock_guard<std::mutex> lock(picture_mutex_);
     picture = picture_;
+    painted_ = picture.isNull() ? 0 : picture_number_;
   }
   QPainter p(this);
   if (picture.isNull()) {
@@ -126,11 +133,6 @@ GridView::GridView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   timer_.setInterval(1000);
   connect(&timer_, &QTimer::timeout, this, &GridView::Tick);
-  refresh_.setInterval(20);
-  connect(&refresh_, &QTimer::timeout, this, [this] {
-    for (auto& t : tiles_)
-      if (t->TakeFresh() && t->isVisible()) t->update();
-  });
   Rebuild();
 }
 
@@ -218,12 +220,10 @@ void GridView::Start(NetLoginHandle login) {
   for (auto& t : tiles_) StartTile(*t);
   Select(selected_);
   timer_.start();
-  refresh_.start();
 }
 
 void GridView::Stop() {
   timer_.stop();
-  refresh_.stop();
   for (auto& t : tiles_) {
     t->Player().Stop();
     t->Clear();

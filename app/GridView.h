@@ -17,7 +17,8 @@
 #include "app/core/ChannelPlayer.h"
 
 // One tile: the picture with the channel's name and status over it. Pictures are scaled
-// to the tile as they arrive; the grid repaints the tiles with new pictures together.
+// to the tile as they arrive, and the tile asks for its own repaint at once: the window
+// paints every tile so marked on its next turn, so a new picture waits for no shared beat.
 class GridTile : public QWidget, public platform::VideoWindow {
   Q_OBJECT
 
@@ -30,8 +31,9 @@ class GridTile : public QWidget, public platform::VideoWindow {
   void Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) override;
 
   uint64_t PicturesPresented() const { return presented_.load(); }
-  // True once for each new picture not yet painted.
-  bool TakeFresh() { return fresh_.exchange(false); }
+  // Which of those pictures (counted as PicturesPresented counts) the last paint drew; 0
+  // none. GUI thread.
+  uint64_t PicturePainted() const { return painted_; }
   // Forgets the picture so the tile is black again.
   void Clear();
 
@@ -58,10 +60,12 @@ class GridTile : public QWidget, public platform::VideoWindow {
  private:
   std::atomic<int> width_{0}, height_{0};  // device pixels
   std::atomic<qreal> ratio_{1.0};
-  std::atomic<bool> visible_{false}, fresh_{false};
+  std::atomic<bool> visible_{false}, repaint_posted_{false};
   std::atomic<uint64_t> presented_{0};
-  mutable std::mutex picture_mutex_;  // guards picture_
+  mutable std::mutex picture_mutex_;  // guards picture_, picture_number_
   QImage picture_;
+  uint64_t picture_number_ = 0;
+  uint64_t painted_ = 0;  // GUI thread
   QImage spare_;  // present thread only
   // Declared after what its display thread touches, so it stops first.
   core::ChannelPlayer player_;
@@ -132,6 +136,4 @@ class GridView : public QWidget {
   int retry_wait_ = 0;   // ticks left before the next try
   NetLoginHandle login_ = 0;
   QTimer timer_;
-  // Repaints the tiles that have new pictures, together, at most every 20 ms.
-  QTimer refresh_;
 };

@@ -1,11 +1,13 @@
 // The window program's grid on the display it is given (Xvfb under scripts/bench): logs in
 // to a simulator on 127.0.0.1, plays N tiles for a set time and prints, as one JSON line,
 // each tile's median pictures per second (counted second by second after a warm-up).
-// With --trace the first tile's present times go to a file, one "<monotonic µs> <n>" line
-// per picture, for its latency.
+// With --trace the first tile's pictures go to a file as they are handed to the tile, one
+// "<monotonic µs> <loop position>" line each (-1 where the position is not legible); with
+// --shown the same for the moments the window handed a paint of that tile's new picture
+// to the X server, for its latency as the user sees it.
 //
 //   bench_grid_window --port P [--tiles N] [--seconds S] [--warmup W] [--window WxH]
-//                     [--trace FILE] [--wav FILE]
+//                     [--trace FILE] [--shown FILE] [--wav FILE]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "app/AppScreen.h"
@@ -28,38 +31,106 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnStop(int) { g_stop = 1; }
 
-// Passes pictures on to a tile, noting when each came (display thread only).
+long long NowUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
+// The simulator's 5 x 7 digits, one row per entry, bit 4 leftmost.
+constexpr uint8_t kDigits[10][7] = {
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}, {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}};
+
+// The loop position the simulator draws into every picture (five digits under the channel
+// name), read from a bottom-up BGR24 picture as bench/e2e/e2e.py reads it; -1 when not
+// legible. Matching pictures to frames by it, not by order, keeps one dropped frame from
+// shifting every later match by a frame period.
+int LoopPosition(const uint8_t* bgr, int width, int height, int stride) {
+  const int scale = height / 72;
+  if (scale < 1 || 2 * scale + 29 * scale + scale / 2 >= width || 19 * scale >= height) return -1;
+  int value = 0;
+  for (int i = 0; i < 5; ++i) {
+    uint8_t rows[7] = {};
+    for (int row = 0; row < 7; ++row)
+      for (int col = 0; col < 5; ++col) {
+        const int x = 2 * scale + (i * 6 + col) * scale + scale / 2;
+        const int y = 12 * scale + row * scale + scale / 2;
+        const uint8_t* p = bgr + static_cast<size_t>(height - 1 - y) * stride + x * 3;
+        if (p[0] + p[1] + p[2] > 3 * 128) rows[row] |= 0x10 >> col;
+      }
+    int best = 0, best_off = 99;
+    for (int d = 0; d < 10; ++d) {
+      int off = 0;
+      for (int row = 0; row < 7; ++row) off += __builtin_popcount(rows[row] ^ kDigits[d][row]);
+      if (off < best_off) best = d, best_off = off;
+    }
+    if (best_off > 3) return -1;
+    value = value * 10 + best;
+  }
+  return value;
+}
+
+// Passes pictures on to a tile, noting when each came and which frame it was (display
+// thread only; read once the player has stopped).
 class TraceWindow : public platform::VideoWindow {
  public:
-  explicit TraceWindow(platform::VideoWindow* inner) : inner_(inner) { times_.reserve(1 << 16); }
-  void ClientSize(int* w, int* h) const override { inner_->ClientSize(w, h); }
-  bool Visible() const override { return inner_->Visible(); }
+  explicit TraceWindow(GridTile* tile) : tile_(tile) { pictures_.reserve(1 << 16); }
+  void ClientSize(int* w, int* h) const override { tile_->ClientSize(w, h); }
+  bool Visible() const override { return tile_->Visible(); }
   void Present(const uint8_t* bgr, int w, int h, int stride) override {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    if (times_.size() < times_.capacity()) times_.push_back(ts.tv_sec * 1000000LL + ts.tv_nsec / 1000);
-    inner_->Present(bgr, w, h, stride);
+    const long long us = NowUs();
+    const int position = LoopPosition(bgr, w, h, stride);
+    tile_->Present(bgr, w, h, stride);
+    if (pictures_.size() < pictures_.capacity()) pictures_.push_back({tile_->PicturesPresented(), us, position});
+  }
+  // The loop position of the tile's picture number n, or -1.
+  int PositionOf(uint64_t n) const {
+    for (auto it = pictures_.rbegin(); it != pictures_.rend(); ++it)
+      if (it->number == n) return it->position;
+    return -1;
   }
   void Write(const char* path) const {
     if (FILE* f = std::fopen(path, "w")) {
-      for (size_t i = 0; i < times_.size(); ++i) std::fprintf(f, "%lld %zu\n", times_[i], i + 1);
+      for (const Picture& p : pictures_) std::fprintf(f, "%lld %d\n", p.us, p.position);
       std::fclose(f);
     }
   }
 
  private:
-  platform::VideoWindow* inner_;
-  std::vector<long long> times_;
+  struct Picture {
+    uint64_t number;
+    long long us;
+    int position;
+  };
+  GridTile* tile_;
+  std::vector<Picture> pictures_;
+};
+
+// Runs a hook after every window update, once its paint has been handed to the X server.
+class HookedApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* e) override {
+    const bool update = e->type() == QEvent::UpdateRequest;
+    const bool result = QApplication::notify(receiver, e);
+    if (update && after_update) after_update();
+    return result;
+  }
+  std::function<void()> after_update;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  HookedApp app(argc, argv);
   const QStringList args = app.arguments().mid(1);
   int port = 0, tiles = 16;
   double seconds = 20, warmup = 3;
-  QString trace, wav;
+  QString trace, shown_path, wav;
   QSize window(1280, 800);
   for (int i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--port") port = args[i + 1].toInt();
@@ -67,6 +138,7 @@ int main(int argc, char** argv) {
     else if (args[i] == "--seconds") seconds = args[i + 1].toDouble();
     else if (args[i] == "--warmup") warmup = args[i + 1].toDouble();
     else if (args[i] == "--trace") trace = args[i + 1];
+    else if (args[i] == "--shown") shown_path = args[i + 1];
     else if (args[i] == "--wav") wav = args[i + 1];
     else if (args[i] == "--window") {
       const QStringList wh = args[i + 1].split('x');
@@ -106,6 +178,14 @@ int main(int argc, char** argv) {
       for (int i = 0; i < tiles; ++i) grid->Tile(i)->Player().SetAudioDevice(("wav:" + wav).toLocal8Bit().constData());
     TraceWindow traced(grid->Tile(0));
     if (!trace.isEmpty()) grid->Tile(0)->Player().Start(session->LoginHandle(), 0, &traced);
+    std::vector<std::pair<long long, uint64_t>> shown;  // (µs, picture number)
+    shown.reserve(1 << 16);
+    if (!shown_path.isEmpty())
+      app.after_update = [&] {
+        const uint64_t n = grid->Tile(0)->PicturePainted();
+        if (n && (shown.empty() || shown.back().second != n) && shown.size() < shown.capacity())
+          shown.push_back({NowUs(), n});
+      };
 
     std::vector<std::vector<int>> per_second(static_cast<size_t>(tiles));
     std::vector<uint64_t> last(static_cast<size_t>(tiles), 0);
@@ -125,6 +205,7 @@ int main(int argc, char** argv) {
     sampler.start(1000);
     std::signal(SIGTERM, OnStop);
     app.exec();
+    app.after_update = nullptr;
     std::string fps, mean;
     for (auto& v : per_second) {
       std::sort(v.begin(), v.end());
@@ -142,6 +223,10 @@ int main(int argc, char** argv) {
     if (!trace.isEmpty()) {
       grid->Tile(0)->Player().Stop();
       traced.Write(trace.toLocal8Bit().constData());
+      if (FILE* f = shown_path.isEmpty() ? nullptr : std::fopen(shown_path.toLocal8Bit().constData(), "w")) {
+        for (const auto& [us, n] : shown) std::fprintf(f, "%lld %d\n", us, traced.PositionOf(n));
+        std::fclose(f);
+      }
     }
     main.close();
     CTarvoApp::Instance().SetMainWindow(nullptr);

@@ -7,7 +7,10 @@
   16 channels headless (tarvo-cli watch --channels 1-16) against the same 16 ffmpeg
   9 tiles on two cores (taskset -c 0,1): the slowest tile's mean pictures per second
   latency of a tile in a 16-tile grid minus that of a grid of one, both timed from the
-     simulator's send of a frame's last byte to the picture handed to the tile
+     simulator's send of a frame's last byte to the window's paint of that picture handed
+     to the X server (and, beside it, to the picture handed to the tile); pictures are
+     matched to frames by the loop position drawn into them, so a dropped frame does not
+     shift the rest; the longest time between two pictures of the tile on the screen
 
 Called from bench/e2e/e2e.py with that module, whose Sim, Measured, Xvfb and latency
 helpers it uses. Only 127.0.0.1 is contacted.
@@ -34,7 +37,7 @@ def _peers(e2e, sim, n, seconds):
     return (c1 - c0) * 60 / (t1 - t0)
 
 
-def _window(e2e, build, work, sim, tiles, seconds, trace=None, cores=None, size="1280x800"):
+def _window(e2e, build, work, sim, tiles, seconds, trace=None, shown=None, cores=None, size="1280x800"):
     """Runs the grid driver under its own Xvfb; (cpu s/min, X cpu s/min, rss MB, result)."""
     driver = os.path.join(build, "bench/grid/bench_grid_window")
     x = e2e.Xvfb()
@@ -46,6 +49,8 @@ def _window(e2e, build, work, sim, tiles, seconds, trace=None, cores=None, size=
                 "--warmup", "3", "--window", size, "--wav", os.path.join(work, "grid.wav")]
         if trace:
             args += ["--trace", trace]
+        if shown:
+            args += ["--shown", shown]
         if cores:
             args = ["taskset", "-c", cores] + args
         out = os.path.join(work, "grid-%d.out" % tiles)
@@ -76,12 +81,38 @@ def _channel0_sent(sim, before):
     return max(conns.values(), key=len) if conns else []
 
 
+def _read_positions(path):
+    """(µs, loop position or None) lines of the driver's --trace and --shown files."""
+    times, positions = [], []
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 2:
+                    times.append(int(parts[0]))
+                    positions.append(int(parts[1]) if int(parts[1]) >= 0 else None)
+    except OSError:
+        pass
+    return times, positions
+
+
 def _tile_latency(e2e, build, work, sim, tiles, seconds):
+    """Medians in ms of the first tile's latency on the screen and handed to the tile, and
+    the longest gap between its pictures on the screen after the first second."""
     trace = os.path.join(work, "grid-trace-%d.txt" % tiles)
+    shown = os.path.join(work, "grid-shown-%d.txt" % tiles)
     before = set(sim.sent_by_conn())
-    _window(e2e, build, work, sim, tiles, seconds, trace=trace)
-    ms, _ = e2e.latencies(_channel0_sent(sim, before), e2e.read_trace(trace))
-    return statistics.median(ms) if ms else float("nan")
+    _window(e2e, build, work, sim, tiles, seconds, trace=trace, shown=shown)
+    sent = _channel0_sent(sim, before)
+    out = []
+    for path in (shown, trace):
+        times, positions = _read_positions(path)
+        ms, _ = e2e.latencies(e2e.match_by_index(sent, times, positions), times)
+        out.append(statistics.median(ms) if ms else float("nan"))
+    times, _ = _read_positions(shown)
+    late = [t for t in times if times and t - times[0] >= 1e6]
+    out.append(max((b - a) / 1000.0 for a, b in zip(late, late[1:])) if len(late) > 1 else float("nan"))
+    return out
 
 
 def _headless(e2e, build, work, sim, seconds):
@@ -143,10 +174,17 @@ def Measure(e2e, build, work, seconds, rows, rounds=2):
         for _ in range(rounds + 1):
             one.append(_tile_latency(e2e, build, work, sim, 1, seconds))
             many.append(_tile_latency(e2e, build, work, sim, 16, seconds))
-        rows.append(table.Row("grid latency: tile of 16 minus grid of 1", "ms", min(many) - min(one), None,
-                              "<= 10", min(many) - min(one) <= 10,
-                              "best medians %.1f and %.1f ms; runs %s and %s" % (
-                                  min(many), min(one), "/".join("%.0f" % v for v in many),
-                                  "/".join("%.0f" % v for v in one)), ratio=False))
+        for i, what in ((0, "grid latency: tile of 16 minus grid of 1"),
+                        (1, "  grid latency, picture handed to the tile")):
+            a, b = min(r[i] for r in many), min(r[i] for r in one)
+            rows.append(table.Row(what, "ms", a - b, None, "<= 10" if i == 0 else "", a - b <= 10 if i == 0 else None,
+                                  "best medians %.1f and %.1f ms; runs %s and %s" % (
+                                      a, b, "/".join("%.0f" % r[i] for r in many),
+                                      "/".join("%.0f" % r[i] for r in one)), ratio=False))
+        gap = max(r[2] for r in many + one)
+        rows.append(table.Row("  grid latency runs: longest gap on screen", "ms", gap, None, "", None,
+                              "first tile, runs %s (16) and %s (1)" % (
+                                  "/".join("%.0f" % r[2] for r in many), "/".join("%.0f" % r[2] for r in one)),
+                              ratio=False))
     finally:
         sim.stop()

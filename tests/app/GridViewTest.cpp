@@ -5,6 +5,8 @@
 
 #include <QTest>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "app/AppScreen.h"
 #include "app/GridView.h"
@@ -56,6 +58,16 @@ int PaintedChannel(GridTile* tile) {
   return second < 0 ? first : first * 10 + second;
 }
 
+// Counts a widget's paints.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
 class GridWindow {
  public:
   GridWindow(const DevsimProcess& sim, int w, int h) {
@@ -81,6 +93,36 @@ class GridWindow {
  private:
   std::unique_ptr<CLiveViewDlg> dlg_;
 };
+
+// A tile shows a new picture by itself, with no grid around it to trigger the paint, and
+// pictures that come faster than the window paints collapse into one paint of the newest.
+TEST(GridTile, PaintsItsNewPictureByItselfAndQuickOnesCollapse) {
+  QWidget top;
+  top.resize(160, 120);
+  GridTile tile(&top);
+  tile.setGeometry(0, 0, 160, 120);
+  top.show();
+  ASSERT_TRUE(PumpUntil([&] { return tile.Visible(); }, 5000));
+  Pump(50);
+  PaintCounter counter;
+  tile.installEventFilter(&counter);
+  const int w = 32, h = 24, stride = w * 3;
+  std::vector<uint8_t> bgr(static_cast<size_t>(stride) * h);
+  std::thread display([&] {  // as the player's display thread does
+    for (int i = 1; i <= 5; ++i) {
+      for (size_t p = 0; p < bgr.size(); p += 3) bgr[p] = bgr[p + 1] = 0, bgr[p + 2] = static_cast<uint8_t>(i * 50);
+      tile.Present(bgr.data(), w, h, stride);
+    }
+  });
+  display.join();
+  EXPECT_EQ(tile.PicturesPresented(), 5u);
+  ASSERT_TRUE(PumpUntil([&] { return tile.PicturePainted() == 5; }, 5000));
+  Pump(100);
+  EXPECT_GE(counter.paints, 1);
+  EXPECT_LE(counter.paints, 2);
+  EXPECT_EQ(tile.grab().toImage().pixelColor(80, 40), QColor(250, 0, 0));
+  tile.removeEventFilter(&counter);
+}
 
 TEST(GridView, FourTilesPaintFourChannelsAndTheLayoutIsRemembered) {
   guitest::ConfigHome home;
