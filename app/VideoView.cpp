@@ -75,8 +75,8 @@ void VideoView::Present(const uint8_t* bgr_bottom_up, int width, int height, int
   {
     std::lock_guard<std::mutex> lock(picture_mutex_);
     picture_.swap(spare_);
+    picture_number_ = presented_.fetch_add(1) + 1;
   }
-  presented_.fetch_add(1);
   if (!repaint_posted_.exchange(true))
     QMetaObject::invokeMethod(this, [this] {
       repaint_posted_.store(false);
@@ -84,8 +84,9 @@ void VideoView::Present(const uint8_t* bgr_bottom_up, int width, int height, int
     }, Qt::QueuedConnection);
 }
 
-QImage VideoView::LastPicture() const {
+QImage VideoView::LastPicture(uint64_t* number) const {
   std::lock_guard<std::mutex> lock(picture_mutex_);
+  if (number) *number = picture_.isNull() ? 0 : picture_number_;
   return picture_;
 }
 
@@ -104,7 +105,7 @@ void VideoView::SetRecordingMark(bool on) {
 
 void VideoView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  PaintPicture(p, LastPicture());
+  PaintPicture(p, LastPicture(&painted_));
   if (!mark_) return;
   // Over the picture: a red dot and "REC" in the top left corner.
   const int d = std::max(8, std::min(width(), height()) / 16);

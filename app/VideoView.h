@@ -23,8 +23,11 @@ class VideoView : public QWidget, public platform::VideoWindow {
   void Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) override;
 
   uint64_t PicturesPresented() const { return presented_.load(); }
-  // The picture shown last (null before the first one).
-  QImage LastPicture() const;
+  // The picture shown last (null before the first one), and which of the presented ones
+  // it is (counted as PicturesPresented counts).
+  QImage LastPicture(uint64_t* number = nullptr) const;
+  // Which picture the last paint drew; 0 none. GUI thread.
+  uint64_t PicturePainted() const { return painted_; }
   // Forgets the picture so the view is black again.
   void Clear();
   // The mark in the corner while the channel is being recorded.
@@ -47,8 +50,10 @@ class VideoView : public QWidget, public platform::VideoWindow {
   std::atomic<bool> visible_{false};
   std::atomic<bool> repaint_posted_{false};
   std::atomic<uint64_t> presented_{0};
-  mutable std::mutex picture_mutex_;  // guards picture_
+  mutable std::mutex picture_mutex_;  // guards picture_, picture_number_
   QImage picture_;
+  uint64_t picture_number_ = 0;
+  uint64_t painted_ = 0;  // GUI thread
   QImage spare_;  // present thread only: the next picture is written here
   bool mark_ = false;
 };

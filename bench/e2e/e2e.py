@@ -361,7 +361,9 @@ def match_by_index(sent, times, indexes):
     return out
 
 
-def read_trace(path):
+def read_trace(path, positions=None):
+    """The times of "<µs> <n>" lines; with a list for `positions`, the second numbers go
+    there as loop positions (None for a negative one, not legible)."""
     times = []
     try:
         with open(path) as f:
@@ -369,6 +371,8 @@ def read_trace(path):
                 parts = line.split()
                 if len(parts) == 2:
                     times.append(int(parts[0]))
+                    if positions is not None:
+                        positions.append(int(parts[1]) if int(parts[1]) >= 0 else None)
     except OSError:
         pass
     return times

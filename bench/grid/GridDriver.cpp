@@ -3,11 +3,12 @@
 // each tile's median pictures per second (counted second by second after a warm-up).
 // With --trace the first tile's pictures go to a file as they are handed to the tile, one
 // "<monotonic µs> <loop position>" line each (-1 where the position is not legible); with
-// --shown the same for the moments the window handed a paint of that tile's new picture
-// to the X server, for its latency as the user sees it.
+// --shown (and --trace) the same for the moments the window handed a paint of that tile's
+// new picture to the X server, for its latency as the user sees it. --tiles 0 plays
+// channel 1 in the single view instead, for --shown to compare with.
 //
-//   bench_grid_window --port P [--tiles N] [--seconds S] [--warmup W] [--window WxH]
-//                     [--trace FILE] [--shown FILE] [--wav FILE]
+//   bench_grid_window --port P [--tiles 0|1|4|9|16] [--seconds S] [--warmup W]
+//                     [--window WxH] [--trace FILE] [--shown FILE] [--wav FILE]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -23,8 +24,11 @@
 #include "app/LiveViewDlg.h"
 #include "app/SkinFrame.h"
 #include "app/TarvoApp.h"
+#include "app/VideoView.h"
 #include "app/core/DeviceSession.h"
 #include "app/core/Disconnect.h"
+#include "player/Player.h"
+#include "tools/devsim/Glyphs.h"
 
 namespace {
 
@@ -37,19 +41,13 @@ long long NowUs() {
   return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
 }
 
-// The simulator's 5 x 7 digits, one row per entry, bit 4 leftmost.
-constexpr uint8_t kDigits[10][7] = {
-    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}, {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
-    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
-    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
-    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
-    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}};
-
 // The loop position the simulator draws into every picture (five digits under the channel
-// name), read from a bottom-up BGR24 picture as bench/e2e/e2e.py reads it; -1 when not
-// legible. Matching pictures to frames by it, not by order, keeps one dropped frame from
-// shifting every later match by a frame period.
-int LoopPosition(const uint8_t* bgr, int width, int height, int stride) {
+// name), read as bench/e2e/e2e.py reads it, from a picture whose pixel (x, y) from the
+// top has the brightness bright(x, y) (the sum of its three colours); -1 when not legible.
+// Matching pictures to frames by it, not by order, keeps one frame sent but not shown
+// from shifting every later match by a frame period.
+template <typename Bright>
+int LoopPosition(int width, int height, Bright bright) {
   const int scale = height / 72;
   if (scale < 1 || 2 * scale + 29 * scale + scale / 2 >= width || 19 * scale >= height) return -1;
   int value = 0;
@@ -59,13 +57,12 @@ int LoopPosition(const uint8_t* bgr, int width, int height, int stride) {
       for (int col = 0; col < 5; ++col) {
         const int x = 2 * scale + (i * 6 + col) * scale + scale / 2;
         const int y = 12 * scale + row * scale + scale / 2;
-        const uint8_t* p = bgr + static_cast<size_t>(height - 1 - y) * stride + x * 3;
-        if (p[0] + p[1] + p[2] > 3 * 128) rows[row] |= 0x10 >> col;
+        if (bright(x, y) > 3 * 128) rows[row] |= 0x10 >> col;
       }
     int best = 0, best_off = 99;
     for (int d = 0; d < 10; ++d) {
       int off = 0;
-      for (int row = 0; row < 7; ++row) off += __builtin_popcount(rows[row] ^ kDigits[d][row]);
+      for (int row = 0; row < 7; ++row) off += __builtin_popcount(rows[row] ^ devsim::kDigitGlyphs[d][row]);
       if (off < best_off) best = d, best_off = off;
     }
     if (best_off > 3) return -1;
@@ -83,7 +80,10 @@ class TraceWindow : public platform::VideoWindow {
   bool Visible() const override { return tile_->Visible(); }
   void Present(const uint8_t* bgr, int w, int h, int stride) override {
     const long long us = NowUs();
-    const int position = LoopPosition(bgr, w, h, stride);
+    const int position = LoopPosition(w, h, [&](int x, int y) {
+      const uint8_t* p = bgr + static_cast<size_t>(h - 1 - y) * stride + x * 3;  // bottom-up
+      return p[0] + p[1] + p[2];
+    });
     tile_->Present(bgr, w, h, stride);
     if (pictures_.size() < pictures_.capacity()) pictures_.push_back({tile_->PicturesPresented(), us, position});
   }
@@ -145,8 +145,9 @@ int main(int argc, char** argv) {
       if (wh.size() == 2) window = QSize(wh[0].toInt(), wh[1].toInt());
     }
   }
-  if (port <= 0 || grid::ValidTileCount(tiles) != tiles || seconds <= 0) {
-    std::printf("usage: bench_grid_window --port P [--tiles 1|4|9|16] [--seconds S]\n");
+  const bool single = tiles == 0;
+  if (port <= 0 || (!single && grid::ValidTileCount(tiles) != tiles) || seconds <= 0) {
+    std::printf("usage: bench_grid_window --port P [--tiles 0|1|4|9|16] [--seconds S]\n");
     return 2;
   }
   ScreenChoice choice;
@@ -166,25 +167,47 @@ int main(int argc, char** argv) {
     CLiveViewDlg main("127.0.0.1", port, "admin", "pelvo");
     CTarvoApp::Instance().SetMainWindow(&main);
     main.show();
-    grid::Assignment layout;
-    layout.tiles = tiles;
-    for (int i = 0; i < tiles; ++i) layout.channels.push_back(i < session->ChannelCount() ? i : -1);
-    main.Grid()->SetLayout(layout);
-    main.ToggleGrid();
-    main.SwitchMode(core::ViewMode::Video);  // the largest tiles short of full screen
     GridView* grid = main.Grid();
-    // Without a sound card the selected tile's sound still goes the whole way, into a file.
-    if (!wav.isEmpty())
-      for (int i = 0; i < tiles; ++i) grid->Tile(i)->Player().SetAudioDevice(("wav:" + wav).toLocal8Bit().constData());
+    // Without a sound card the sound still goes the whole way, into a file.
+    const QByteArray sound = ("wav:" + wav).toLocal8Bit();
+    if (single) {
+      if (!wav.isEmpty()) Player_SetAudioDevice(sound.constData());
+      main.SwitchMode(core::ViewMode::Video);
+      main.PlayChannel(0);
+    } else {
+      grid::Assignment layout;
+      layout.tiles = tiles;
+      for (int i = 0; i < tiles; ++i) layout.channels.push_back(i < session->ChannelCount() ? i : -1);
+      grid->SetLayout(layout);
+      main.ToggleGrid();
+      main.SwitchMode(core::ViewMode::Video);  // the largest tiles short of full screen
+      if (!wav.isEmpty())
+        for (int i = 0; i < tiles; ++i) grid->Tile(i)->Player().SetAudioDevice(sound.constData());
+    }
     TraceWindow traced(grid->Tile(0));
-    if (!trace.isEmpty()) grid->Tile(0)->Player().Start(session->LoginHandle(), 0, &traced);
-    std::vector<std::pair<long long, uint64_t>> shown;  // (µs, picture number)
+    if (!single && !trace.isEmpty()) grid->Tile(0)->Player().Start(session->LoginHandle(), 0, &traced);
+    struct Shown {
+      long long us;
+      uint64_t number;  // of the tile's or the view's pictures
+      int position;     // the single view's, read at once; the tile's come from the trace
+    };
+    std::vector<Shown> shown;
     shown.reserve(1 << 16);
     if (!shown_path.isEmpty())
       app.after_update = [&] {
-        const uint64_t n = grid->Tile(0)->PicturePainted();
-        if (n && (shown.empty() || shown.back().second != n) && shown.size() < shown.capacity())
-          shown.push_back({NowUs(), n});
+        const uint64_t n = single ? main.Video()->PicturePainted() : grid->Tile(0)->PicturePainted();
+        if (!n || (!shown.empty() && shown.back().number == n) || shown.size() == shown.capacity()) return;
+        int position = -1;
+        if (single) {
+          uint64_t newest = 0;
+          const QImage picture = main.Video()->LastPicture(&newest);
+          if (newest == n)  // else a newer one came since the paint
+            position = LoopPosition(picture.width(), picture.height(), [&](int x, int y) {
+              const QRgb c = picture.pixel(x, y);
+              return qRed(c) + qGreen(c) + qBlue(c);
+            });
+        }
+        shown.push_back({NowUs(), n, position});
       };
 
     std::vector<std::vector<int>> per_second(static_cast<size_t>(tiles));
@@ -219,14 +242,15 @@ int main(int argc, char** argv) {
     }
     std::printf("{\"tiles\": %d, \"fps\": [%s], \"mean\": [%s]}\n", tiles, fps.c_str(), mean.c_str());
     std::fflush(stdout);
-    if (!main.GridPicturesShown()) status = 1;
-    if (!trace.isEmpty()) {
+    if (!(single ? main.PicturesShown() : main.GridPicturesShown())) status = 1;
+    if (!single && !trace.isEmpty()) {
       grid->Tile(0)->Player().Stop();
       traced.Write(trace.toLocal8Bit().constData());
-      if (FILE* f = shown_path.isEmpty() ? nullptr : std::fopen(shown_path.toLocal8Bit().constData(), "w")) {
-        for (const auto& [us, n] : shown) std::fprintf(f, "%lld %d\n", us, traced.PositionOf(n));
-        std::fclose(f);
-      }
+    }
+    if (FILE* f = shown_path.isEmpty() ? nullptr : std::fopen(shown_path.toLocal8Bit().constData(), "w")) {
+      for (const Shown& s : shown)
+        std::fprintf(f, "%lld %d\n", s.us, single ? s.position : traced.PositionOf(s.number));
+      std::fclose(f);
     }
     main.close();
     CTarvoApp::Instance().SetMainWindow(nullptr);

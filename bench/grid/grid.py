@@ -6,11 +6,12 @@
      peak memory
   16 channels headless (tarvo-cli watch --channels 1-16) against the same 16 ffmpeg
   9 tiles on two cores (taskset -c 0,1): the slowest tile's mean pictures per second
-  latency of a tile in a 16-tile grid minus that of a grid of one, both timed from the
-     simulator's send of a frame's last byte to the window's paint of that picture handed
-     to the X server (and, beside it, to the picture handed to the tile); pictures are
-     matched to frames by the loop position drawn into them, so a dropped frame does not
-     shift the rest; the longest time between two pictures of the tile on the screen
+  latency of a tile in a 16-tile grid minus that of the single view (and of a grid of
+     one), each timed from the simulator's send of a frame's last byte to the window's
+     paint of that picture handed to the X server (for the grids also to the picture
+     handed to the tile); pictures are matched to frames by the loop position drawn into
+     them, so a frame sent but never shown does not shift the rest; and the longest time
+     between two pictures on the screen, where a stall would show
 
 Called from bench/e2e/e2e.py with that module, whose Sim, Measured, Xvfb and latency
 helpers it uses. Only 127.0.0.1 is contacted.
@@ -81,24 +82,10 @@ def _channel0_sent(sim, before):
     return max(conns.values(), key=len) if conns else []
 
 
-def _read_positions(path):
-    """(µs, loop position or None) lines of the driver's --trace and --shown files."""
-    times, positions = [], []
-    try:
-        with open(path) as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) == 2:
-                    times.append(int(parts[0]))
-                    positions.append(int(parts[1]) if int(parts[1]) >= 0 else None)
-    except OSError:
-        pass
-    return times, positions
-
-
 def _tile_latency(e2e, build, work, sim, tiles, seconds):
-    """Medians in ms of the first tile's latency on the screen and handed to the tile, and
-    the longest gap between its pictures on the screen after the first second."""
+    """Medians in ms of the first tile's latency (tiles 0: the single view's) on the screen
+    and handed to the tile, and the longest gap between its pictures on the screen after
+    the first second."""
     trace = os.path.join(work, "grid-trace-%d.txt" % tiles)
     shown = os.path.join(work, "grid-shown-%d.txt" % tiles)
     before = set(sim.sent_by_conn())
@@ -106,10 +93,11 @@ def _tile_latency(e2e, build, work, sim, tiles, seconds):
     sent = _channel0_sent(sim, before)
     out = []
     for path in (shown, trace):
-        times, positions = _read_positions(path)
+        positions = []
+        times = e2e.read_trace(path, positions)
         ms, _ = e2e.latencies(e2e.match_by_index(sent, times, positions), times)
         out.append(statistics.median(ms) if ms else float("nan"))
-    times, _ = _read_positions(shown)
+    times = e2e.read_trace(shown)
     late = [t for t in times if times and t - times[0] >= 1e6]
     out.append(max((b - a) / 1000.0 for a, b in zip(late, late[1:])) if len(late) > 1 else float("nan"))
     return out
@@ -170,21 +158,27 @@ def Measure(e2e, build, work, seconds, rows, rounds=2):
 
         # A player settles at one or two frames of delay from run to run, so each side
         # takes turns, one more time than the other figures.
-        one, many = [], []
+        runs = {0: [], 1: [], 16: []}
         for _ in range(rounds + 1):
-            one.append(_tile_latency(e2e, build, work, sim, 1, seconds))
-            many.append(_tile_latency(e2e, build, work, sim, 16, seconds))
-        for i, what in ((0, "grid latency: tile of 16 minus grid of 1"),
-                        (1, "  grid latency, picture handed to the tile")):
-            a, b = min(r[i] for r in many), min(r[i] for r in one)
-            rows.append(table.Row(what, "ms", a - b, None, "<= 10" if i == 0 else "", a - b <= 10 if i == 0 else None,
+            for tiles, got in runs.items():
+                got.append(_tile_latency(e2e, build, work, sim, tiles, seconds))
+
+        def best(values):  # a run without pictures gives nan
+            return min((v for v in values if v == v), default=float("nan"))
+
+        def difference(name, goal, tiles, i):
+            a, b = best(r[i] for r in runs[16]), best(r[i] for r in runs[tiles])
+            rows.append(table.Row(name, "ms", a - b, None, "<= 10" if goal else "", a - b <= 10 if goal else None,
                                   "best medians %.1f and %.1f ms; runs %s and %s" % (
-                                      a, b, "/".join("%.0f" % r[i] for r in many),
-                                      "/".join("%.0f" % r[i] for r in one)), ratio=False))
-        gap = max(r[2] for r in many + one)
-        rows.append(table.Row("  grid latency runs: longest gap on screen", "ms", gap, None, "", None,
-                              "first tile, runs %s (16) and %s (1)" % (
-                                  "/".join("%.0f" % r[2] for r in many), "/".join("%.0f" % r[2] for r in one)),
-                              ratio=False))
+                                      a, b, "/".join("%.0f" % r[i] for r in runs[16]),
+                                      "/".join("%.0f" % r[i] for r in runs[tiles])), ratio=False))
+
+        difference("grid latency: tile of 16 minus single view", True, 0, 0)
+        difference("  tile of 16 minus grid of 1, on screen", False, 1, 0)
+        difference("  tile of 16 minus grid of 1, handed to tile", False, 1, 1)
+        rows.append(table.Row("  grid latency runs: longest gap on screen", "ms",
+                              -best(-r[2] for got in runs.values() for r in got), None, "", None,
+                              "runs %s (16), %s (1), %s (single view)" % tuple(
+                                  "/".join("%.0f" % r[2] for r in runs[t]) for t in (16, 1, 0)), ratio=False))
     finally:
         sim.stop()
