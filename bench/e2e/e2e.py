@@ -124,11 +124,33 @@ class Measured:
     def sample_threads(self):
         """{thread name: (cpu seconds, wake-ups)} summed over threads of the same name."""
         threads = {}
+        for name, cpu, wakes in self.sample_tids().values():
+            c, w = threads.get(name, (0.0, 0))
+            threads[name] = (c + cpu, w + wakes)
+        return threads
+
+    def cpu_over(self, seconds, step=0.1):
+        """Processor seconds of the next `seconds`, threads that end meanwhile included (up
+        to their last look, `step` before the end)."""
+        first = {tid: v[1] for tid, v in self.sample_tids().items()}
+        last = dict(first)
+        end = time.monotonic() + seconds
+        while True:
+            for tid, v in self.sample_tids().items():
+                last[tid] = v[1]
+            if time.monotonic() >= end:
+                break
+            time.sleep(min(step, max(end - time.monotonic(), 0)))
+        return sum(c - first.get(tid, 0.0) for tid, c in last.items())
+
+    def sample_tids(self):
+        """{thread id: (name, cpu seconds, wake-ups)} of the threads alive now."""
+        out = {}
         base = "/proc/%d/task" % self.proc.pid
         try:
             tids = os.listdir(base)
         except OSError:
-            return threads
+            return out
         for tid in tids:
             try:
                 with open("%s/%s/stat" % (base, tid)) as f:
@@ -148,9 +170,8 @@ class Measured:
                 pass
             # Every switch counts: sleeping and waking, and being put aside for another.
             wakes = sum(int(v) for v in re.findall(r"voluntary_ctxt_switches:\s*(\d+)", status))
-            c, w = threads.get(name, (0.0, 0))
-            threads[name] = (c + cpu, w + wakes)
-        return threads
+            out[tid] = (name, cpu, wakes)
+        return out
 
     def totals(self):
         """(cpu seconds, wake-ups) of all threads now."""
@@ -535,23 +556,34 @@ def measure_cpu(build, work, seconds, rows):
                           cli.rss_mb < 40, peer))
     add_memory_rows(rows, "cli", cli, ff)
     # What the fixed pauses of the polling loops cost with nothing arriving: a simulator
-    # that goes silent a second after the login.
+    # that goes silent a second after the login. The client gives a silent stream up after
+    # 10 s and opens it again, and each new stream brings a second of pictures before it
+    # goes silent too, so the whole run also holds that playing; the stretch before the
+    # first reopening is the silence alone.
     quiet = Sim(build, work, ["--stall-after", "1"])
     idle_cpu = {}
+    silent_s = 6
     try:
         for who in ("ours", "peer"):
             m = cli_watch(build, quiet, work, seconds + 30) if who == "ours" else \
                 Measured(ffmpeg_to(quiet, "/dev/null"))
             time.sleep(3)
-            c0 = m.totals()[0]
-            time.sleep(seconds)
-            idle_cpu[who] = (m.totals()[0] - c0) * per_min
+            # The player's threads end and start again with each reopening: their time
+            # counts too.
+            silent = m.cpu_over(silent_s)
+            idle_cpu[who + " silent"] = silent * 60.0 / silent_s
+            rest = m.cpu_over(max(seconds - silent_s, 0))
+            idle_cpu[who] = (silent + rest) * 60.0 / max(seconds, silent_s)
             m.stop()
     finally:
         quiet.stop()
     rows.append(table.Row("cpu tarvo-cli watch, nothing arriving", "s/min", idle_cpu["ours"],
                           idle_cpu["peer"], "<= 0.1", idle_cpu["ours"] <= 0.1,
-                          "ffmpeg on the same silent stream"))
+                          "ffmpeg on the same silent stream; ours reopens it every ~11 s "
+                          "and plays the second each reopening brings"))
+    rows.append(table.Row("cpu tarvo-cli watch, silence before the first reopening", "s/min",
+                          idle_cpu["ours silent"], idle_cpu["peer silent"], "<= 0.1",
+                          idle_cpu["ours silent"] <= 0.1, "ffmpeg, the same %d s" % silent_s))
     # Where the time goes, by thread, with the wake-ups per second of each.
     for name, (cpu, wakes) in sorted(cli.threads.items(), key=lambda kv: -kv[1][0]):
         rows.append(table.Row("  cli thread %s" % name, "s/min", cpu * per_min, None, "", None,
