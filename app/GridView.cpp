@@ -8,7 +8,7 @@
 #include "app/core/DeviceSession.h"
 #include "app/core/StatusText.h"
 
-GridTile::GridTile(QWidget* parent) : QWidget(parent) {
+GridTile::GridTile(QWidget* parent) : QWidget(parent), grid_(qobject_cast<GridView*>(parent)) {
   setObjectName("gridTile");
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
@@ -35,13 +35,17 @@ void GridTile::Present(const uint8_t* bgr_bottom_up, int width, int height, int 
     picture_.swap(spare_);
     picture_number_ = presented_.fetch_add(1) + 1;
   }
-  // One request at a time: pictures that come faster than the window paints replace each
-  // other instead of queueing repaints.
-  if (!repaint_posted_.exchange(true))
+  fresh_.store(true);
+  if (grid_) {
+    grid_->PictureCame();
+  } else if (!repaint_posted_.exchange(true)) {
+    // One request at a time: pictures that come faster than the window paints replace
+    // each other instead of queueing repaints.
     QMetaObject::invokeMethod(this, [this] {
       repaint_posted_.store(false);
-      if (isVisible()) update();
+      if (TakeFresh() && isVisible()) update();
     }, Qt::QueuedConnection);
+  }
 }
 
 void GridTile::Clear() {
@@ -133,10 +137,37 @@ GridView::GridView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   timer_.setInterval(1000);
   connect(&timer_, &QTimer::timeout, this, &GridView::Tick);
+  paint_later_.setSingleShot(true);
+  paint_later_.setTimerType(Qt::PreciseTimer);
+  connect(&paint_later_, &QTimer::timeout, this, &GridView::PaintFresh);
+  since_paint_.start();
   Rebuild();
 }
 
 GridView::~GridView() { Stop(); }
+
+void GridView::PictureCame() {
+  if (!paint_requested_.exchange(true))
+    QMetaObject::invokeMethod(this, &GridView::PicturesCame, Qt::QueuedConnection);
+}
+
+void GridView::PicturesCame() {
+  if (paint_later_.isActive()) return;
+  const qint64 since = since_paint_.elapsed();
+  if (since >= kPaintGapMs)
+    PaintFresh();
+  else
+    paint_later_.start(static_cast<int>(kPaintGapMs - since));
+}
+
+void GridView::PaintFresh() {
+  // Let go of the request first: a picture that comes while the tiles are looked at asks
+  // again, so none is left unpainted.
+  paint_requested_.store(false);
+  since_paint_.restart();
+  for (auto& t : tiles_)
+    if (t->TakeFresh() && t->isVisible()) t->update();
+}
 
 void GridView::Rebuild() {
   layout_.tiles = grid::ValidTileCount(layout_.tiles);

@@ -3,6 +3,7 @@
 // double click shows it alone and back.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -16,9 +17,12 @@
 #include "platform/VideoWindow.h"
 #include "app/core/ChannelPlayer.h"
 
+class GridView;
+
 // One tile: the picture with the channel's name and status over it. Pictures are scaled
-// to the tile as they arrive, and the tile asks for its own repaint at once: the window
-// paints every tile so marked on its next turn, so a new picture waits for no shared beat.
+// to the tile as they arrive and painted soon after: in a grid, the grid paints the tiles
+// with new pictures together (see GridView::PicturesCame); alone, the tile asks for its
+// own repaint.
 class GridTile : public QWidget, public platform::VideoWindow {
   Q_OBJECT
 
@@ -31,6 +35,8 @@ class GridTile : public QWidget, public platform::VideoWindow {
   void Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) override;
 
   uint64_t PicturesPresented() const { return presented_.load(); }
+  // True once for each new picture not yet painted.
+  bool TakeFresh() { return fresh_.exchange(false); }
   // Which of those pictures (counted as PicturesPresented counts) the last paint drew; 0
   // none. GUI thread.
   uint64_t PicturePainted() const { return painted_; }
@@ -60,7 +66,8 @@ class GridTile : public QWidget, public platform::VideoWindow {
  private:
   std::atomic<int> width_{0}, height_{0};  // device pixels
   std::atomic<qreal> ratio_{1.0};
-  std::atomic<bool> visible_{false}, repaint_posted_{false};
+  std::atomic<bool> visible_{false}, fresh_{false}, repaint_posted_{false};
+  GridView* const grid_;  // the parent when it is a grid
   std::atomic<uint64_t> presented_{0};
   mutable std::mutex picture_mutex_;  // guards picture_, picture_number_
   QImage picture_;
@@ -114,6 +121,12 @@ class GridView : public QWidget {
   void OnDisconnected();
 
   static constexpr int kGap = 2;
+  // Window paints of new pictures come at least this far apart: a full grid's pictures,
+  // a few milliseconds apart, are painted a few at a time instead of one paint each.
+  static constexpr int kPaintGapMs = 8;
+
+  // Display threads: a tile has a new picture. One request at a time reaches the GUI thread.
+  void PictureCame();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -125,6 +138,10 @@ class GridView : public QWidget {
   void Place();
   void StartTile(GridTile& t);
   void Changed();
+  // GUI thread: paints the tiles with new pictures now, or once kPaintGapMs has passed
+  // since the last such paint.
+  void PicturesCame();
+  void PaintFresh();
 
   grid::Assignment layout_ = grid::FillWithChannels(4);
   std::vector<std::unique_ptr<GridTile>> tiles_;
@@ -136,4 +153,7 @@ class GridView : public QWidget {
   int retry_wait_ = 0;   // ticks left before the next try
   NetLoginHandle login_ = 0;
   QTimer timer_;
+  std::atomic<bool> paint_requested_{false};
+  QTimer paint_later_;
+  QElapsedTimer since_paint_;
 };
