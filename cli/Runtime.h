@@ -32,10 +32,13 @@ void Complain(const std::string& message);
 // Counts the pictures shown and remembers their size, keeping the latest for a snapshot.
 class CountingWindow : public platform::VideoWindow {
  public:
+  // `keep`: the last picture is kept for Save; without a snapshot to write, the copy of
+  // every picture is work for nothing.
+  explicit CountingWindow(bool keep = true) : keep_(keep) {}
   void ClientSize(int* width, int* height) const override { png_.ClientSize(width, height); }
   bool Visible() const override { return true; }
   void Present(const uint8_t* bgr, int width, int height, int stride) override {
-    png_.Present(bgr, width, height, stride);
+    if (keep_) png_.Present(bgr, width, height, stride);
     width_ = width;
     height_ = height;
     count_.fetch_add(1);
@@ -46,6 +49,7 @@ class CountingWindow : public platform::VideoWindow {
   bool Save(const std::string& path) const { return png_.SaveSnapshot(path); }
 
  private:
+  const bool keep_;
   platform::PngVideoWindow png_;
   std::atomic<size_t> count_{0};
   std::atomic<int> width_{0}, height_{0};

@@ -150,7 +150,7 @@ int RunWatch(const Options& o, const std::string& password) {
     Complain("cannot write " + o.record);
     return kExitFailed;
   }
-  CountingWindow window;
+  CountingWindow window(!o.snapshot.empty());
   PresentTrace trace(&window);
   if (!o.trace.empty() && !trace.Open(o.trace)) {
     Complain("cannot write " + o.trace);

@@ -95,15 +95,18 @@ int FrameQueue::Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t
 }
 
 bool FrameQueue::TakeOldest(SlotNode* out) {
-  platform::CriticalSection::Guard guard(lock_);
-  SlotNode* n = pool_.TakeBusy();
-  if (!n) return false;
-  std::memcpy(out->data, n->data, n->length);
-  out->length = n->length;
-  out->key = n->key;
-  out->frame_rate = n->frame_rate;
-  out->arrived = n->arrived;
-  pool_.GiveFree(n);
+  {
+    platform::CriticalSection::Guard guard(lock_);
+    SlotNode* n = pool_.TakeBusy();
+    if (!n) return false;
+    std::memcpy(out->data, n->data, n->length);
+    out->length = n->length;
+    out->key = n->key;
+    out->frame_rate = n->frame_rate;
+    out->arrived = n->arrived;
+    pool_.GiveFree(n);
+  }
+  // Outside the lock, which a waiting Put takes first thing.
   taken_.Set();
   return true;
 }
