@@ -239,7 +239,9 @@ TEST(PlayerInstances, CreateDestroyCyclesLeaveNoThreadsOrDescriptors) {
     EXPECT_EQ(Player_GetFrameRate(p), 0);
   }
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
-  EXPECT_EQ(CountEntries("/proc/self/task"), threads) << ThreadNames();
+  // A joined thread can stay listed for a moment: the kernel reaps it after pthread_join returns.
+  EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") == threads; }, 2000))
+      << ThreadNames();
   EXPECT_EQ(Player_Destroy(Player_Default()), 1);
   EXPECT_EQ(Player_Destroy(0), 1);
 }

@@ -351,10 +351,12 @@ TEST(FaultMatrix, NoSoundDevice) {
 }
 
 TEST(FaultMatrix, GarbageInTheMediaStream) {
+  // Every key frame is damaged at these rates; pictures come from the ones the decoder
+  // still takes. At 1 % a second or two can pass without one, so that row waits longer.
   struct Row {
     const char* rate;
-    bool pictures_go_on;  // at this rate some key frames come through whole
-  } rows[] = {{"0.001", true}, {"0.01", true}, {"0.1", false}};
+    int showing_within_ms;  // 0: no claim on pictures
+  } rows[] = {{"0.001", 2000}, {"0.01", 6000}, {"0.1", 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.rate);
     Rig rig({"--garbage-rate", row.rate, "--gop", "10"});
@@ -362,8 +364,8 @@ TEST(FaultMatrix, GarbageInTheMediaStream) {
     ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
     ASSERT_TRUE(rig.view.Start(0, &rig.window));
     Sleep(1500);
-    if (row.pictures_go_on) {
-      EXPECT_TRUE(rig.StillShowing(2000));
+    if (row.showing_within_ms) {
+      EXPECT_TRUE(rig.StillShowing(row.showing_within_ms));
     } else {
       Sleep(2000);
     }
