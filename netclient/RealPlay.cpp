@@ -120,6 +120,7 @@ bool CRealPlayManager::CloseRecord(RealPlayRecord* r) {
 
 uint32_t CRealPlayManager::Stop(NetRealPlayHandle handle) {
   std::unique_ptr<RealPlayRecord> record;
+  CDevice* owner = nullptr;
   {
     // Taken out of the list first, so that a second Stop finds nothing.
     CSectionLock::Guard guard(real_play_lock_);
@@ -129,15 +130,24 @@ uint32_t CRealPlayManager::Stop(NetRealPlayHandle handle) {
       records_.erase(it);
       break;
     }
+    // A logout on another thread no longer sees this stream, so it may log the device out
+    // and free it while the close below still talks to it: hold the device until then.
+    // While the record was listed, that logout had not got past this lock.
+    if (record && record->handle) {
+      owner = record->handle->itf->GetDevice(record->handle);
+      if (owner && owner->itf->AddRef(owner) == 0) owner = nullptr;
+    }
   }
   if (!record) return NET_ERROR_INVALID_HANDLE;
-  if (!CloseRecord(record.get())) {
+  const bool closed = CloseRecord(record.get());
+  if (!closed) {
     CSectionLock::Guard guard(real_play_lock_);
     records_.push_back(std::move(record));
-    return NET_ERROR_CLOSE_CHANNEL;
+  } else {
+    record->handle = nullptr;
   }
-  record->handle = nullptr;
-  return 0;
+  if (owner) owner->itf->Release(owner);
+  return closed ? 0 : uint32_t{NET_ERROR_CLOSE_CHANNEL};
 }
 
 int32_t CRealPlayManager::StopAllOf(CDevice* device) {

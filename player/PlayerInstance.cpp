@@ -106,6 +106,7 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
   held_key_rate_ = 0;
   input_end_ = false;
   drain_ = false;
+  in_pipeline_ = 0;
   steady_.Reset();
   catch_up_period_ = 0;
   late_ms_ = 0;
@@ -167,7 +168,10 @@ int32_t PlayerInstance::InputData(const uint8_t* bytes, uint32_t count) {
 
 void PlayerInstance::GetBacklog(uint32_t* blocks, uint32_t* frames) {
   *blocks = input_.WaitingCount();
-  *frames = frame_queue_.BusyCount() + picture_queue_.ReadyCount();
+  // The end of input still on its way through the parser, or pictures a decoder may still
+  // hold for reordering, count as one.
+  const bool finishing = input_end_ || drain_;
+  *frames = static_cast<uint32_t>(std::max(in_pipeline_.load(), 0)) + (finishing ? 1u : 0u);
 }
 
 int32_t PlayerInstance::EndOfInput() {
@@ -207,15 +211,26 @@ void PlayerInstance::ParseLoop() {
 }
 
 void PlayerInstance::FinishInput() {
-  input_end_ = false;
   parser_.Finish();
   while (!stop_) {
     const FrameInfo* f = parser_.NextFrame();
     if (!f) break;
     RouteFrame(*f);
   }
+  // In this order: the backlog never looks empty between the two.
   drain_ = true;
+  input_end_ = false;
   work_.Set();
+}
+
+bool PlayerInstance::QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate) {
+  ++in_pipeline_;
+  if (frame_queue_.Put(f.payload, f.payload_length, key, rate)) {
+    AddQueued();
+    return true;
+  }
+  --in_pipeline_;
+  return false;
 }
 
 void PlayerInstance::AddQueued() {
@@ -252,7 +267,7 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
       above_cif_ = 0;
       video_codec_ = f.codec;
       video_accepted_ = true;
-      if (frame_queue_.Put(f.payload, f.payload_length, 1, static_cast<uint32_t>(rate))) AddQueued();
+      QueueFrame(f, 1, static_cast<uint32_t>(rate));
       work_.Set();
       return;
     }
@@ -261,7 +276,7 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
       video_accepted_ = false;
       return;
     }
-    if (frame_queue_.Put(f.payload, f.payload_length, 0, 0)) AddQueued();
+    QueueFrame(f, 0, 0);
     work_.Set();
     return;
   }
@@ -296,6 +311,7 @@ bool PlayerInstance::DecodeVideoPass() {
   picture->key = staging_.key;
   if (need_key_frame_ && !staging_.key) {
     picture_queue_.GiveBackFree(picture);
+    --in_pipeline_;
     return true;
   }
   const uint32_t codec = video_codec_;
@@ -308,9 +324,11 @@ bool PlayerInstance::DecodeVideoPass() {
     // with the next picture out.
     if (staging_.key) held_key_rate_ = staging_.frame_rate;
     picture_queue_.GiveBackFree(picture);
+    --in_pipeline_;
     need_key_frame_ = false;
   } else if (result == kDecodeFailed) {
     picture_queue_.GiveBackFree(picture);
+    --in_pipeline_;
     need_key_frame_ = true;
     held_key_rate_ = 0;
   } else {
@@ -341,6 +359,7 @@ bool PlayerInstance::DrainPass() {
   if (DecodeIntoPicture(decoded_codec_, h264_, mpeg4_, nullptr, 0, picture->key, picture) ==
       kDecodePicture) {
     held_key_rate_ = 0;
+    ++in_pipeline_;
     picture_queue_.AddReady(picture);
     timer_.Resume();
     return true;
@@ -392,6 +411,7 @@ void PlayerInstance::DisplayStep() {
   const int32_t picture_rate = static_cast<int32_t>(picture->frame_rate);
   const uint32_t arrived = picture->arrived;
   picture_queue_.GiveBackFree(picture);
+  --in_pipeline_;
   // The decode thread may be waiting for this picture.
   if (drain_ || frame_queue_.BusyCount() > 0) work_.Set();
   ++shown_count_;

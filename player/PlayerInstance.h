@@ -67,6 +67,7 @@ class PlayerInstance {
   void WaitForLatePicture();
   void SetTimer(uint32_t period);
   void AddQueued();
+  bool QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate);
 
   PcmBlockPool* pcm_pool_;
   std::atomic<int32_t> above_cif_{0};
@@ -111,6 +112,10 @@ class PlayerInstance {
   uint32_t held_key_rate_ = 0;   // decode thread only: rate of a key frame held back
   std::atomic<bool> input_end_{false};  // set by EndOfInput, taken by the parse thread
   std::atomic<bool> drain_{false};      // set by the parse thread, taken by the decode thread
+  // Video frames queued and not yet shown or dropped, wherever they are: in the frame queue,
+  // in the decoder's hands, as a picture waiting or being drawn. Counted on entry and on exit
+  // so that a frame moving between stages is never missed.
+  std::atomic<int32_t> in_pipeline_{0};
   // Wakes the decode thread: a frame or audio bytes came, a picture went back free while
   // frames wait, the input ended, the player stops.
   platform::Event work_;

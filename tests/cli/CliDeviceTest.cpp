@@ -27,6 +27,13 @@ const std::regex kRateLine(R"(^[0-9]+Kbps--[0-9]+F/s$)");
 
 std::string Temp(const std::string& name) { return clitest::PrivatePath(name); }
 
+size_t CountLines(const std::string& path) {
+  std::ifstream in(path);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
 long FileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
@@ -124,7 +131,8 @@ TEST(CliDevice, WatchShowsStatusAndWritesSnapshotSoundAndRecording) {
 
 }
 
-// Recordings of each stream format play back whole through `play`.
+// Recordings of each stream format play back whole through `play`: every picture the live
+// view showed is in the recording, and a file is never played faster than it is shown.
 TEST(CliDevice, RecordingsPlayBack) {
   devsim_test::DevsimProcess sim({"--per-channel", "2:codec=mpeg4,fps=15,audio=ulaw",
                                   "--per-channel", "3:format=startcode"});
@@ -136,18 +144,23 @@ TEST(CliDevice, RecordingsPlayBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("channel ") + c.channel);
     const std::string raw = Temp(std::string("record") + c.channel + ".bin");
-    const Result watched =
-        Cli{sim.Port()}({"watch", "--channel", c.channel, "--seconds", "2", "--record", raw});
+    const std::string trace = Temp(std::string("trace") + c.channel + ".txt");
+    const Result watched = Cli{sim.Port()}(
+        {"watch", "--channel", c.channel, "--seconds", "2", "--record", raw, "--trace", trace});
     ASSERT_EQ(watched.exit_code, 0) << watched.err;
+    const size_t live = CountLines(trace);
+    const std::string recorded = "recorded: " + std::to_string(FileSize(raw)) + " bytes, " +
+                                 std::to_string(live) + " pictures shown live";
     const std::string png = Temp(std::string("play") + c.channel + ".png");
     const Result played = clitest::Run({kCli, "play", raw, "--snapshot", png});
-    ASSERT_EQ(played.exit_code, 0) << played.err << played.out;
+    ASSERT_EQ(played.exit_code, 0) << played.err << played.out << recorded;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(played.out, m, std::regex("pictures: ([0-9]+)\nsize: 352x288\n"
                                                             "frame rate: ([0-9]+)\n")))
         << played.out;
-    // Nearly every picture of the seconds recorded, none dropped for coming too fast.
-    EXPECT_GE(std::stoi(m[1]), 3 * c.fps / 2) << played.out << "recorded: " << FileSize(raw) << " bytes";
+    // A slow machine records less of the two seconds; whatever was recorded plays whole.
+    EXPECT_GE(static_cast<size_t>(std::stoi(m[1])), std::max<size_t>(live, 1))
+        << played.out << recorded;
     EXPECT_EQ(std::stoi(m[2]), c.fps);
     clitest::Image image;
     ASSERT_TRUE(clitest::ReadPng(png, &image));

@@ -20,7 +20,7 @@ TEST(PeriodicTimer, TicksUntilKilled) {
   std::atomic<int> ticks{0};
   PeriodicTimer timer;
   ASSERT_TRUE(timer.Start(5, [&] { ++ticks; }));
-  Sleep(100);
+  EXPECT_TRUE(Eventually([&] { return ticks >= 3; }));
   timer.Kill();
   int after_kill = ticks;
   EXPECT_GE(after_kill, 3);
@@ -49,6 +49,7 @@ TEST(PeriodicTimer, KillFromOwnCallbackReturnsAtOnce) {
     ++ticks;
     timer.Kill();
   });
+  ASSERT_TRUE(Eventually([&] { return ticks >= 1; }));
   Sleep(50);
   EXPECT_EQ(ticks, 1);
   EXPECT_FALSE(timer.Active());
@@ -62,7 +63,7 @@ TEST(PeriodicTimer, CallbackMayRecreateItsTimer) {
     timer.Start(3, cb);  // new period, as the display step does
   };
   timer.Start(3, cb);
-  Sleep(60);
+  EXPECT_TRUE(Eventually([&] { return ticks >= 3; }));
   timer.Kill();
   int after = ticks;
   EXPECT_GE(after, 3);
@@ -94,11 +95,13 @@ TEST(PeriodicTimer, OutsideKillWinsOverRecreation) {
 TEST(PeriodicTimer, ZeroPeriodIsOneMillisecond) {
   std::atomic<int> ticks{0};
   PeriodicTimer timer;
+  const uint32_t start = TickCount();
   timer.Start(0, [&] { ++ticks; });
   Sleep(30);
+  EXPECT_TRUE(Eventually([&] { return ticks > 0; }));
   timer.Kill();
-  EXPECT_GT(ticks, 0);
-  EXPECT_LT(ticks, 40);
+  // About one a millisecond, not a busy loop.
+  EXPECT_LE(ticks, static_cast<int>(TickCount() - start) + 5);
 }
 
 TEST(PeriodicTimer, KillFromAnotherTimersCallbackStillWaits) {
@@ -129,10 +132,11 @@ TEST(PeriodicTimer, KilledFromOwnCallbackThenRestartedThere) {
     timer.Start(2, cb);
   };
   timer.Start(2, cb);
-  Sleep(40);
+  // Restarted from its own callback again and again.
+  EXPECT_TRUE(Eventually([&] { return ticks >= 3; }));
   timer.Kill();
   int after = ticks;
-  EXPECT_GE(after, 2);
+  EXPECT_GE(after, 3);
   Sleep(20);
   EXPECT_EQ(ticks, after);
 }

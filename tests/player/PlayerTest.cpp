@@ -1,5 +1,7 @@
 // The player end to end: ZKAV streams of real video through Player_InputData from another
 // thread, pictures into an in-memory window.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,7 +120,9 @@ std::vector<std::vector<uint8_t>> WithSound(const std::vector<CodedFrame>& coded
 // Runs first: nothing played yet (on the first of repeated runs).
 TEST(Player, OperationsBeforeAndAroundPlay) {
   static bool first = true;
-  if (first) EXPECT_EQ(Player_GetFrameRate(), 5);
+  if (first) {
+    EXPECT_EQ(Player_GetFrameRate(), 5);
+  }
   first = false;
   EXPECT_EQ(Player_IsAboveCif(), 0);
   const uint8_t b = 0;
@@ -325,6 +329,39 @@ TEST(Player, BFrameStreamsPlayEveryPictureFromTheFirstKeyFrame) {
     const auto kept = window.KeptPictures();
     EXPECT_LE(kept.size(), 40u);
     for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(kept[i].bgr == ExpectedBgr(ref[i])) << i;
+  }
+}
+
+// A file player feeds while the backlog is small and ends once it is empty: empty must
+// mean every picture is on screen, also the frame being decoded or drawn, the last frame
+// the parser finds at the end and the pictures a decoder holds back for reordering.
+TEST(Player, TheBacklogEmptiesOnlyOnceEveryPictureIsShown) {
+  struct Row {
+    const char* name;
+    std::vector<CodedFrame> coded;
+    int codec;
+  } rows[] = {{"H.264 Baseline", testmedia::H264Frames(352, 288, 25, 30, 25), 2},
+              {"H.264 with B-frames", BFrameStream(true, 30, "testsrc"), 2},
+              {"MPEG-4 with B-frames", BFrameStream(false, 30, "testsrc"), 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(row.coded.size(), 30u);
+    uint32_t seq = 1;
+    platform::MemoryVideoWindow window(352, 288, 0);
+    ASSERT_EQ(Player_Play(&window), 0);
+    Feeder feeder(Zkav(row.coded, row.codec, 352, 288, 25, &seq), 25);
+    feeder.Start();
+    ASSERT_TRUE(feeder.Join());
+    EXPECT_EQ(Player_EndOfInput(), 0);
+    uint32_t blocks = 1, frames = 1;
+    const uint32_t start = platform::TickCount();
+    while ((blocks || frames) && platform::TickCount() - start < 5000) {
+      Player_GetBacklog(&blocks, &frames);
+      usleep(100);
+    }
+    EXPECT_EQ(blocks + frames, 0u);
+    EXPECT_EQ(window.PresentCount(), 30u);
+    Player_Stop();
   }
 }
 
