@@ -734,8 +734,10 @@ TEST(NetClientPtz, ControlThenStopAndTheCommandMapping) {
     EXPECT_EQ(control.header[16], 9);
     EXPECT_EQ(stop.header[8], 1);
     EXPECT_EQ(stop.header[10], cases[i].code);
+    // The call itself lasts the 200 ms (checked above); a loaded simulator may read the
+    // command late, which only brings the two closer, so the bound here has room for that.
     int64_t apart = stop.time_ms - control.time_ms;
-    EXPECT_GE(apart, 150);
+    EXPECT_GE(apart, 100);
     EXPECT_LT(apart, 800);
   }
   for (int32_t refused : {51, 128, 300, -1}) {

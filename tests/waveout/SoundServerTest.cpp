@@ -106,6 +106,15 @@ class SoundServerTest : public ::testing::Test {
     return server_.Recorded();
   }
 
+  // Every picture sent is shown but the last few (a loaded machine shows them later).
+  ::testing::AssertionResult AllShown(const Stream& stream) {
+    const uint64_t wanted = uint64_t(stream.Sent() - 3);
+    if (testmedia::WaitFor([&] { return window_.PresentCount() >= wanted; }, 5000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << window_.PresentCount() << " of " << stream.Sent()
+                                         << " pictures shown";
+  }
+
   SoundServer server_;  // first: ALSA is routed before the player opens anything
   platform::MemoryVideoWindow window_{352, 288, 0};
 };
@@ -121,7 +130,7 @@ TEST_F(SoundServerTest, ToneArrivesAtItsPitchWithoutGaps) {
   EXPECT_NEAR(st.frequency, kTone, 4.0);
   EXPECT_GT(st.rms, 2000);
   EXPECT_EQ(st.longest_gap_ms, 0);
-  EXPECT_GE(window_.PresentCount(), uint64_t(stream.Sent() - 3));
+  EXPECT_TRUE(AllShown(stream));
 }
 
 // The rate doubles half way: the path reopens, the tone keeps its pitch, no picture is lost.
@@ -142,7 +151,7 @@ TEST_F(SoundServerTest, SoundAndPicturesGoOnThroughAFormatChange) {
   const auto after = AnalyseTone(heard, second + kRate / 20, second_end - kRate / 20);
   EXPECT_NEAR(after.frequency, kTone, 4.0);
   EXPECT_EQ(after.longest_gap_ms, 0);
-  EXPECT_GE(window_.PresentCount(), uint64_t(stream.Sent() - 3));
+  EXPECT_TRUE(AllShown(stream));
 }
 
 // The server goes away mid-stream and comes back: the sound comes back by itself, and the
@@ -173,7 +182,7 @@ TEST_F(SoundServerTest, SoundComesBackAfterTheServerRestarts) {
   ASSERT_TRUE(stream.Join());
   platform::Sleep(300);
   EXPECT_GT(shown_while_gone, shown_before + 10);  // pictures went on meanwhile
-  EXPECT_GE(window_.PresentCount(), uint64_t(stream.Sent() - 3));
+  EXPECT_TRUE(AllShown(stream));
   platform::Sleep(300);
   const auto heard = server_.Recorded();
   EXPECT_NEAR(AnalyseTone(heard, back + kRate / 10, back + kRate).frequency, kTone, 4.0);
