@@ -260,12 +260,16 @@ TEST(WaveOutWav, UnwritablePathAndBadFormatFail) {
 
 TEST(WaveOutAlsa, MissingDeviceFailsAtOnceWithOneLine) {
   testing::internal::CaptureStdout();
-  const Clock::time_point start = Clock::now();
-  for (int i = 0; i < 20; ++i) {
+  auto open_missing = [] {
     WaveResult result = WaveResult::Ok;
     EXPECT_EQ(WaveOut::Open("tarvo_no_such_device", {1, 8000, 16}, nullptr, 0, &result), nullptr);
     EXPECT_EQ(result, WaveResult::NoDevice);
-  }
+  };
+  // The first open reads ALSA's configuration and loads its plugins, once per process; on a
+  // busy machine with cold caches that alone can take a second. The opens after it are timed.
+  open_missing();
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < 20; ++i) open_missing();
   const auto elapsed = Clock::now() - start;
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
