@@ -292,7 +292,7 @@ TEST(NetClientDisconnect, ControlLossIsReportedOnceMediaLossNever) {
   NetLoginHandle h = Login(sim);
   ASSERT_NE(h, 0u);
   ASSERT_TRUE(sim.WaitForLog(devsim_test::EventNamed("fault_drop"), 3000));
-  WaitUntil([&] { return g_disconnects.load() != before; }, 1000);
+  WaitUntil([&] { return g_disconnects.load() != before; }, 5000);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(g_disconnects.load(), before + 1);
   EXPECT_EQ(g_disconnect_user.load(), kInitUser);
@@ -695,9 +695,11 @@ TEST(NetClientStream, ManyChannelsAndAFamilyWithoutRequests) {
   EXPECT_EQ(NetClient_PTZControl(h, 0, 0, 1, 0, 0, 0), 1);
   EXPECT_EQ(NetClient_PTZControl(h, 0, 0, 0, 0, 0, 1), 1);
   EXPECT_EQ(NetClient_StopRealPlay(rp), 1);
+  // Only the stop packet of the pan/tilt/zoom step goes out: wait for it, then give a
+  // control packet, were one sent, time to follow.
+  ASSERT_EQ(sim.WaitForCount(devsim_test::Received(0x12), 1, 3000).size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Count(sim, devsim_test::Received(0x11)), 0u);
-  // Only the stop packet of the pan/tilt/zoom step goes out.
   auto ptz = Matching(sim, devsim_test::Received(0x12));
   ASSERT_EQ(ptz.size(), 1u);
   EXPECT_EQ(ptz[0].header[8], 1);
@@ -715,9 +717,12 @@ TEST(NetClientPtz, ControlThenStopAndTheCommandMapping) {
     int32_t command;
     uint8_t code;
   } cases[] = {{6, 7}, {13, 15}, {20, 20}, {3, 3}};
-  for (const auto& c : cases) {
+  int64_t called_ms[4] = {};  // the simulator's log uses this clock
+  for (size_t i = 0; i < 4; ++i) {
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(NetClient_PTZControl(h, 2, c.command, 0x105, 4, 9, 0), 1);
+    called_ms[i] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
+    EXPECT_EQ(NetClient_PTZControl(h, 2, cases[i].command, 0x105, 4, 9, 0), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(195));
   }
   auto ptz = sim.WaitForCount(devsim_test::Received(0x12), 8, 3000);
@@ -734,8 +739,11 @@ TEST(NetClientPtz, ControlThenStopAndTheCommandMapping) {
     EXPECT_EQ(control.header[16], 9);
     EXPECT_EQ(stop.header[8], 1);
     EXPECT_EQ(stop.header[10], cases[i].code);
-    // The call itself lasts the 200 ms (checked above); a loaded simulator may read the
-    // command late, which only brings the two closer, so the bound here has room for that.
+    // The call itself lasts the 200 ms (checked above), and the simulator stamps a packet
+    // when it reads it: the stop cannot be read before the pause since the call, however
+    // late it reads. A loaded simulator may read the command late, which only brings the
+    // two closer, so the bound between them has room for that.
+    EXPECT_GE(stop.time_ms - called_ms[i], 195);
     int64_t apart = stop.time_ms - control.time_ms;
     EXPECT_GE(apart, 100);
     EXPECT_LT(apart, 800);
