@@ -2,6 +2,7 @@
 // and raw recording, the silent re-login, refused logins and pan/tilt/zoom packets.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -185,16 +186,48 @@ TEST(CliDevice, DeviceGoneIsRetriedUntilItIsBack) {
   auto sim = std::make_unique<devsim_test::DevsimProcess>();
   ASSERT_TRUE(sim->Running()) << sim->Error();
   const int port = sim->Port();
-  Result r;
-  std::thread watch([&] { r = Cli{port}({"watch", "--channel", "1", "--seconds", "9"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  sim->Stop();
-  // Back on the same port while the client waits between attempts.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  sim = std::make_unique<devsim_test::DevsimProcess>(
-      std::vector<std::string>{"--port", std::to_string(port)});
-  ASSERT_TRUE(sim->Running()) << sim->Error();
-  watch.join();
+  // The device goes once the program plays, and comes back on the same port once the
+  // program has said twice that it is gone, so while it waits between attempts; the
+  // program is ended once it plays again. Each step waits for the one before, however
+  // slow the machine: the attempts follow a pause that grows, so fixed times miss them.
+  enum class Stage { kPlaying, kGone, kBack, kEnded } stage = Stage::kPlaying;
+  std::string restart_error;
+  const Result r = clitest::RunWatched(
+      {kCli, "watch", "--host", "127.0.0.1", "--port", std::to_string(port), "--user", "admin",
+       "--channel", "1", "--seconds", "60"},
+      {"TARVO_PASSWORD=pelvo"},
+      [&](const std::string& out, pid_t pid) {
+        const auto lines = Lines(out);
+        const size_t gone = IndexOf(lines, "The device is disconnected!");
+        switch (stage) {
+          case Stage::kPlaying:
+            if (IndexOfRate(lines) == std::string::npos) return;
+            sim->Stop();
+            stage = Stage::kGone;
+            return;
+          case Stage::kGone:
+            if (gone == std::string::npos ||
+                IndexOf(lines, "The device is disconnected!", gone + 1) == std::string::npos)
+              return;
+            sim = std::make_unique<devsim_test::DevsimProcess>(
+                std::vector<std::string>{"--port", std::to_string(port)});
+            if (!sim->Running()) restart_error = sim->Error();
+            stage = Stage::kBack;
+            return;
+          case Stage::kBack: {
+            const size_t again = IndexOf(lines, "Buffering now...", gone);
+            if (again == std::string::npos || IndexOfRate(lines, again) == std::string::npos)
+              return;
+            kill(pid, SIGINT);
+            stage = Stage::kEnded;
+            return;
+          }
+          case Stage::kEnded:
+            return;
+        }
+      },
+      120000);
+  ASSERT_EQ(restart_error, "");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const auto lines = Lines(r.out);
   const size_t gone = IndexOf(lines, "The device is disconnected!");
@@ -252,8 +285,10 @@ TEST(CliDevice, PromptedPasswordIsNotEchoedAndCtrlCStopsCleanly) {
 }
 
 // Several channels at once, each with its own stream: channel 3 runs at another rate.
+// A player that falls behind skips to the next key frame; key frames at least once a
+// second keep what one such skip on a loaded machine costs below a second.
 TEST(CliDevice, WatchChannelsShowsEachChannelsOwnFigures) {
-  devsim_test::DevsimProcess sim({"--channels", "4", "--per-channel", "3:fps=10"});
+  devsim_test::DevsimProcess sim({"--channels", "4", "--gop", "10", "--per-channel", "3:fps=10"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   const std::string wav = Temp("channels.wav");
   std::remove(wav.c_str());
@@ -271,9 +306,16 @@ TEST(CliDevice, WatchChannelsShowsEachChannelsOwnFigures) {
   }
   ASSERT_GE(shown[0].size(), 2u) << r.out;
   const int expected[3] = {25, 10, 25};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Three decoders under a sanitizer on a loaded machine can fall behind for a few
+  // seconds; still too little room to take one channel's rate for another's.
+  constexpr int kRoom = 6;
+#else
+  constexpr int kRoom = 3;
+#endif
   for (int i = 0; i < 3; ++i) {
     std::sort(shown[i].begin(), shown[i].end());
-    EXPECT_NEAR(shown[i][shown[i].size() / 2], expected[i], 3) << r.out;
+    EXPECT_NEAR(shown[i][shown[i].size() / 2], expected[i], kRoom) << r.out;
   }
   EXPECT_EQ(sim.WaitForCount(devsim_test::EventNamed("channel_open"), 3, 1000).size(), 3u);
   EXPECT_GT(FileSize(wav), 44 + 8000) << "the first channel's sound";

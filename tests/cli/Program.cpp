@@ -42,6 +42,11 @@ struct Command {
 
 Result Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
            int timeout_ms) {
+  return RunWatched(argv, env, nullptr, timeout_ms);
+}
+
+Result RunWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const Watch& watch, int timeout_ms) {
   Result r;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return r;
@@ -84,7 +89,9 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
       killed = true;
     }
     pollfd fds[2] = {{open_out ? out[0] : -1, POLLIN, 0}, {open_err ? err[0] : -1, POLLIN, 0}};
-    poll(fds, 2, left > 0 ? static_cast<int>(left) : 1000);
+    int wait_ms = left > 0 ? static_cast<int>(left) : 1000;
+    if (watch && wait_ms > 100) wait_ms = 100;
+    poll(fds, 2, wait_ms);
     char buffer[4096];
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -95,6 +102,8 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
         (i == 0 ? open_out : open_err) = false;
       }
     }
+    // Until it has ended: the pid is not reaped before the loop is over, so it stays ours.
+    if (watch && !killed && (open_out || open_err)) watch(r.out, pid);
   }
   close(out[0]);
   close(err[0]);

@@ -1,6 +1,9 @@
 // Runs a program of the build to its end, with its output captured.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,13 @@ struct Result {
 // stdin is /dev/null; there is no terminal, so nothing can prompt.
 Result Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
            int timeout_ms = 60000);
+
+// As Run, and while it runs `watch` is called with the output so far (whenever more came,
+// and at least every 100 ms), so that a test can act at the right moment: stop the device,
+// or signal the program through its pid.
+using Watch = std::function<void(const std::string& out, pid_t pid)>;
+Result RunWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const Watch& watch, int timeout_ms = 60000);
 
 // Runs the program on a new pseudo-terminal: types `typed` once it printed `prompt`, and
 // sends SIGINT after interrupt_ms (0: never). out holds everything the terminal showed.

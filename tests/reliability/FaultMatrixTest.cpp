@@ -84,6 +84,13 @@ struct Rig {
     Sleep(ms);
     return window.Pictures() > before;
   }
+  // True once no picture came for quiet_ms, within timeout_ms: what the player held when
+  // the stream stopped is shown first, later on a loaded machine.
+  bool StopsShowingWithin(int timeout_ms, int quiet_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += quiet_ms)
+      if (!StillShowing(quiet_ms)) return true;
+    return false;
+  }
 
   DevsimProcess sim;
   std::atomic<uint64_t> bytes{0};  // stream bytes handed to the player
@@ -184,8 +191,7 @@ TEST(FaultMatrix, DeviceStallsMidStreamAndDuringPtz) {
     ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
     ASSERT_TRUE(rig.Play());
     ASSERT_TRUE(rig.sim.WaitForLog(EventNamed("fault_stall"), kCallBound));
-    Sleep(500);
-    EXPECT_FALSE(rig.StillShowing(1000));
+    EXPECT_TRUE(rig.StopsShowingWithin(kCallBound, 1000));
     // Ten silent seconds make a loss; the stream is opened again on a new connection.
     core::LiveView::Healing healing = core::LiveView::Healing::kFine;
     EXPECT_TRUE(rig.HealsWithin(10000 + kCallBound, 3, &healing))
