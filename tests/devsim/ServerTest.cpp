@@ -46,6 +46,16 @@ Capture ReadMedia(WireClient& media, size_t want, int timeout_ms) {
   return c;
 }
 
+// Reads what is already on its way until nothing came for quiet_ms; false when the
+// stream did not go quiet within timeout_ms. A loaded machine may take a while over it.
+bool DrainUntilQuiet(WireClient& media, int quiet_ms, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  WirePacket p;
+  while (media.Read(&p, quiet_ms))
+    if (std::chrono::steady_clock::now() >= end) return false;
+  return true;
+}
+
 // Binds a media connection for the channel; true when the binding reply came.
 bool BindMedia(WireClient& media, uint16_t port, uint32_t login_id, int channel) {
   WirePacket reply;
@@ -188,7 +198,7 @@ TEST(DevsimStream, LoginBindRequestAndDecodableLiveStream) {
   // Closing the channel stops the stream; the media connection stays.
   ASSERT_TRUE(control.Send(ChannelTable({})));
   ASSERT_TRUE(sim.WaitForLog(EventNamed("stream_stop"), 5000));
-  ReadMedia(media, SIZE_MAX, 300);  // what was already queued
+  EXPECT_TRUE(DrainUntilQuiet(media, 300, 10000)) << "what was already queued, then nothing";
   EXPECT_TRUE(ReadMedia(media, 1, 500).bytes.empty());
   EXPECT_FALSE(media.WaitClosed(100));
 }
@@ -364,7 +374,7 @@ TEST(DevsimFaults, DropControlDropMediaStall) {
   ASSERT_TRUE(StartStream(sim, control, media));
   EXPECT_FALSE(ReadMedia(media, 1000, 5000).bytes.empty());
   ASSERT_TRUE(sim.WaitForCount(EventNamed("fault_stall"), 2, 5000).size() == 2);
-  ReadMedia(media, SIZE_MAX, 300);  // drain what the kernel already holds
+  EXPECT_TRUE(DrainUntilQuiet(media, 300, 10000)) << "what was already on its way, then nothing";
   EXPECT_TRUE(ReadMedia(media, 1, 700).bytes.empty());
   EXPECT_FALSE(media.WaitClosed(100));
   EXPECT_FALSE(control.WaitClosed(100));
