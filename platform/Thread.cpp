@@ -25,6 +25,14 @@ uint32_t CurrentThreadId() {
 }
 
 namespace {
+// Raising priority needs privileges; it is a hint, so failure is fine.
+bool SetPriority(pthread_t thread, ThreadPriority priority) {
+  if (priority == ThreadPriority::Normal) return false;
+  sched_param param{};
+  param.sched_priority = priority == ThreadPriority::TimeCritical ? 20 : 10;
+  return pthread_setschedparam(thread, SCHED_RR, &param) == 0;
+}
+
 // The state of the Thread object whose body runs on this thread, so a body can tell
 // itself apart without reading the std::thread that its creator may still be assigning.
 thread_local const void* current_thread_state = nullptr;
@@ -56,13 +64,23 @@ bool Thread::Start(std::function<void()> body, const char* name, ThreadPriority 
     return false;
   }
   pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
-  if (priority != ThreadPriority::Normal) {
-    // Raising priority needs privileges; it is a hint, so failure is fine.
-    sched_param param{};
-    param.sched_priority = priority == ThreadPriority::TimeCritical ? 20 : 10;
-    pthread_setschedparam(thread_.native_handle(), SCHED_RR, &param);
-  }
+  SetPriority(thread_.native_handle(), priority);
   return true;
+}
+
+ScopedThreadPriority::ScopedThreadPriority(ThreadPriority priority) {
+  sched_param param{};
+  if (priority == ThreadPriority::Normal || pthread_getschedparam(pthread_self(), &policy_, &param) != 0)
+    return;
+  old_priority_ = param.sched_priority;
+  raised_ = SetPriority(pthread_self(), priority);
+}
+
+ScopedThreadPriority::~ScopedThreadPriority() {
+  if (!raised_) return;
+  sched_param param{};
+  param.sched_priority = old_priority_;
+  pthread_setschedparam(pthread_self(), policy_, &param);
 }
 
 bool Thread::Join(uint32_t timeout_ms) {

@@ -23,6 +23,22 @@ uint32_t CurrentThreadId();
 
 enum class ThreadPriority { Normal, AboveNormal, Highest, TimeCritical };
 
+// The calling thread runs at `priority` while this lives, and so does every thread it
+// starts meanwhile (they inherit it): for a library that starts its own threads. A hint,
+// as for Thread::Start; without the privilege nothing changes.
+class ScopedThreadPriority {
+ public:
+  explicit ScopedThreadPriority(ThreadPriority priority);
+  ~ScopedThreadPriority();
+  ScopedThreadPriority(const ScopedThreadPriority&) = delete;
+  ScopedThreadPriority& operator=(const ScopedThreadPriority&) = delete;
+
+ private:
+  bool raised_ = false;
+  int policy_ = 0;
+  int old_priority_ = 0;
+};
+
 // A thread that is never killed. Join waits a bounded time; a thread that does not end
 // in time is reported and detached, and it finishes on its own once it polls its flag.
 // Destroying a Thread that still runs detaches it, so an exit without clean-up never

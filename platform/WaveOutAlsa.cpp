@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/Thread.h"
 #include "platform/WaveBackend.h"
 
 namespace platform::wave {
@@ -31,7 +32,14 @@ snd_pcm_t* OpenPcm(const std::string& name, const WaveFormat& f, WaveResult* res
   std::call_once(quiet, [] { snd_lib_error_set_handler(QuietAlsa); });
 
   snd_pcm_t* pcm = nullptr;
-  int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  int err;
+  {
+    // A sound server's plugin starts its own thread here, which carries every byte to the
+    // server: it runs at the output thread's priority, not at the caller's, or a busy
+    // machine starves it and the server plays gaps.
+    const ScopedThreadPriority output(ThreadPriority::AboveNormal);
+    err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  }
   if (err < 0) {
     *result = WaveResult::NoDevice;
     *reason = snd_strerror(err);

@@ -2,6 +2,11 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <utility>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "platform/Thread.h"
 
@@ -154,4 +159,27 @@ TEST(Tick, ThreadIdsDifferPerThread) {
   EXPECT_NE(other, 0u);
   EXPECT_NE(mine, other);
   EXPECT_EQ(mine, CurrentThreadId());
+}
+
+// A library that starts its own thread inside a call made under the scope (a sound
+// server's plugin) gets that thread at the raised priority; the caller gets its own back.
+TEST(ScopedThreadPriority, ThreadsStartedInsideInheritItAndTheCallerGetsItsOwnBack) {
+  auto policy = [] {
+    int p = -1;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &p, &param);
+    return std::make_pair(p, param.sched_priority);
+  };
+  const auto before = policy();
+  std::pair<int, int> inside{-1, -1}, started{-1, -1};
+  {
+    const ScopedThreadPriority raised(ThreadPriority::AboveNormal);
+    inside = policy();
+    std::thread t([&] { started = policy(); });
+    t.join();
+  }
+  EXPECT_EQ(policy(), before);
+  if (inside == before) GTEST_SKIP() << "no privilege to raise a thread's priority here";
+  EXPECT_EQ(inside.first, SCHED_RR);
+  EXPECT_EQ(started, inside);
 }

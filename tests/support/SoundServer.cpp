@@ -143,9 +143,11 @@ bool SoundServer::Running() const {
 bool SoundServer::Start() {
   if (dir_.empty()) return false;
   if (Running()) return true;
+  // Scheduled as a desktop's sound server is, where the privilege is there: at ordinary
+  // priority a busy machine starves it, and it plays gaps of its own.
   daemon_ = Spawn({"/usr/bin/pulseaudio", "-n", "-F", dir_ + "/default.pa", "--daemonize=no",
-                   "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
-                   "--high-priority=no", "--log-target=file:" + dir_ + "/pa.log"},
+                   "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=yes",
+                   "--high-priority=yes", "--log-target=file:" + dir_ + "/pa.log"},
                   dir_ + "/pa.out");
   if (daemon_ <= 0) {
     error_ = "cannot start pulseaudio";
