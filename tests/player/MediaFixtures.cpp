@@ -344,6 +344,10 @@ Wav ReadWav(const std::string& path) {
   return w;
 }
 
+bool WaitForWavBytes(const std::string& path, size_t bytes) {
+  return WaitFor([&] { return ReadWav(path).data.size() >= bytes; }, 10000);
+}
+
 std::vector<uint8_t> ReferenceBgr(const YuvPicture& p, int stride) {
   auto clamp = [](double x) { return x < 0 ? 0 : x > 255 ? 255 : static_cast<int>(x); };
   std::vector<uint8_t> out(static_cast<size_t>(stride) * p.height, 0);

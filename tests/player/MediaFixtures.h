@@ -81,6 +81,9 @@ struct Wav {
   std::vector<uint8_t> data;
 };
 Wav ReadWav(const std::string& path);
+// Waits, up to 10 s, until the file holds `bytes` of sound: the file backend plays at the
+// device's pace, which a loaded machine keeps late.
+bool WaitForWavBytes(const std::string& path, size_t bytes);
 
 // Bottom-up BGR of a picture, computed independently of the player (floating point free
 // integer reference with the same coefficients).

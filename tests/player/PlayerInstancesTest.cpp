@@ -149,7 +149,8 @@ TEST(PlayerInstances, TwoPlayersKeepTheirPicturesAndOnlyTheSelectedOnePlaysSound
   ASSERT_TRUE(fb.Join());
   EXPECT_TRUE(WaitFor([&] { return win_a.PresentCount() >= 48 && win_b.PresentCount() >= 48; }, 3000))
       << win_a.PresentCount() << " " << win_b.PresentCount();
-  platform::Sleep(500);
+  const auto expect = testmedia::DecodeAudio(b.sound, ADEC_TYPE_G711A);
+  EXPECT_TRUE(testmedia::WaitForWavBytes(wav_b, expect.size() - 4 * 2560));
   EXPECT_EQ(Player_GetFrameRate(pa), 25);
   EXPECT_EQ(Player_GetFrameRate(pb), 25);
   EXPECT_EQ(Player_Destroy(pa), 0);
@@ -165,7 +166,6 @@ TEST(PlayerInstances, TwoPlayersKeepTheirPicturesAndOnlyTheSelectedOnePlaysSound
     }
   }
   EXPECT_TRUE(testmedia::ReadWav(wav_a).data.empty());
-  const auto expect = testmedia::DecodeAudio(b.sound, ADEC_TYPE_G711A);
   const auto wav = testmedia::ReadWav(wav_b).data;
   ASSERT_GE(wav.size(), expect.size() - 4 * 2560);
   ASSERT_LE(wav.size(), expect.size());

@@ -505,10 +505,11 @@ TEST(PlayerSound, AdmittedSoundPlaysInOrderAndDamageStopsItUntilTheNextKeyFrame)
   Feeder feeder(frames, 25);
   feeder.Start();
   ASSERT_TRUE(feeder.Join());
-  platform::Sleep(700);
+  const auto expect = testmedia::DecodeAudio(admitted, ADEC_TYPE_G711A);
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 40; }, 5000)) << window.PresentCount();
+  EXPECT_TRUE(testmedia::WaitForWavBytes(path, expect.size() - 3 * 2560));
   Player_Stop();
   EXPECT_GE(window.PresentCount(), 40u);
-  const auto expect = testmedia::DecodeAudio(admitted, ADEC_TYPE_G711A);
   const auto wav = WavData(path);
   ASSERT_GE(wav.size(), expect.size() - 3 * 2560);
   ASSERT_LE(wav.size(), expect.size());
@@ -572,7 +573,7 @@ TEST(PlayerSound, SkipModeStopsSoundUntilTheNextKeyFrame) {
   sound(200, &kept);
   flush();
   EXPECT_FALSE(player::ThePlayer().SkipMode());
-  platform::Sleep(1500);
+  EXPECT_TRUE(testmedia::WaitForWavBytes(path, 3u * 2560));
   Player_Stop();
   const auto expect = testmedia::DecodeAudio(kept, ADEC_TYPE_G711A);
   const auto wav = WavData(path);

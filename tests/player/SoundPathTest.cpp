@@ -102,7 +102,7 @@ TEST(SoundPath, WavHoldsTheDecodedPcmInOrder) {
       platform::Sleep(5);
     }
     // 12800 bytes of A-law are 1.6 s of sound; let most of it play.
-    platform::Sleep(1900);
+    EXPECT_TRUE(testmedia::WaitForWavBytes(path, 2 * all.size() - 2 * 2560));  // 16-bit out
     sp.Close();
   }
   const auto expect = testmedia::DecodeAudio(all, ADEC_TYPE_G711A);
@@ -141,7 +141,7 @@ TEST(SoundPath, VolumeReachesBothChannels) {
         f.channels = 2;
         sp.OnAudioFrame(f, true, stop);
       }
-      platform::Sleep(700);
+      EXPECT_TRUE(testmedia::WaitForWavBytes(path, 2000)) << c.volume;
       sp.Close();
     }
     const testmedia::Wav wav = testmedia::ReadWav(path);
@@ -175,7 +175,7 @@ TEST(SoundPath, FormatChangeKeepsTheSoundGoing) {
     }
     EXPECT_TRUE(sp.Enabled());
     EXPECT_TRUE(sp.IsOpen());
-    platform::Sleep(1000);
+    EXPECT_TRUE(testmedia::WaitForWavBytes(path, 6u * 2560));
     sp.Close();
   }
   // The file was opened again for the new format and holds the new sound.
