@@ -225,7 +225,7 @@ void PlayerInstance::FinishInput() {
 
 bool PlayerInstance::QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate) {
   ++in_pipeline_;
-  if (frame_queue_.Put(f.payload, f.payload_length, key, rate)) {
+  if (frame_queue_.Put(f.payload, f.payload_length, key, rate, video_codec_)) {
     AddQueued();
     return true;
   }
@@ -314,7 +314,8 @@ bool PlayerInstance::DecodeVideoPass() {
     --in_pipeline_;
     return true;
   }
-  const uint32_t codec = video_codec_;
+  // The frame's own codec: the stream may have switched since it was queued.
+  const uint32_t codec = staging_.codec;
   if (decoded_codec_ != 0 && !SameDecoder(codec, decoded_codec_)) FlushDecoders(h264_, mpeg4_);
   decoded_codec_ = codec;
   const int result = DecodeIntoPicture(codec, h264_, mpeg4_, staging_.data, staging_.length,

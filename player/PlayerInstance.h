@@ -119,6 +119,7 @@ class PlayerInstance {
   // Wakes the decode thread: a frame or audio bytes came, a picture went back free while
   // frames wait, the input ended, the player stops.
   platform::Event work_;
+  // The codec of the frames the parse thread routes; each queued frame carries its own.
   std::atomic<uint32_t> video_codec_{0};
   H264_HANDLE h264_ = nullptr;
   Mpeg4Decoder mpeg4_;

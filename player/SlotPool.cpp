@@ -73,7 +73,8 @@ void FrameQueue::SetRunning(bool running) {
   if (!running) taken_.Set();
 }
 
-int FrameQueue::Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t frame_rate) {
+int FrameQueue::Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t frame_rate,
+                    uint32_t codec) {
   for (;;) {
     {
       platform::CriticalSection::Guard guard(lock_);
@@ -83,6 +84,7 @@ int FrameQueue::Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t
         n->length = length;
         n->key = key;
         n->frame_rate = frame_rate;
+        n->codec = codec;
         n->arrived = platform::TickCount();
         pool_.AddBusy(n);
         return 1;
@@ -103,6 +105,7 @@ bool FrameQueue::TakeOldest(SlotNode* out) {
     out->length = n->length;
     out->key = n->key;
     out->frame_rate = n->frame_rate;
+    out->codec = n->codec;
     out->arrived = n->arrived;
     pool_.GiveFree(n);
   }

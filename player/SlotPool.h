@@ -16,6 +16,9 @@ struct SlotNode {
   uint32_t key = 0;
   uint32_t frame_rate = 0;
   uint32_t arrived = 0;  // tick at which the compressed frame was queued
+  // Compressed frames only: the codec they are coded in. Frames of the last codec may
+  // still wait when the first frame of the next one is routed.
+  uint32_t codec = 0;
   // Pictures only.
   int32_t width = 0;
   int32_t height = 0;
@@ -65,7 +68,8 @@ class FrameQueue {
   void Reset();
   // Copies a frame in, stamped with the tick; waits for a free slot while running.
   // 1 stored, 0 not.
-  int Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t frame_rate);
+  int Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t frame_rate,
+          uint32_t codec = 0);
   // Copies the oldest frame into out (whose data has room for kSlotSize). False if none.
   bool TakeOldest(SlotNode* out);
   uint32_t BusyCount();

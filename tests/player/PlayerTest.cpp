@@ -289,6 +289,34 @@ TEST(Player, SwitchesFromMpeg4ToH264AtAKeyFrame) {
   EXPECT_TRUE(window.LastPicture().bgr == ExpectedBgr(ref.back()));
 }
 
+// Frames of the old codec still queued when the new one's key frame comes in (the decoder
+// lagging, as on a loaded machine, or a burst) are decoded with their own codec.
+TEST(Player, FramesOfTheOldCodecStillQueuedAtTheSwitchAreShown) {
+  const auto m4 = testmedia::Mpeg4Frames(352, 288, 25, 8, 8);
+  const auto h264 = testmedia::H264Frames(352, 288, 25, 8, 8);
+  auto expect = XvidDecode(m4);
+  for (auto& p : testmedia::ReferenceDecode(h264, true)) expect.push_back(std::move(p));
+  ASSERT_EQ(expect.size(), 16u);
+  uint32_t seq = 1;
+  auto frames = Zkav(m4, 1, 352, 288, 25, &seq);
+  const auto second = Zkav(h264, 8, 352, 288, 25, &seq);
+  frames.insert(frames.end(), second.begin(), second.end());
+  platform::MemoryVideoWindow window(352, 288, 16);
+  ASSERT_EQ(Player_Play(&window), 0);
+  // All at once: the queue holds the 16 frames (too few to count as a backlog to skip),
+  // while the display takes one picture each 40 ms.
+  Feeder feeder(frames, 1000);
+  feeder.Start();
+  ASSERT_TRUE(feeder.Join());
+  EXPECT_EQ(Player_EndOfInput(), 0);
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 16; }, 5000)) << window.PresentCount();
+  Player_Stop();
+  const auto kept = window.KeptPictures();
+  ASSERT_EQ(kept.size(), 16u);
+  for (size_t i = 0; i < kept.size(); ++i)
+    EXPECT_TRUE(kept[i].bgr == ExpectedBgr(expect[i])) << (i < 8 ? "MPEG-4 " : "H.264 ") << i % 8;
+}
+
 // The pictures the player must show for a stream, decoded by the same library alone.
 std::vector<testmedia::YuvPicture> Expected(const std::vector<CodedFrame>& frames, bool h264) {
   return h264 ? testmedia::ReferenceDecode(frames, true) : XvidDecode(frames);
