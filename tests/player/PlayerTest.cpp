@@ -269,14 +269,21 @@ TEST(Player, AboveCifRefusedAndPredictedBeforeKeyNeverShown) {
   EXPECT_TRUE(kept[0].bgr == ExpectedBgr(ref[15]));
 }
 
-TEST(Player, SwitchesFromMpeg4ToH264AtAKeyFrame) {
-  const auto m4 = testmedia::Mpeg4Frames(352, 288, 25, 10, 10);
-  const auto h264 = testmedia::H264Frames(352, 288, 25, 10, 10);
-  const auto ref = testmedia::ReferenceDecode(h264, true);
+// One CIF stream: the MPEG-4 frames, then the H.264 ones.
+std::vector<std::vector<uint8_t>> Mpeg4ThenH264(const std::vector<CodedFrame>& m4,
+                                                const std::vector<CodedFrame>& h264) {
   uint32_t seq = 1;
   auto frames = Zkav(m4, 1, 352, 288, 25, &seq);
   const auto second = Zkav(h264, 8, 352, 288, 25, &seq);
   frames.insert(frames.end(), second.begin(), second.end());
+  return frames;
+}
+
+TEST(Player, SwitchesFromMpeg4ToH264AtAKeyFrame) {
+  const auto m4 = testmedia::Mpeg4Frames(352, 288, 25, 10, 10);
+  const auto h264 = testmedia::H264Frames(352, 288, 25, 10, 10);
+  const auto ref = testmedia::ReferenceDecode(h264, true);
+  const auto frames = Mpeg4ThenH264(m4, h264);
   platform::MemoryVideoWindow window(352, 288, 0);
   ASSERT_EQ(Player_Play(&window), 0);
   Feeder feeder(frames, 25);
@@ -297,10 +304,7 @@ TEST(Player, FramesOfTheOldCodecStillQueuedAtTheSwitchAreShown) {
   auto expect = XvidDecode(m4);
   for (auto& p : testmedia::ReferenceDecode(h264, true)) expect.push_back(std::move(p));
   ASSERT_EQ(expect.size(), 16u);
-  uint32_t seq = 1;
-  auto frames = Zkav(m4, 1, 352, 288, 25, &seq);
-  const auto second = Zkav(h264, 8, 352, 288, 25, &seq);
-  frames.insert(frames.end(), second.begin(), second.end());
+  const auto frames = Mpeg4ThenH264(m4, h264);
   platform::MemoryVideoWindow window(352, 288, 16);
   ASSERT_EQ(Player_Play(&window), 0);
   // All at once: the queue holds the 16 frames (too few to count as a backlog to skip),
