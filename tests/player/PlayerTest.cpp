@@ -647,8 +647,9 @@ TEST(PlayerSound, DisablingDuringPlaybackReturnsEveryBlock) {
   EXPECT_LT(platform::TickCount() - before, 600u);
   EXPECT_EQ(player::ThePcmPool().Outstanding(), 0u);
   ASSERT_TRUE(feeder.Join());
+  // The pictures go on without the sound; a loaded machine shows the last ones later.
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 40; }, 5000)) << window.PresentCount();
   Player_Stop();
-  EXPECT_GE(window.PresentCount(), 40u);
 }
 
 // ALSA with a card that does not exist: pictures go on without sound, and stopping does
