@@ -289,17 +289,23 @@ CChannel* CDevice::OpenRealPlay(const PtzParams& p) {
     media->WatchSilence(true);
   }
 
-  if (control_->ChannelRequest(*this, c, p.form, 1) != 1) return nullptr;
-
+  // Listed before the request: the device starts sending at once, and what comes for a
+  // channel without a stream object is dropped, the stream's first key frame with it.
   auto* object = new (std::nothrow) CRealPlayChannel(this, p);
   if (!object) return nullptr;
-  CSectionLock::Guard guard(table_lock_);
-  if (static_cast<size_t>(c) < live_.size() && !live_[c]) {
+  {
+    CSectionLock::Guard guard(table_lock_);
+    if (static_cast<size_t>(c) >= live_.size() || live_[c]) {
+      delete object;
+      return nullptr;
+    }
     live_[c] = object;
-    return object;
   }
-  delete object;
-  return nullptr;
+  if (control_->ChannelRequest(*this, c, p.form, 1) != 1) {
+    object->itf->CloseAndRelease(object);
+    return nullptr;
+  }
+  return object;
 }
 
 CChannel* CDevice::OpenPtz(const PtzParams& p) {

@@ -106,6 +106,9 @@ class CRealPlayChannel : public CChannel {
   void OnLost(int32_t reason);
   int32_t Channel() const { return channel_; }
   int32_t StreamType() const { return stream_type_; }
+  // False once closed; on the poll thread during a delivery (channel_lock held), whether a
+  // callback closed it meanwhile.
+  bool Delivering() const { return data_function_ != nullptr; }
 
  private:
   RealDataFunction data_function_;  // guarded by channel_lock

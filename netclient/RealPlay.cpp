@@ -11,25 +11,45 @@ int32_t CRealPlayManager::Dispatch(CRealPlayChannel* object, const uint8_t* byte
                                    int32_t, uintptr_t user) {
   auto* record = reinterpret_cast<RealPlayRecord*>(user);
   if (!record) return -1;
-  if (record->handle != object) return 1;
+  // No handle yet: the stream is still being opened, for this record.
+  if (record->handle && record->handle != object) return 1;
   NetRealDataCallback callback;
   uintptr_t callback_user;
   NetStreamLostCallback lost;
   uintptr_t lost_user;
+  std::vector<std::vector<uint8_t>> early;
   {
     std::lock_guard<std::mutex> guard(record->callback_lock);
     callback = record->callback;
     callback_user = record->user;
     lost = record->lost;
     lost_user = record->lost_user;
+    if (bytes && record->holding) {
+      if (callback) {
+        early.swap(record->early);
+        record->holding = false;
+      } else if (record->early_bytes + static_cast<size_t>(count) > RealPlayRecord::kEarlyLimit) {
+        record->early.clear();
+        record->holding = false;
+      } else {
+        record->early.emplace_back(bytes, bytes + count);
+        record->early_bytes += static_cast<size_t>(count);
+        return 1;
+      }
+    }
   }
   if (!bytes) {  // the media connection is gone; count is the reason
     if (lost) lost(reinterpret_cast<NetRealPlayHandle>(object), count, lost_user);
     return 1;
   }
-  if (callback)
-    callback(reinterpret_cast<NetRealPlayHandle>(object), 0, bytes, static_cast<uint32_t>(count),
-             callback_user);
+  if (!callback) return 1;
+  const auto handle = reinterpret_cast<NetRealPlayHandle>(object);
+  // A callback may stop its stream: nothing is delivered after that.
+  for (const auto& piece : early) {
+    callback(handle, 0, piece.data(), static_cast<uint32_t>(piece.size()), callback_user);
+    if (!object->Delivering()) return 1;
+  }
+  callback(handle, 0, bytes, static_cast<uint32_t>(count), callback_user);
   return 1;
 }
 

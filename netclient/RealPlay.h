@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "netclient/Device.h"
 #include "netclient/NetClient.h"
@@ -25,6 +26,15 @@ struct RealPlayRecord {
   uintptr_t user = 0;                      // guarded by callback_lock
   NetStreamLostCallback lost = nullptr;    // guarded by callback_lock
   uintptr_t lost_user = 0;                 // guarded by callback_lock
+  // The device starts sending as soon as the stream is asked for, often before the
+  // application has set its callback; those first pieces (the stream's first key frame)
+  // are held and handed over, in order and on the poll thread, with the first piece after
+  // it. Only until the first callback and at most kEarlyLimit bytes: past that the stream
+  // starts where the callback finds it, as it would without them.
+  static constexpr size_t kEarlyLimit = 512 * 1024;
+  std::vector<std::vector<uint8_t>> early;  // guarded by callback_lock
+  size_t early_bytes = 0;                    // guarded by callback_lock
+  bool holding = true;                       // guarded by callback_lock
 };
 
 struct PtzRepeatEntry {

@@ -392,7 +392,7 @@ TEST(NetClientStream, BytesArriveCompleteAndInOrder) {
   ASSERT_NE(rp, 0u);
   sink.expected = rp;
   ASSERT_EQ(NetClient_SetRealDataCallback(rp, &Sink::Callback, reinterpret_cast<uintptr_t>(&sink)), 1);
-  // Bytes sent before the callback was set are not delivered: find where they start.
+  // Where the delivered bytes start in the loop.
   ASSERT_TRUE(sink.WaitFor(700000, 10000));
   EXPECT_EQ(NetClient_StopRealPlay(rp), 1);
   std::string got;
@@ -413,6 +413,39 @@ TEST(NetClientStream, BytesArriveCompleteAndInOrder) {
   EXPECT_EQ(first_bad, got.size()) << "stream differs at byte " << first_bad;
   // Many pieces in many sizes went through.
   EXPECT_GT(Count(sim, devsim_test::Sent(0xBC)), 20u);
+  EXPECT_EQ(NetClient_Logout(h), 1);
+  std::remove(path.c_str());
+}
+
+// The device sends as soon as the stream is asked for, often before the callback is set;
+// that first piece holds the stream's first key frame, so it is handed over, not lost.
+TEST(NetClientStream, WhatCameBeforeTheCallbackIsDeliveredFirst) {
+  std::string source(200000, 0);
+  std::mt19937 rng(5);
+  for (auto& c : source) c = static_cast<char>(rng());
+  std::string path = TempFile(source);
+  DevsimProcess sim({"--source", "1:" + path, "--source-rate", "200000"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  NetRealPlayHandle rp = NetClient_StartRealPlay(h, 0, 0);
+  ASSERT_NE(rp, 0u);
+  ASSERT_EQ(sim.WaitForCount(devsim_test::Sent(0xBC), 3, 5000).size(), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Sink sink;
+  sink.expected = rp;
+  ASSERT_EQ(NetClient_SetRealDataCallback(rp, &Sink::Callback, reinterpret_cast<uintptr_t>(&sink)), 1);
+  ASSERT_TRUE(sink.WaitFor(100000, 10000));
+  EXPECT_EQ(NetClient_StopRealPlay(rp), 1);
+  std::string got;
+  {
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    got = sink.bytes.substr(0, 100000);
+  }
+  EXPECT_EQ(sink.bad_calls.load(), 0);
+  size_t first_bad = 0;
+  while (first_bad < got.size() && got[first_bad] == source[first_bad]) ++first_bad;
+  EXPECT_EQ(first_bad, got.size()) << "the stream from its first byte, differing at " << first_bad;
   EXPECT_EQ(NetClient_Logout(h), 1);
   std::remove(path.c_str());
 }
