@@ -315,7 +315,7 @@ TEST(WaveOutWav, RotationSurvivesResetsFromAnotherThread) {
   auto out = WaveOut::Open("wav:" + path, {2, 48000, 16}, onDone, 0);
   ASSERT_NE(out, nullptr);
   std::vector<uint8_t> pcm(192, 0x5A);  // 0.5 ms of sound
-  int writes = 0;
+  std::atomic<int> writes{0};
   std::atomic<bool> running{true};
   platform::Thread rotation;
   ASSERT_TRUE(rotation.Start([&] {
@@ -337,15 +337,16 @@ TEST(WaveOutWav, RotationSurvivesResetsFromAnotherThread) {
       slots[0].event.Wait(5);
     }
   }, "rotation"));
-  for (int i = 0; i < 20; ++i) {
+  // Resets keep coming while the rotation writes, however slowly a loaded machine lets it.
+  for (int i = 0; i < 20 || (writes <= 20 && i < 2000); ++i) {
     platform::Sleep(3);
     EXPECT_EQ(out->Reset(), WaveResult::Ok);
   }
   running = false;
   ASSERT_TRUE(rotation.Join(5000));
   out->Close();
-  EXPECT_GT(writes, 20);
-  EXPECT_EQ(completions.load(), writes);
+  EXPECT_GT(writes.load(), 20);
+  EXPECT_EQ(completions.load(), writes.load());
   for (Slot& s : slots) EXPECT_EQ(s.header.flags.load() & platform::kWaveHeaderInQueue, 0u);
   out.reset();
   std::remove(path.c_str());
