@@ -1,7 +1,7 @@
-# tarvo_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS gui integration] [GMOCK])
+# tarvo_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS gui integration] [GMOCK] [SERIAL])
 # One GoogleTest program, each of its tests registered with CTest.
 function(tarvo_test name)
-  cmake_parse_arguments(T "GMOCK" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GMOCK;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_GMOCK)
     target_link_libraries(${name} PRIVATE GTest::gmock_main GTest::gmock)
@@ -22,10 +22,16 @@ function(tarvo_test name)
   # Test discovery cannot carry a list, so the labels travel as one word such as
   # "integration+threaded"; ctest -L and -LE take regular expressions, which match inside it.
   string(REPLACE ";" "+" labels "${labels}")
+  # SERIAL: tests that play in real time and judge gaps run with the machine to themselves,
+  # as they would on a user's, not squeezed between parallel sanitizer runs.
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial})
 endfunction()
 
 # tarvo_fuzz(NAME SOURCES f.cpp LIBS x [CORPUS dir])

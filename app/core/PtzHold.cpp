@@ -74,8 +74,9 @@ void PtzHold::Run() {
     queue_.pop_front();
     sending_ = true;
     lock.unlock();
-    if (m.start) started = Clock::now();
     sender_(m);
+    // The shortest move counts from when the start has gone out, however long sending took.
+    if (m.start) started = Clock::now();
     lock.lock();
     sending_ = false;
     if (queue_.empty()) idle_.notify_all();
