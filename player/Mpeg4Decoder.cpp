@@ -187,6 +187,10 @@ int Mpeg4Decoder::Decode(const uint8_t* data, uint32_t length, uint8_t* out, uin
     // A later layer header in the same data is checked as the first was.
     if (pos > 0 && CheckLayer(padded_.data() + pos, length - pos, out_size) < 0) return -1;
     int type = 0, vol_w = 0, vol_h = 0;
+    // A picture before any layer header has no size to be decoded at.
+    if (width_ == 0 && HasVop(padded_.data() + pos, length - pos) &&
+        PeekMpeg4VolSize(padded_.data() + pos, length - pos, &vol_w, &vol_h) == VolPeek::kNone)
+      return -1;
     const int used = DecodeOnce(padded_.data() + pos, static_cast<int>(length - pos), out, out_size,
                                 &type, &vol_w, &vol_h);
     if (used < 0) return -1;
