@@ -271,7 +271,11 @@ NetLoginHandle CDeviceManager::Login(const char* address, int32_t port, const ch
   device->itf->SetProperty(device, 14, &property14);
   control->EnableKeepAlive();
   // Media belongs on media connections: the control connection gets no data handler.
-  control->SetNotifications(disconnect_callback_.load(), nullptr, user_.load());
+  device->SetDisconnectCallback(disconnect_callback_.load(), user_.load());
+  control->SetNotifications(&CDevice::OnControlLost, nullptr, reinterpret_cast<uintptr_t>(device));
+  // Closed by the device between its reply and here: told now, not at a pass that
+  // never comes for a connection that is gone.
+  control->ReportLateLoss();
   if (info) {
     NetDeviceInfo out{};
     out.typeIndex = record.TypeIndex();
@@ -309,6 +313,29 @@ int32_t CDeviceManager::SetRealDataCallback(NetRealPlayHandle handle, NetRealDat
     SetLastError(code);
     return 0;
   }
+  return 1;
+}
+
+int32_t CDeviceManager::CloseRealPlay(NetRealPlayHandle handle) {
+  int32_t channel = -1;
+  CDevice* device = real_play_->DeviceOf(handle, &channel);
+  const int32_t stopped = StopRealPlay(handle);
+  if (device) {
+    if (stopped) device->DropMedia(channel);
+    device->itf->Release(device);
+  }
+  return stopped;
+}
+
+int32_t CDeviceManager::SetLoginLostCallback(NetLoginHandle login, NetLoginLostCallback cb,
+                                             uintptr_t user) {
+  auto* device = reinterpret_cast<CDevice*>(login);
+  if (FindDevice(device, true) != 0) {
+    SetLastError(NET_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  device->SetLoginLostCallback(cb, user);
+  device->itf->Release(device);
   return 1;
 }
 
@@ -409,6 +436,13 @@ int32_t NetClient_PTZMove(NetLoginHandle login, int32_t channel, int32_t command
 int32_t NetClient_SetStreamLostCallback(NetRealPlayHandle real_play,
                                         NetStreamLostCallback callback, uintptr_t user) {
   return CDeviceManager::Instance().SetStreamLostCallback(real_play, callback, user);
+}
+int32_t NetClient_CloseRealPlay(NetRealPlayHandle real_play) {
+  return CDeviceManager::Instance().CloseRealPlay(real_play);
+}
+int32_t NetClient_SetLoginLostCallback(NetLoginHandle login, NetLoginLostCallback callback,
+                                       uintptr_t user) {
+  return CDeviceManager::Instance().SetLoginLostCallback(login, callback, user);
 }
 uint32_t NetClient_GetLastError() { return CDeviceManager::Instance().LastError(); }
 int32_t NetClient_GetDeviceFamily(NetLoginHandle login, char* text, size_t size) {
