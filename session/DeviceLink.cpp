@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/core/StatusText.h"
+#include "session/StatusText.h"
 #include "session/Worker.h"
 
 namespace session {

@@ -1,6 +1,6 @@
 #include "session/LiveChannel.h"
 
-#include "app/core/StatusText.h"
+#include "session/StatusText.h"
 #include "session/Worker.h"
 
 namespace session {

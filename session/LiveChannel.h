@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/core/BitRate.h"
+#include "session/BitRate.h"
 #include "player/Player.h"
 #include "session/DeviceLink.h"
 #include "session/RecordingTap.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/core/LoginRetry.h"
-#include "app/core/StatusText.h"
+#include "session/LoginRetry.h"
+#include "session/StatusText.h"
 
 namespace session {
 
