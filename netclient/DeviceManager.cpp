@@ -147,9 +147,12 @@ int32_t CDeviceManager::Cleanup() {
 
 void CDeviceManager::RemoveDevice(CDevice* device) {
   CSectionLock::Guard guard(list_lock_);
+  // Two logouts of one login at once (a program's own and the clean-up's): the second
+  // finds it gone and must not release it again.
+  if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) return;
+  if (std::find(closing_.begin(), closing_.end(), device) != closing_.end()) return;
   if (platform::CurrentThreadId() == poll_thread_id_.load()) {
-    if (std::find(closing_.begin(), closing_.end(), device) == closing_.end())
-      closing_.push_back(device);
+    closing_.push_back(device);
     return;
   }
   device->itf->Close(device);
@@ -327,6 +330,15 @@ int32_t CDeviceManager::CloseRealPlay(NetRealPlayHandle handle) {
   return stopped;
 }
 
+int32_t CDeviceManager::LinkInDoubt(NetLoginHandle login) {
+  auto* device = reinterpret_cast<CDevice*>(login);
+  if (FindDevice(device, true) != 0) return 0;
+  CDeviceConnection* control = device->Control();
+  const bool doubt = control && (control->Lost() || control->LinkInDoubt());
+  device->itf->Release(device);
+  return doubt ? 1 : 0;
+}
+
 int32_t CDeviceManager::SetLoginLostCallback(NetLoginHandle login, NetLoginLostCallback cb,
                                              uintptr_t user) {
   auto* device = reinterpret_cast<CDevice*>(login);
@@ -439,6 +451,9 @@ int32_t NetClient_SetStreamLostCallback(NetRealPlayHandle real_play,
 }
 int32_t NetClient_CloseRealPlay(NetRealPlayHandle real_play) {
   return CDeviceManager::Instance().CloseRealPlay(real_play);
+}
+int32_t NetClient_LinkInDoubt(NetLoginHandle login) {
+  return CDeviceManager::Instance().LinkInDoubt(login);
 }
 int32_t NetClient_SetLoginLostCallback(NetLoginHandle login, NetLoginLostCallback callback,
                                        uintptr_t user) {

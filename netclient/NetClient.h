@@ -89,6 +89,11 @@ using NetLoginLostCallback = void (*)(NetLoginHandle login, uintptr_t user);
 int32_t NetClient_SetLoginLostCallback(NetLoginHandle login, NetLoginLostCallback callback,
                                        uintptr_t user);
 
+// 1 when the login's control connection is lost, or has stopped acknowledging its
+// keep-alives (the link is gone though TCP has not given up yet); 0 while it works or for
+// an unknown login. Never waits.
+int32_t NetClient_LinkInDoubt(NetLoginHandle login);
+
 // Optional; set right after the start, like the data callback.
 int32_t NetClient_SetStreamLostCallback(NetRealPlayHandle real_play,
                                         NetStreamLostCallback callback, uintptr_t user);

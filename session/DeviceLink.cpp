@@ -32,10 +32,10 @@ DeviceLink::DeviceLink(std::shared_ptr<LinkBackend> backend, Host host)
   if (!host_.run_off) worker_ = std::make_unique<Worker>();
   std::weak_ptr<Alive> alive = alive_;
   auto post = host_.post;
-  backend_->SetLostNotice([post, alive, this] {
+  backend_->SetLostNotice([post, alive, this](bool dead) {
     // The network thread: only post.
-    post([alive, this] {
-      if (alive.lock()) OnLost();
+    post([alive, this, dead] {
+      if (alive.lock()) OnLost(dead);
     });
   });
 }
@@ -91,7 +91,7 @@ void DeviceLink::OnLoginDone(uint64_t attempt, int32_t result, const LinkInfo& i
     backoff_.Succeeded(now);
     Set(StatusOf(LinkState::kOnline));
     // The device closed the connection right after its reply: a loss like any other.
-    if (lost_attempt_ == attempt) OnLost();
+    if (lost_attempt_ == attempt) OnLost(lost_dead_);
     return;
   }
   LinkStatus refused = StatusOf(LinkState::kRefused);
@@ -102,11 +102,16 @@ void DeviceLink::OnLoginDone(uint64_t attempt, int32_t result, const LinkInfo& i
   if (started_ && status_.state == LinkState::kRefused) WaitBeforeNextAttempt();
 }
 
-void DeviceLink::OnLost() {
-  if (started_ && status_.state == LinkState::kConnecting) lost_attempt_ = attempt_;
+void DeviceLink::OnLost(bool dead) {
+  if (started_ && status_.state == LinkState::kConnecting) {
+    lost_attempt_ = attempt_;
+    lost_dead_ = dead;
+  }
   if (!started_ || status_.state != LinkState::kOnline) return;
   RunOff([backend = backend_] { backend->Logout(); });
-  Set(StatusOf(LinkState::kLost));
+  LinkStatus lost = StatusOf(LinkState::kLost);
+  lost.dead = dead;
+  Set(lost);
   if (started_ && status_.state == LinkState::kLost) WaitBeforeNextAttempt();
 }
 

@@ -50,8 +50,10 @@ class LinkBackend {
  public:
   virtual ~LinkBackend() = default;
   // Set once, before the first Login. Called on any thread when the login is lost; may
-  // only post. Told at least once per lost login (a second notice is harmless).
-  virtual void SetLostNotice(std::function<void()> notice) = 0;
+  // only post. Told at least once per lost login (a second notice is harmless). dead: the
+  // device stopped answering (a dead link), rather than closing the connection.
+  using LostNotice = std::function<void(bool dead)>;
+  virtual void SetLostNotice(LostNotice notice) = 0;
   // Blocking, on the link's worker: 0, or the login result with its text in *reason.
   virtual int32_t Login(LinkInfo* info, std::string* reason) = 0;
   // Ends the login Login made, if any; on the link's worker.
@@ -76,6 +78,7 @@ enum class LinkState {
 struct LinkStatus {
   LinkState state = LinkState::kIdle;
   int seconds = 0;       // kWaiting: seconds left of the pause
+  bool dead = false;     // kLost: the device stopped answering, it did not close
   int32_t result = 0;    // kRefused: the login result
   std::string reason;    // kRefused: its text
   // What a status line says about it ("" while online or idle).
@@ -119,7 +122,7 @@ class DeviceLink {
   void Attempt();
   void OnLoginDone(uint64_t attempt, int32_t result, const LinkInfo& info,
                    const std::string& reason);
-  void OnLost();
+  void OnLost(bool dead);
   void Set(LinkStatus status);
   void WaitBeforeNextAttempt();
 
@@ -133,6 +136,7 @@ class DeviceLink {
   Clock::time_point retry_at_{};
   uint64_t attempt_ = 0;  // the login under way; a result of an older one is dropped
   uint64_t lost_attempt_ = 0;  // lost before its login had even been reported
+  bool lost_dead_ = false;
   uint64_t generation_ = 0;
   bool started_ = false;
   struct Entry {

@@ -22,6 +22,17 @@ int32_t LoginDevice(const char* address, int32_t port, const char* user, const c
   return 0;
 }
 
+void PtzControl(NetLoginHandle login, int32_t channel, int32_t command, int32_t stop) {
+  if (!login) return;
+  const int32_t param1 = (command >= 32 && command <= 35) ? 6 : 0;
+  NetClient_PTZControl(login, channel, command, param1, 6, 0, stop);
+}
+
+void PtzStep(NetLoginHandle login, int32_t channel, int32_t command) {
+  PtzControl(login, channel, command, 0);
+  PtzControl(login, channel, command, 1);
+}
+
 // One stream of the device client and the sinks it goes to. The device client's user
 // value points here; it outlives that stream.
 struct RecorderLink::Shared {
@@ -87,12 +98,12 @@ RecorderLink::~RecorderLink() {
   std::fill(password_.begin(), password_.end(), '\0');
 }
 
-void RecorderLink::SetLostNotice(std::function<void()> notice) { notice_ = std::move(notice); }
+void RecorderLink::SetLostNotice(LostNotice notice) { notice_ = std::move(notice); }
 
 void RecorderLink::OnLoginLost(NetLoginHandle login, uintptr_t user) {
   auto* self = reinterpret_cast<RecorderLink*>(user);
   // Only the current login's loss counts; a late one of a login already replaced does not.
-  if (self->login_.load() == login && self->notice_) self->notice_();
+  if (self->login_.load() == login && self->notice_) self->notice_(false);
 }
 
 int32_t RecorderLink::Login(LinkInfo* info, std::string* reason) {
@@ -152,6 +163,9 @@ std::unique_ptr<LinkStream> RecorderLink::OpenStream(int32_t channel,
   }
   if (!shared->handle) {
     const NetRealPlayHandle stream = NetClient_StartRealPlay(login, channel, 0);
+    // The control connection has stopped answering too: the login is as good as lost,
+    // and only a new one can bring the stream back.
+    if (!stream && NetClient_LinkInDoubt(login) && login_.load() == login && notice_) notice_(true);
     if (!stream) {
       bool last;
       {

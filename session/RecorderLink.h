@@ -25,12 +25,18 @@ namespace session {
 int32_t LoginDevice(const char* address, int32_t port, const char* user, const char* password,
                     NetLoginHandle* login, NetDeviceInfo* info);
 
+// One pan/tilt/zoom command (stop 0) or its stop (1) with the parameters the programs
+// use; nothing is sent without a login.
+void PtzControl(NetLoginHandle login, int32_t channel, int32_t command, int32_t stop);
+// One short step: the command and at once its stop.
+void PtzStep(NetLoginHandle login, int32_t channel, int32_t command);
+
 class RecorderLink : public LinkBackend {
  public:
   RecorderLink(std::string address, int32_t port, std::string user, std::string password);
   ~RecorderLink() override;
 
-  void SetLostNotice(std::function<void()> notice) override;
+  void SetLostNotice(LostNotice notice) override;
   int32_t Login(LinkInfo* info, std::string* reason) override;
   void Logout() override;
   std::unique_ptr<LinkStream> OpenStream(int32_t channel,
@@ -54,7 +60,7 @@ class RecorderLink : public LinkBackend {
   const int32_t port_;
   const std::string user_;
   std::string password_;
-  std::function<void()> notice_;  // set before the first login, then only read
+  LostNotice notice_;  // set before the first login, then only read
   std::atomic<NetLoginHandle> login_{0};
 };
 

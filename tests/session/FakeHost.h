@@ -72,7 +72,8 @@ struct Backend : session::LinkBackend {
     }
   };
 
-  std::function<void()> notice;
+  LostNotice lost;
+  void notice(bool dead = false) { lost(dead); }
   std::deque<int32_t> results;  // one per login; empty: 0
   std::function<void()> during_login;
   int logins = 0, logouts = 0;
@@ -82,7 +83,7 @@ struct Backend : session::LinkBackend {
   std::vector<bool> closes;
   std::shared_ptr<session::StreamSink> sink;  // of the stream open last
 
-  void SetLostNotice(std::function<void()> n) override { notice = std::move(n); }
+  void SetLostNotice(LostNotice n) override { lost = std::move(n); }
   int32_t Login(session::LinkInfo* info, std::string* reason) override {
     ++logins;
     if (during_login) during_login();
