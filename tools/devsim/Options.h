@@ -64,6 +64,8 @@ struct Config {
   double drop_control_after = -1;
   double drop_media_after = -1;
   double stall_after = -1;
+  double stall_media_after = -1;  // media connections only; control ones go on
+  bool no_bind_reply = false;     // bindings are taken in and never answered
   double garbage_rate = 0;
   std::vector<Injection> injections;
   // Raw elementary video of one channel over plain TCP, for players that read that.
