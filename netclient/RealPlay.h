@@ -39,7 +39,7 @@ struct RealPlayRecord {
 
 struct PtzRepeatEntry {
   CDevice* device;
-  PtzParams params;
+  OpenParams params;
 };
 
 // The device command code of an API command, or -1 when the command is refused.

@@ -109,8 +109,8 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   add_action(QStringLiteral("Log out"), QString(), [this] { LogOut(); });
   add_action(QStringLiteral("Exit"), QStringLiteral("Ctrl+Q"), [this] { Exit(); });
 
-  timer1_.setInterval(1000);
-  connect(&timer1_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
+  status_timer_.setInterval(1000);
+  connect(&status_timer_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
   LiveViewReconnect::Window* window = this;
   reconnect_ = std::make_unique<LiveViewReconnect>(window, &live_view_, address_, port_, user_name, password);
 
@@ -144,7 +144,7 @@ void CLiveViewDlg::done(int result) {
 void CLiveViewDlg::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
-  timer1_.stop();
+  status_timer_.stop();
   reconnect_->End();
   // The stop of a held motion goes out while the login it belongs to still exists.
   ptz_.Release();
@@ -317,7 +317,7 @@ bool CLiveViewDlg::PlayListedChannel(int channel, bool user_interaction) {
       history.Load();
       if (history.SetChannel(ToU16(address_), port_, channel)) history.Save();
     }
-    timer1_.start();
+    status_timer_.start();
     channels_->MarkPlaying(channel);
     SetStatus(QString::fromLatin1(core::kTextBuffering));
     ShowWhatPlays();
@@ -329,7 +329,7 @@ bool CLiveViewDlg::PlayListedChannel(int channel, bool user_interaction) {
 void CLiveViewDlg::Stop() {
   if (!playing_) return;
   capture_->StopRecording(shut_down_);
-  timer1_.stop();
+  status_timer_.stop();
   live_view_.Stop();
   // The view goes black rather than keep a stopped channel's last picture, which would
   // look live next to "The device is disconnected!" or under another channel's messages.

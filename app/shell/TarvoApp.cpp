@@ -61,7 +61,7 @@ void CloseWindowsOnQuitSignals(QObject* owner) {
 
 }  // namespace
 
-const int CTarvoApp::kDeviceDisconnectedEvent = QEvent::User + 1;  // WM_DEVICE_DISCONNECTED
+const int CTarvoApp::kDeviceDisconnectedEvent = QEvent::User + 1;
 
 CTarvoApp& CTarvoApp::Instance() {
   static CTarvoApp app;
