@@ -3,8 +3,6 @@
 #include <new>
 #include <vector>
 
-#include "netclient/DeviceManager.h"
-
 CRealPlayManager::~CRealPlayManager() { StopAll(); }
 
 int32_t CRealPlayManager::Dispatch(CRealPlayChannel* object, const uint8_t* bytes, int32_t count,

@@ -15,7 +15,7 @@
 #include "app/settings/LoginHistory.h"
 #include "app/shell/AppScreen.h"
 #include "app/shell/ScreenAwake.h"
-#include "app/shell/TarvoApp.h"
+#include "app/shell/AppEvents.h"
 #include "app/skin/SkinButton.h"
 #include "platform/Thread.h"
 #include "session/DeviceSession.h"
@@ -446,7 +446,7 @@ void CLiveViewDlg::ShowLoginLost() {
 }
 
 bool CLiveViewDlg::event(QEvent* e) {
-  if (e->type() == CTarvoApp::kDeviceDisconnectedEvent) {
+  if (e->type() == kDeviceDisconnectedEvent) {
     if (!shut_down_) reconnect_->OnDeviceDisconnected();
     return true;
   }
