@@ -9,6 +9,7 @@
 #include <cstring>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QTreeView>
@@ -136,8 +137,14 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   skin_.SetHoldHandler([this](int id, bool down) {
     const int command = mainwin::PtzCommandFor(id);
     if (!down) PtzRelease();
-    else if (command >= 0) PtzPress(command);
+    else if (command >= 0) {
+      PtzPress(command, HoldBy::Pointer);
+      held_button_ = skin_.PtzButton(id);
+    }
   });
+  hold_watch_.setInterval(core::PtzHold::kHoldBound / 4);
+  connect(&hold_watch_, &QTimer::timeout, this, &CLiveViewDlg::CheckPointerHold);
+  qApp->installEventFilter(this);
   skin_.Init(this);
 
   const int density = skin_.Density();
@@ -243,7 +250,8 @@ void CLiveViewDlg::Shutdown() {
   timer1_.stop();
   EndReconnect();
   // The stop of a held motion goes out while the login it belongs to still exists.
-  ptz_hold_.Release();
+  qApp->removeEventFilter(this);
+  PtzRelease();
   ptz_hold_.Flush();
   Stop();
   if (grid_) grid_->Stop();  // its streams end before the login they belong to
@@ -267,7 +275,7 @@ void CLiveViewDlg::Relayout() {
 }
 
 void CLiveViewDlg::SwitchMode(ViewMode mode) {
-  if (mode != ViewMode::Ptz && mode != ViewMode::FullScreen) PtzRelease();
+  if (mode != mode_) PtzRelease();
   // Only the full screen shows the picture turned; every way out of it sets it upright.
   if (mode_ == ViewMode::FullScreen && mode != ViewMode::FullScreen) live_view_.SetRotation(0);
   mode_ = mode;
@@ -318,13 +326,69 @@ void CLiveViewDlg::OnCommand(int id) {
   }
 }
 
-void CLiveViewDlg::PtzPress(int command) {
+void CLiveViewDlg::PtzPress(int command, HoldBy by) {
   core::DeviceSession* session = core::DeviceSession::Current();
-  if (!session || !session->LoggedIn()) return;
+  if (!session || !session->LoggedIn() || shut_down_) return;
   ptz_hold_.Press(session->LoginHandle(), session->Channel(), command);
+  hold_by_ = by;
+  held_button_ = nullptr;
+  if (by == HoldBy::Pointer) hold_watch_.start();
 }
 
-void CLiveViewDlg::PtzRelease() { ptz_hold_.Release(); }
+void CLiveViewDlg::PtzRelease() {
+  hold_by_ = HoldBy::Nothing;
+  held_button_ = nullptr;
+  hold_watch_.stop();
+  ptz_hold_.Release();
+}
+
+void CLiveViewDlg::CheckPointerHold() {
+  if (hold_by_ != HoldBy::Pointer || !ptz_hold_.Held()) {
+    PtzRelease();  // released, or run out at the bound
+    return;
+  }
+  // A button that missed its release (hidden, or a grab took the mouse) stays down while
+  // the program saw the mouse come up: no sign then.
+  if (held_button_ && held_button_->isDown() && held_button_->isVisible() && (mouse_down_ || touch_down_))
+    ptz_hold_.Renew();
+  else
+    PtzRelease();
+}
+
+void CLiveViewDlg::WatchHold(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: mouse_down_ = true; return;
+    case QEvent::MouseButtonRelease:
+      mouse_down_ = static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton;
+      if (!mouse_down_ && hold_by_ == HoldBy::Pointer) PtzRelease();
+      return;
+    case QEvent::TouchBegin: touch_down_ = true; return;
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+      touch_down_ = false;
+      if (hold_by_ == HoldBy::Pointer) PtzRelease();
+      return;
+    case QEvent::KeyRelease: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      const int k = key->key();
+      if (hold_by_ == HoldBy::Key && !key->isAutoRepeat() &&
+          (k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Up || k == Qt::Key_Down))
+        PtzRelease();
+      return;
+    }
+    case QEvent::Show: {
+      // A menu or a dialog takes the keyboard and the mouse: its release would be lost.
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (hold_by_ == HoldBy::Nothing || !w || !w->isWindow() || w == this) return;
+      const Qt::WindowType type = w->windowType();
+      if (type == Qt::Popup || type == Qt::Dialog || type == Qt::Window || type == Qt::Sheet || type == Qt::Tool)
+        PtzRelease();
+      return;
+    }
+    default: return;
+  }
+}
 
 void CLiveViewDlg::LeaveFullScreen() {
   if (mode_ != ViewMode::FullScreen) return;
@@ -531,6 +595,7 @@ int32_t CLiveViewDlg::LoginAgain() {
 }
 
 void CLiveViewDlg::Stop() {
+  PtzRelease();  // the motion belongs to the channel
   if (!playing_) return;
   StopRecording();
   timer1_.stop();
@@ -679,8 +744,11 @@ bool CLiveViewDlg::event(QEvent* e) {
     if (!shut_down_) OnDeviceDisconnected();
     return true;
   }
-  // A key released in another window never reaches this one.
-  if (e->type() == QEvent::WindowDeactivate) PtzRelease();
+  // A key released in another window never reaches this one; the full screen of the
+  // window manager moves the pad away from under the mouse.
+  if (e->type() == QEvent::WindowDeactivate || e->type() == QEvent::WindowStateChange ||
+      e->type() == QEvent::Hide)
+    PtzRelease();
   if (e->type() == QEvent::WindowDeactivate && AppScreen::FullScreen() && !shut_down_) {
     // Covering the panel, the window takes the foreground back from other programs.
     QTimer::singleShot(0, this, [this] {
@@ -718,8 +786,12 @@ bool CLiveViewDlg::HandleArrowKey(QKeyEvent* e) {
     case Qt::Key_Down: arrow = mainwin::ArrowKey::Down; break;
     default: return false;
   }
-  // Auto-repeats come as releases and presses while the key stays down: the hold goes on.
-  if (e->isAutoRepeat()) return true;
+  // Auto-repeats come as releases and presses while the key stays down: the hold goes on,
+  // and each press is the sign that it still lasts.
+  if (e->isAutoRepeat()) {
+    if (e->type() == QEvent::KeyPress && hold_by_ == HoldBy::Key) ptz_hold_.Renew();
+    return true;
+  }
   if (e->type() == QEvent::KeyRelease) {
     PtzRelease();
     return true;
@@ -759,6 +831,7 @@ void CLiveViewDlg::keyReleaseEvent(QKeyEvent* e) {
 }
 
 bool CLiveViewDlg::eventFilter(QObject* watched, QEvent* event) {
+  WatchHold(watched, event);
   // The window sees keys before the focused control; arrow keys still reach the list.
   if (watched == tree_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
     auto* key = static_cast<QKeyEvent*>(event);

@@ -111,9 +111,14 @@ class CLiveViewDlg : public QDialog {
   static constexpr unsigned ModeBit(core::ViewMode m) { return 1u << static_cast<int>(m); }
   static constexpr unsigned kAnyMode = ~0u;
   static const std::vector<KeyRow>& KeyTable();
-  // Pan/tilt/zoom while a key or a button is held; a tap is a press and a release.
-  void PtzPress(int command);
+  // Pan/tilt/zoom while a key or a button is held; a tap is a press and a release. A
+  // held motion also stops when the window loses the keyboard, a menu or a dialog opens,
+  // the mode or the window's state changes, the channel stops or the window closes; and a
+  // release anywhere in the program counts.
+  enum class HoldBy { Nothing, Key, Pointer };
+  void PtzPress(int command, HoldBy by = HoldBy::Key);
   void PtzRelease();
+  HoldBy PtzHeldBy() const { return hold_by_; }
 
  protected:
   bool event(QEvent* e) override;
@@ -149,6 +154,10 @@ class CLiveViewDlg : public QDialog {
   // Where a new snapshot or recording of the playing channel goes; empty without a folder.
   QString MediaPath(const char* xdg_variable, int location, const char* extension);
   bool HandleArrowKey(QKeyEvent* e);
+  // Every event of the program passes here first: what ends or outlasts a hold.
+  void WatchHold(QObject* watched, QEvent* event);
+  // Twice a second while a pad button is held: the press lasts while the button is down.
+  void CheckPointerHold();
   bool HandleKey(QKeyEvent* e);
   void Shutdown();
   // The grid's parts (LiveViewGrid.cpp).
@@ -175,6 +184,10 @@ class CLiveViewDlg : public QDialog {
   core::ViewMode mode_ = core::ViewMode::Ptz;
   core::LiveView live_view_;
   core::PtzHold ptz_hold_;
+  HoldBy hold_by_ = HoldBy::Nothing;
+  SkinButton* held_button_ = nullptr;
+  QTimer hold_watch_;
+  bool mouse_down_ = false, touch_down_ = false;  // anywhere in the program
   core::StreamRecorder recorder_;
   QString recording_path_;
   MainSkin skin_;

@@ -56,6 +56,7 @@ void CLiveViewDlg::CreateGrid() {
     grid_->FillWithChannels(session ? session->ChannelCount() : 4);
   }
   grid_->on_change = [this] {
+    PtzRelease();  // the held motion belongs to the tile selected before
     const std::string text = grid::Format(grid_->Layout());
     if (text == grid_saved_) return;
     settings::GridMemory m;
