@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <QAction>
 #include <QMessageBox>
@@ -364,6 +367,25 @@ TEST_F(TarvoProgram, SecondStartRaisesTheFirstAndExitsTermEndsCleanly) {
 }
 
 // Copies started at the same moment: one runs, every other one exits with -1.
+// A FIFO where the settings file belongs once hung the start in open(), deaf to SIGTERM:
+// now the program says so and runs, and SIGTERM ends it as usual.
+TEST_F(TarvoProgram, AFifoInPlaceOfTheSettingsFileIsRefusedWithAMessage) {
+  const std::string conf = home_.SettingsFile();
+  std::filesystem::create_directories(std::filesystem::path(conf).parent_path());
+  ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0);
+  std::unique_ptr<QProcess> p = Start();
+  ASSERT_TRUE(p->waitForStarted(5000));
+  QByteArray err;
+  ASSERT_TRUE(PumpUntil([&] {
+    err += p->readAllStandardError();
+    return err.contains("not a regular file");
+  }, 20000)) << err.constData();
+  p->terminate();
+  ASSERT_TRUE(p->waitForFinished(10000));
+  EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+  EXPECT_TRUE(std::filesystem::is_fifo(conf));
+}
+
 TEST_F(TarvoProgram, CopiesStartedTogetherLeaveOneRunning) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
