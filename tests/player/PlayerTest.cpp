@@ -16,7 +16,6 @@
 #include "platform/MemoryVideoWindow.h"
 #include "platform/Thread.h"
 #include "player/ColorConvert.h"
-#include "player/Mpeg4Decoder.h"
 #include "player/Player.h"
 #include "player/PlayerInstance.h"
 #include "player/SlotPool.h"
@@ -194,34 +193,11 @@ TEST(Player, PicturesAfterAPauseAreShown) {
   Player_Stop();
 }
 
-// xvidcore's own pictures of a whole stream, the held-back one included.
-std::vector<testmedia::YuvPicture> XvidDecode(const std::vector<CodedFrame>& frames) {
-  player::Mpeg4Decoder dec;
-  dec.Create(704, 576);
-  std::vector<uint8_t> yuv(player::PictureQueue::kSlotSize);
-  std::vector<testmedia::YuvPicture> out;
-  for (size_t i = 0; i <= frames.size(); ++i) {
-    int w = 0, h = 0;
-    const int r = i < frames.size() ? dec.Decode(frames[i].bytes.data(), frames[i].bytes.size(),
-                                                 yuv.data(), yuv.size(), &w, &h)
-                                    : dec.Drain(yuv.data(), yuv.size(), &w, &h);
-    if (r != 0) continue;
-    testmedia::YuvPicture p;
-    p.width = w;
-    p.height = h;
-    p.y.assign(yuv.begin(), yuv.begin() + w * h);
-    p.u.assign(yuv.begin() + w * h, yuv.begin() + w * h + w * h / 4);
-    p.v.assign(yuv.begin() + w * h + w * h / 4, yuv.begin() + w * h * 3 / 2);
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
 TEST(Player, PlaysMpeg4) {
   const auto coded = testmedia::Mpeg4Frames(352, 288, 25, 25, 12);
   ASSERT_EQ(coded.size(), 25u);
-  // xvidcore's own pictures, converted independently.
-  const auto expect = XvidDecode(coded);
+  // libavcodec's own pictures, converted independently.
+  const auto expect = testmedia::ReferenceDecode(coded, false);
   uint32_t seq = 1;
   platform::MemoryVideoWindow window(352, 288, 3);
   ASSERT_EQ(Player_Play(&window), 0);
@@ -301,7 +277,7 @@ TEST(Player, SwitchesFromMpeg4ToH264AtAKeyFrame) {
 TEST(Player, FramesOfTheOldCodecStillQueuedAtTheSwitchAreShown) {
   const auto m4 = testmedia::Mpeg4Frames(352, 288, 25, 8, 8);
   const auto h264 = testmedia::H264Frames(352, 288, 25, 8, 8);
-  auto expect = XvidDecode(m4);
+  auto expect = testmedia::ReferenceDecode(m4, false);
   for (auto& p : testmedia::ReferenceDecode(h264, true)) expect.push_back(std::move(p));
   ASSERT_EQ(expect.size(), 16u);
   const auto frames = Mpeg4ThenH264(m4, h264);
@@ -323,7 +299,7 @@ TEST(Player, FramesOfTheOldCodecStillQueuedAtTheSwitchAreShown) {
 
 // The pictures the player must show for a stream, decoded by the same library alone.
 std::vector<testmedia::YuvPicture> Expected(const std::vector<CodedFrame>& frames, bool h264) {
-  return h264 ? testmedia::ReferenceDecode(frames, true) : XvidDecode(frames);
+  return testmedia::ReferenceDecode(frames, h264);
 }
 
 std::vector<CodedFrame> BFrameStream(bool h264, int count, const char* source) {
