@@ -33,6 +33,7 @@ int32_t CDeviceConnection::Connect(const char* address, int32_t port, int32_t ti
   auto client = std::make_unique<TPTCPClient>(0, this, lock);
   client->SetTimeout(timeout_s, 0);
   client->SetRecvBufferSize(32768);
+  client->SetNoDelay(no_delay_);
   std::string ip;
   if (!platform::ResolveIPv4(address, &ip)) return -1;
   lost_.store(false);
