@@ -1,0 +1,519 @@
+#include "app/liveview/LiveViewDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "app/grid/GridView.h"
+#include "app/liveview/Capture.h"
+#include "app/liveview/ChannelList.h"
+#include "app/liveview/GridHost.h"
+#include "app/liveview/SoundControl.h"
+#include "app/liveview/StatusLine.h"
+#include "app/liveview/VideoView.h"
+#include "app/settings/LoginHistory.h"
+#include "app/shell/AppScreen.h"
+#include "app/shell/ScreenAwake.h"
+#include "app/shell/TarvoApp.h"
+#include "app/skin/SkinButton.h"
+#include "platform/Thread.h"
+#include "session/DeviceSession.h"
+#include "session/StatusText.h"
+
+using core::ViewMode;
+
+namespace {
+
+// Counts status ticks for the idle reset; belongs to the process, a stop does not clear it.
+int g_idle_ticks = 0;
+
+// Modifiers that tell keys apart; the keypad's Enter is Enter all the same.
+constexpr Qt::KeyboardModifiers kKeyModifiers =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/tarvo-%1.png").arg(size));
+  return icon;
+}
+
+std::u16string ToU16(const QString& s) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
+
+}  // namespace
+
+const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
+  static const unsigned kList = ModeBit(ViewMode::ChannelList);
+  static const std::vector<KeyRow> rows = {
+      {Qt::Key_Escape, Qt::NoModifier, ModeBit(ViewMode::FullScreen), &CLiveViewDlg::LeaveFullScreen},
+      {Qt::Key_Return, Qt::NoModifier, kList, &CLiveViewDlg::ChooseHighlighted},
+      {Qt::Key_Enter, Qt::NoModifier, kList, &CLiveViewDlg::ChooseHighlighted},
+      {Qt::Key_F11, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleFullScreen},
+      {Qt::Key_S, Qt::NoModifier, kAnyMode, &CLiveViewDlg::SnapshotKey},
+      {Qt::Key_R, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleRecord},
+      {Qt::Key_Q, Qt::ControlModifier, kAnyMode, &CLiveViewDlg::Exit},
+      {Qt::Key_M, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleMute},
+      {Qt::Key_VolumeMute, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleMute},
+      {Qt::Key_VolumeUp, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeUp},
+      {Qt::Key_VolumeDown, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeDown},
+      {Qt::Key_Plus, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeUp},
+      {Qt::Key_Minus, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeDown},
+      {Qt::Key_G, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleGrid},
+  };
+  return rows;
+}
+
+CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user_name,
+                           const QString& password, QWidget* parent)
+    : QDialog(parent), address_(address), port_(port) {
+  setWindowTitle(QStringLiteral("Tarvo"));
+  setWindowIcon(ProgramIcon());
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  QFont f = font();
+  f.setPixelSize(std::max(8, static_cast<int>(10 * SkinFrame::ScreenScale())));
+  setFont(f);
+
+  skin_.SetCommandHandler([this](int id) { OnCommand(id); });
+  skin_.SetHoldHandler([this](int id, bool down) {
+    const int command = mainwin::PtzCommandFor(id);
+    if (!down) PtzRelease();
+    else if (command >= 0) PtzPress(command);
+  });
+  skin_.Init(this);
+
+  // The widgets in this order, each above the ones before it.
+  video_ = new VideoView(this);
+  connect(video_, &VideoView::clicked, this, [this] { OnVideoClicked(platform::TickCount()); });
+
+  channels_ = std::make_unique<ChannelList>(this, skin_.Density(), [this] { ChooseHighlighted(); });
+  channels_->Tree()->installEventFilter(this);
+
+  status_ = std::make_unique<::StatusLine>(this);
+  capture_ = std::make_unique<Capture>(address_, port_, &live_view_, video_,
+                                       [this](const QString& text) { status_->ShowBrief(text); });
+  ShowWhatPlays();
+
+  // The menu of a right click (or the Menu key), with the keys that do the same.
+  AppScreen::ActionMenu(this);
+  auto add_action = [this](const QString& text, const QString& key, auto slot) {
+    auto* action = new QAction(key.isEmpty() ? text : text + QLatin1Char('\t') + key, this);
+    connect(action, &QAction::triggered, this, slot);
+    addAction(action);
+  };
+  add_action(QStringLiteral("Snapshot"), QStringLiteral("S"), [this] { Snapshot(); });
+  add_action(QStringLiteral("Record"), QStringLiteral("R"), [this] { ToggleRecord(); });
+  add_action(QStringLiteral("Full screen"), QStringLiteral("F11"), [this] { ToggleFullScreen(); });
+  add_action(QStringLiteral("Log out"), QString(), [this] { LogOut(); });
+  add_action(QStringLiteral("Exit"), QStringLiteral("Ctrl+Q"), [this] { Exit(); });
+
+  timer1_.setInterval(1000);
+  connect(&timer1_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
+  LiveViewReconnect::Window* window = this;
+  reconnect_ = std::make_unique<LiveViewReconnect>(window, &live_view_, address_, port_, user_name, password);
+
+  sound_ = std::make_unique<SoundControl>(this, kSoundButtonId, skin_.Density());
+  live_view_.SetVolume(sound_->Choice().WaveVolume());
+  connect(sound_->Button(), &SkinButton::clicked, this, &CLiveViewDlg::ToggleMute);
+  sound_->Place(skin_);
+
+  AppScreen::Cover(this);
+  SwitchMode(mode_);
+  status_->Widget()->hide();  // until a channel is chosen
+  awake_ = std::make_unique<ScreenAwake>();
+
+  grid_ = std::make_unique<GridHost>(this, skin_, address_, port_, kGridButtonId);
+  grid_->View()->relogin = [this] { return reconnect_->LoginAgain() == 0; };
+  connect(grid_->Button(), &QAbstractButton::clicked, this, [this] { ToggleGrid(); });
+  // The device's entry in the list offers every channel for the grid.
+  channels_->OfferAllChannels([this] {
+    if (!GridShown()) ToggleGrid();
+    FillGridWithAllChannels();
+  });
+}
+
+CLiveViewDlg::~CLiveViewDlg() { Shutdown(); }
+
+void CLiveViewDlg::done(int result) {
+  Shutdown();
+  QDialog::done(result);
+}
+
+void CLiveViewDlg::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  timer1_.stop();
+  reconnect_->End();
+  // The stop of a held motion goes out while the login it belongs to still exists.
+  ptz_.Release();
+  ptz_.Flush();
+  Stop();
+  if (grid_) grid_->View()->Stop();  // its streams end before the login they belong to
+  channels_->Clear();
+  if (core::DeviceSession* session = core::DeviceSession::Current()) session->Logout();
+  awake_.reset();
+}
+
+bool CLiveViewDlg::PicturesShown() const { return video_->PicturesPresented() > 0; }
+QString CLiveViewDlg::StatusText() const { return status_->Text(); }
+QString CLiveViewDlg::StatusLine() const { return status_->Shown(); }
+bool CLiveViewDlg::StatusVisible() const { return status_->Widget()->isVisible(); }
+QTreeWidget* CLiveViewDlg::ChannelTree() const { return channels_->Tree(); }
+bool CLiveViewDlg::GridShown() const { return grid_ && grid_->Shown(); }
+GridView* CLiveViewDlg::Grid() const { return grid_ ? grid_->View() : nullptr; }
+SkinButton* CLiveViewDlg::GridButton() const { return grid_ ? grid_->Button() : nullptr; }
+bool CLiveViewDlg::Recording() const { return capture_->Recording(); }
+const QString& CLiveViewDlg::RecordingPath() const { return capture_->RecordingPath(); }
+const settings::SoundChoice& CLiveViewDlg::Sound() const { return sound_->Choice(); }
+SkinButton* CLiveViewDlg::SoundButton() const { return sound_->Button(); }
+
+void CLiveViewDlg::Relayout() {
+  const float s = SkinFrame::ScreenScale();
+  mainwin::Layout l = mainwin::LayoutMain(mode_, width(), height(), s, skin_.Area().Height());
+  auto place = [](QWidget* w, const skin::Rect& r) { w->setGeometry(r.x, r.y, r.w, r.h); };
+  place(video_, l.videoView);
+  place(status_->Widget(), l.statusLine);
+  place(channels_->Tree(), l.channelList);
+  if (grid_) grid_->Place(mode_);
+}
+
+void CLiveViewDlg::SwitchMode(ViewMode mode) {
+  if (mode != ViewMode::Ptz && mode != ViewMode::FullScreen) PtzRelease();
+  // Only the full screen shows the picture turned; every way out of it sets it upright.
+  if (mode_ == ViewMode::FullScreen && mode != ViewMode::FullScreen) live_view_.SetRotation(0);
+  mode_ = mode;
+  Relayout();
+  const bool full = mode == ViewMode::FullScreen;
+  video_->setVisible(mode != ViewMode::ChannelList);
+  status_->Widget()->setVisible(mode == ViewMode::Video || mode == ViewMode::Ptz);
+  channels_->Tree()->setVisible(mode == ViewMode::ChannelList);
+  skin_.ShowPtzControls(mode == ViewMode::Ptz);
+  if (grid_) {
+    // Tiles carry their own status: the grid takes the place of the picture and the line.
+    if (grid_->Shown()) {
+      video_->hide();
+      status_->Widget()->hide();
+    }
+    grid_->ShowParts(mode_);
+  }
+  for (int i = 0; i < 4; ++i) skin_.ToolButton(i)->setVisible(!full);
+  skin_.CloseButton()->setVisible(!full);
+  skin_.SnapshotButton()->setVisible(!full);
+  if (sound_) sound_->Button()->setVisible(!full);
+  if (full) {
+    video_->raise();
+    if (height() > width()) live_view_.SetRotation(1);
+  }
+  if (mode == ViewMode::ChannelList) channels_->Tree()->setFocus();
+  else setFocus();
+  repaint();
+}
+
+void CLiveViewDlg::OnCommand(int id) {
+  auto switch_for = [this](mainwin::ToolButton button) {
+    const ViewMode next = mainwin::ModeAfterButton(mode_, button, playing_ || GridShown());
+    if (next != mode_) SwitchMode(next);
+  };
+  switch (id) {
+    case MainSkin::kVideoId:
+      if (mode_ == ViewMode::ChannelList && channels_->Highlighted() != ChannelList::Pick::kNone)
+        ChooseHighlighted();
+      switch_for(mainwin::ToolButton::Video);
+      return;
+    case MainSkin::kCameraId: ShowChannelList(); return;
+    case MainSkin::kPtzId: switch_for(mainwin::ToolButton::Ptz); return;
+    case MainSkin::kFullId: switch_for(mainwin::ToolButton::Full); return;
+    case SkinFrame::kCloseId: reject(); return;
+    case MainSkin::kSnapshotId: Snapshot(); return;
+    default: break;
+  }
+  const int command = mainwin::PtzCommandFor(id);
+  if (command >= 0) {  // a tap
+    PtzPress(command);
+    PtzRelease();
+  }
+}
+
+void CLiveViewDlg::PtzPress(int command) { ptz_.Press(command); }
+
+void CLiveViewDlg::PtzRelease() { ptz_.Release(); }
+
+void CLiveViewDlg::LeaveFullScreen() {
+  if (mode_ != ViewMode::FullScreen) return;
+  SwitchMode(ViewMode::Video);
+  live_view_.SetRotation(0);
+}
+
+QString CLiveViewDlg::Snapshot() { return capture_->Snapshot(playing_); }
+
+void CLiveViewDlg::ToggleRecord() { capture_->ToggleRecord(playing_); }
+
+void CLiveViewDlg::ToggleFullScreen() {
+  if (mode_ == ViewMode::FullScreen) LeaveFullScreen();
+  else if (playing_ || GridShown()) SwitchMode(ViewMode::FullScreen);
+}
+
+void CLiveViewDlg::ShowChannelList() {
+  const ViewMode next = mainwin::ModeAfterButton(mode_, mainwin::ToolButton::Camera, playing_);
+  if (next != mode_) SwitchMode(next);
+  BuildChannelList();
+}
+
+void CLiveViewDlg::BuildChannelList() {
+  if (channels_->Built()) return;
+  core::DeviceSession* session = core::DeviceSession::Current();
+  channels_->Build(session ? session->ChannelCount() : 0);
+}
+
+bool CLiveViewDlg::PlayRememberedChannel() {
+  settings::LoginHistory history;
+  history.Load();
+  const settings::LoginRecord* rec = history.Find(ToU16(address_), port_);
+  return rec && rec->channel >= 0 && PlayChannel(rec->channel);
+}
+
+bool CLiveViewDlg::PlayChannel(int channel) {
+  BuildChannelList();
+  if (!channels_->Highlight(channel)) return false;
+  return PlayListedChannel(channel, true);
+}
+
+void CLiveViewDlg::ChooseHighlighted() {
+  int channel = -1;
+  switch (channels_->Highlighted(&channel)) {
+    case ChannelList::Pick::kChannel: PlayListedChannel(channel, true); break;
+    case ChannelList::Pick::kDevice:
+      if (GridShown()) FillGridWithAllChannels();
+      break;
+    case ChannelList::Pick::kNone: break;
+  }
+}
+
+bool CLiveViewDlg::PlayListedChannel(int channel, bool user_interaction) {
+  if (grid_ && grid_->TakeChannel(channel)) {
+    SwitchMode(ViewMode::Video);
+    return true;
+  }
+  if (reconnect_->LoginLost()) {
+    // The login again runs on its own; it plays this channel once the device is back.
+    Stop();
+    return reconnect_->PlayWhenBack(channel, user_interaction);
+  }
+  if (core::DeviceSession* session = core::DeviceSession::Current();
+      session && session->LoggedIn() && !session->Playable(channel)) {
+    Stop();
+    SetStatus(QStringLiteral("Channel %1 cannot be played.").arg(channel + 1));
+    return false;
+  }
+  if (channel != channels_->Playing()) {
+    Stop();
+    live_view_.Start(channel, video_);
+    playing_ = true;
+    if (user_interaction) {
+      // Remembered for the next start; only for a device whose login is remembered.
+      settings::LoginHistory history;
+      history.Load();
+      if (history.SetChannel(ToU16(address_), port_, channel)) history.Save();
+    }
+    timer1_.start();
+    channels_->MarkPlaying(channel);
+    SetStatus(QString::fromLatin1(core::kTextBuffering));
+    ShowWhatPlays();
+  }
+  SwitchMode(ViewMode::Video);
+  return true;
+}
+
+void CLiveViewDlg::Stop() {
+  if (!playing_) return;
+  capture_->StopRecording(shut_down_);
+  timer1_.stop();
+  live_view_.Stop();
+  // The view goes black rather than keep a stopped channel's last picture, which would
+  // look live next to "The device is disconnected!" or under another channel's messages.
+  video_->Clear();
+  channels_->MarkStopped();
+  playing_ = false;
+  ShowWhatPlays();
+}
+
+void CLiveViewDlg::SetStatus(const QString& text) { status_->Set(text); }
+
+QString CLiveViewDlg::DeviceLabel(const QString& address, int port) {
+  const QString host = address.contains(QLatin1Char(':')) ? "[" + address + "]" : address;
+  return host + ":" + QString::number(port);
+}
+
+void CLiveViewDlg::ShowWhatPlays() {
+  if (shut_down_) return;
+  QString what = DeviceLabel(address_, port_);
+  if (playing_ && channels_->Playing() >= 0)
+    what += QString::fromUtf8(" \u2014 Channel %1").arg(channels_->Playing() + 1);
+  setWindowTitle(QString::fromUtf8("Tarvo \u2014 ") + what);
+  if (!playing_) {
+    status_->ClearBanner();
+    return;
+  }
+  status_->ShowBanner(what);
+}
+
+void CLiveViewDlg::OnStatusTick() {
+  if (++g_idle_ticks >= 30) {
+    ScreenAwake::ResetIdle();
+    g_idle_ticks = 0;
+  }
+  reconnect_->HealStream();
+  if (!playing_) return;
+  const int32_t rate = live_view_.BitRateKbps();
+  const int32_t status = live_view_.Status();
+  const int32_t fps = live_view_.FrameRate();
+  core::StatusDecision d = core::DecideStatus(mode_, rate, status, fps);
+  if (d.leave_full_screen) {
+    SwitchMode(ViewMode::Video);
+    live_view_.SetRotation(0);
+  }
+  if (status == 1) video_->update();
+  if (status_->BriefShowing(platform::TickCount())) return;
+  if (sound_->NoSoundToSay(live_view_.NoSound())) {
+    status_->ShowBrief(QStringLiteral("No sound"));
+    return;
+  }
+  if (d.show) SetStatus(QString::fromUtf8(d.text.c_str()));
+}
+
+void CLiveViewDlg::ChangeSound(void (settings::SoundChoice::*change)()) {
+  const QString said = sound_->Change(change);
+  live_view_.SetVolume(sound_->Choice().WaveVolume());
+  status_->ShowBrief(said);
+}
+
+void CLiveViewDlg::ToggleMute() { ChangeSound(&settings::SoundChoice::ToggleMute); }
+void CLiveViewDlg::VolumeUp() { ChangeSound(&settings::SoundChoice::Louder); }
+void CLiveViewDlg::VolumeDown() { ChangeSound(&settings::SoundChoice::Softer); }
+
+void CLiveViewDlg::OnVideoClicked(uint32_t now_ms) {
+  if (!click_gate_.Accept(now_ms)) return;
+  if (mode_ == ViewMode::FullScreen) {
+    SwitchMode(ViewMode::Video);
+    live_view_.SetRotation(0);
+  } else if (playing_) {
+    SwitchMode(ViewMode::FullScreen);
+  }
+}
+
+void CLiveViewDlg::ToggleGrid() {
+  core::DeviceSession* session = core::DeviceSession::Current();
+  if (!grid_->Shown()) {
+    Stop();
+    grid_->Open(session, reconnect_->LoginLost());
+    SwitchMode(mode_ == ViewMode::ChannelList ? ViewMode::Video : mode_);
+    return;
+  }
+  const int channel = grid_->Close();
+  SwitchMode(mode_ == ViewMode::FullScreen ? ViewMode::Video : mode_);
+  if (channel >= 0) PlayChannel(channel);
+}
+
+bool CLiveViewDlg::GridPicturesShown() const { return grid_->PicturesShown(); }
+
+void CLiveViewDlg::FillGridWithAllChannels() {
+  grid_->FillWithAllChannels(core::DeviceSession::Current());
+  if (GridShown() && mode_ == ViewMode::ChannelList) SwitchMode(ViewMode::Video);
+}
+
+int CLiveViewDlg::PlayingChannel() const { return playing_ ? channels_->Playing() : -1; }
+
+void CLiveViewDlg::StopForLostLogin() {
+  PtzRelease();
+  ptz_.Flush();
+  Stop();
+}
+
+void CLiveViewDlg::GridLoginLost() {
+  PtzRelease();
+  ptz_.Flush();
+  grid_->View()->OnDisconnected();
+}
+
+void CLiveViewDlg::ShowLoginLost() {
+  if (mode_ == ViewMode::FullScreen) {
+    SwitchMode(ViewMode::Video);
+    live_view_.SetRotation(0);
+  }
+  video_->update();
+}
+
+bool CLiveViewDlg::event(QEvent* e) {
+  if (e->type() == CTarvoApp::kDeviceDisconnectedEvent) {
+    if (!shut_down_) reconnect_->OnDeviceDisconnected();
+    return true;
+  }
+  // A key released in another window never reaches this one.
+  if (e->type() == QEvent::WindowDeactivate) PtzRelease();
+  if (e->type() == QEvent::WindowDeactivate && AppScreen::FullScreen() && !shut_down_) {
+    // Covering the panel, the window takes the foreground back from other programs.
+    QTimer::singleShot(0, this, [this] {
+      if (!QApplication::activeWindow()) {
+        raise();
+        activateWindow();
+      }
+    });
+  }
+  return QDialog::event(e);
+}
+
+void CLiveViewDlg::paintEvent(QPaintEvent*) {
+  if (mode_ == ViewMode::FullScreen) return;
+  QPainter p(this);
+  skin_.PaintCached(this, p, mode_ == ViewMode::Ptz);
+}
+
+void CLiveViewDlg::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  skin_.DrawFrame(this, rect());
+  Relayout();
+  skin_.Layout(width(), height());
+  if (sound_) sound_->Place(skin_);
+  if (mode_ == ViewMode::FullScreen) live_view_.SetRotation(width() > height() ? 0 : 1);
+  update();
+}
+
+bool CLiveViewDlg::HandleKey(QKeyEvent* e) {
+  const Qt::KeyboardModifiers mods = e->modifiers() & kKeyModifiers;
+  for (const KeyRow& row : KeyTable()) {
+    if (row.key != e->key() || row.modifiers != mods) continue;
+    if (!(row.modes & ModeBit(mode_))) return false;
+    if (!e->isAutoRepeat()) (this->*row.action)();
+    return true;
+  }
+  return false;
+}
+
+void CLiveViewDlg::keyPressEvent(QKeyEvent* e) {
+  ptz_.HandleArrowKey(e, mode_, width(), height());
+  if (HandleKey(e)) return;
+  switch (e->key()) {
+    // The dialog's own handling would end the program on these.
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape: return;
+    default: QDialog::keyPressEvent(e);
+  }
+}
+
+void CLiveViewDlg::keyReleaseEvent(QKeyEvent* e) {
+  ptz_.HandleArrowKey(e, mode_, width(), height());
+  QDialog::keyReleaseEvent(e);
+}
+
+bool CLiveViewDlg::eventFilter(QObject* watched, QEvent* event) {
+  // The window sees keys before the focused control; arrow keys still reach the list.
+  if (watched == channels_->Tree() && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    ptz_.HandleArrowKey(key, mode_, width(), height());
+    if (event->type() == QEvent::KeyPress && HandleKey(key)) return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,167 @@
+// The main window: live video with a status line, the channel list, the pan/tilt/zoom
+// panel, or the video alone; a tool bar switches between them. The window places its parts
+// and routes keys, buttons and menus to them; each part owns one thing (ChannelList,
+// StatusLine, SoundControl, Capture, PtzControl, GridHost, LiveViewReconnect).
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <QTreeWidget>
+#include <memory>
+#include <vector>
+
+#include "app/liveview/LiveViewReconnect.h"
+#include "app/liveview/MainLayout.h"
+#include "app/liveview/PtzControl.h"
+#include "app/settings/SoundChoice.h"
+#include "app/skin/MainSkin.h"
+#include "session/LiveView.h"
+#include "session/ViewMode.h"
+
+class Capture;
+class ChannelList;
+class GridHost;
+class GridView;
+class ScreenAwake;
+class SkinButton;
+class SoundControl;
+class StatusLine;
+class VideoView;
+
+class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
+  Q_OBJECT
+
+ public:
+  static constexpr int kChannelListId = 1002;
+  static constexpr int kStatusLineId = 2005;
+  // The result of the window when the user logs out: the login dialog comes back.
+  static constexpr int kLoggedOut = 2;
+  static constexpr int kGridButtonId = 2011;
+
+  CLiveViewDlg(const QString& address, int port, const QString& user_name, const QString& password,
+               QWidget* parent = nullptr);
+  ~CLiveViewDlg() override;
+
+  core::ViewMode Mode() const { return mode_; }
+  void SwitchMode(core::ViewMode mode);
+  // A command of a skin button (tool bar, close, pan/tilt/zoom).
+  void OnCommand(int id);
+  // The Camera button.
+  void ShowChannelList();
+  // Highlights the entry of a 0-based channel and chooses it, as a double click does.
+  bool PlayChannel(int channel) override;
+  // Plays the channel remembered for this device, if it has one; false otherwise.
+  bool PlayRememberedChannel();
+  // Chooses the highlighted entry of the list.
+  void ChooseHighlighted();
+  // A click in the video view.
+  void OnVideoClicked(uint32_t now_ms);
+
+  bool Playing() const { return playing_; }
+  bool PicturesShown() const;
+  // The status message, without the device and channel shown for a while below it.
+  QString StatusText() const;
+  QString StatusLine() const;
+  // "127.0.0.1:37777", and "[::1]:37777" for an address that has colons of its own.
+  static QString DeviceLabel(const QString& address, int port);
+  bool StatusVisible() const;
+  VideoView* Video() const { return video_; }
+  QTreeWidget* ChannelTree() const;
+  MainSkin& Skin() { return skin_; }
+  // The status update of timer 1, run at once.
+  void OnStatusTick();
+
+  // The grid of channels (key G and the tool bar's grid button); leaving it plays the
+  // selected tile's channel alone.
+  void ToggleGrid();
+  bool GridShown() const override;
+  GridView* Grid() const;
+  SkinButton* GridButton() const;
+  // Every tile with a channel has shown a picture.
+  bool GridPicturesShown() const;
+  // Every channel of the device into the grid (the channel list's device entry).
+  void FillGridWithAllChannels();
+
+  // Actions of keys and menus.
+  void LeaveFullScreen();
+  void ToggleFullScreen();
+  void Exit() { reject(); }
+  void LogOut() { done(kLoggedOut); }
+  // A PNG of the picture shown; the path written, empty when there was no picture or
+  // the file could not be written. The status line says which.
+  QString Snapshot();
+  void ToggleRecord();
+  void SnapshotKey() { Snapshot(); }
+  bool Recording() const;
+  const QString& RecordingPath() const;
+  // Sound: each change goes to the player at once, is said briefly in the status line
+  // and is remembered in the settings file.
+  void ToggleMute();
+  void VolumeUp();
+  void VolumeDown();
+  const settings::SoundChoice& Sound() const;
+  // The title bar's sound button, left of the close button: a click mutes or unmutes.
+  static constexpr int kSoundButtonId = 2010;
+  SkinButton* SoundButton() const;
+
+  // One row per key: the modes (bits of ViewMode values) in which it acts and what it
+  // does. Keys not in the table do nothing; none of them ends the program but Ctrl+Q.
+  struct KeyRow {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    unsigned modes;
+    void (CLiveViewDlg::*action)();
+  };
+  static constexpr unsigned ModeBit(core::ViewMode m) { return 1u << static_cast<int>(m); }
+  static constexpr unsigned kAnyMode = ~0u;
+  static const std::vector<KeyRow>& KeyTable();
+  // Pan/tilt/zoom while a key or a button is held; a tap is a press and a release.
+  void PtzPress(int command);
+  void PtzRelease();
+
+ protected:
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void keyReleaseEvent(QKeyEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void done(int result) override;
+
+ private:
+  void Relayout();
+  // The device's channels in the list, once.
+  void BuildChannelList();
+  bool PlayListedChannel(int channel, bool user_interaction);
+  void Stop();
+  void SetStatus(const QString& text);
+  void ChangeSound(void (settings::SoundChoice::*change)());
+  void ShowWhatPlays();
+  bool HandleKey(QKeyEvent* e);
+  void Shutdown();
+  // What a lost login does to the window (LiveViewReconnect::Window).
+  void ShowStatus(const QString& text) override { SetStatus(text); }
+  int PlayingChannel() const override;
+  void StopForLostLogin() override;
+  void GridLoginLost() override;
+  void ShowLoginLost() override;
+
+  QString address_;
+  int port_ = 0;
+  core::ViewMode mode_ = core::ViewMode::Ptz;
+  core::LiveView live_view_;
+  PtzControl ptz_;
+  MainSkin skin_;
+  VideoView* video_ = nullptr;
+  std::unique_ptr<ChannelList> channels_;
+  std::unique_ptr<::StatusLine> status_;  // the class, not the accessor below
+  std::unique_ptr<Capture> capture_;
+  std::unique_ptr<SoundControl> sound_;
+  std::unique_ptr<GridHost> grid_;
+  std::unique_ptr<LiveViewReconnect> reconnect_;
+  QTimer timer1_;
+  mainwin::ClickGate click_gate_;
+  std::unique_ptr<ScreenAwake> awake_;
+  bool playing_ = false;
+  bool shut_down_ = false;
+};
