@@ -63,8 +63,8 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   int32_t PtzRequest(IPacketDevice& device, int32_t channel, int32_t command, int32_t p1,
                      int32_t p2, int32_t p3);
   int32_t PtzStopRequest(int32_t channel, int32_t command);
-  // Sends the binding and waits a while for its answer; the outcome does not matter.
-  void Bind(Packet packet);
+  // Sends the binding and waits up to wait_ms for its answer; the outcome does not matter.
+  void Bind(Packet packet, uint32_t wait_ms = kBindWaitMs);
 
   // Copies the reply store (up to size bytes); returns the stored length.
   int32_t Reply(uint8_t* out, int32_t size);
