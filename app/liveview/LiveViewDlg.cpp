@@ -15,7 +15,7 @@
 #include "app/settings/LoginHistory.h"
 #include "app/shell/AppScreen.h"
 #include "app/shell/ScreenAwake.h"
-#include "app/shell/TarvoApp.h"
+#include "app/shell/AppEvents.h"
 #include "app/skin/SkinButton.h"
 #include "platform/Thread.h"
 #include "session/DeviceSession.h"
@@ -80,7 +80,7 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   skin_.SetHoldHandler([this](int id, bool down) {
     const int command = mainwin::PtzCommandFor(id);
     if (!down) PtzRelease();
-    else if (command >= 0) PtzPress(command);
+    else if (command >= 0) PtzPress(command, PtzControl::HoldBy::Pointer, skin_.PtzButton(id));
   });
   skin_.Init(this);
 
@@ -109,8 +109,8 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   add_action(QStringLiteral("Log out"), QString(), [this] { LogOut(); });
   add_action(QStringLiteral("Exit"), QStringLiteral("Ctrl+Q"), [this] { Exit(); });
 
-  timer1_.setInterval(1000);
-  connect(&timer1_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
+  status_timer_.setInterval(1000);
+  connect(&status_timer_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
   LiveViewReconnect::Window* window = this;
   reconnect_ = std::make_unique<LiveViewReconnect>(window, &live_view_, address_, port_, user_name, password);
 
@@ -126,6 +126,7 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
 
   grid_ = std::make_unique<GridHost>(this, skin_, address_, port_, kGridButtonId);
   grid_->View()->relogin = [this] { return reconnect_->LoginAgain() == 0; };
+  grid_->changed = [this] { PtzRelease(); };  // the motion belongs to the tile selected before
   connect(grid_->Button(), &QAbstractButton::clicked, this, [this] { ToggleGrid(); });
   // The device's entry in the list offers every channel for the grid.
   channels_->OfferAllChannels([this] {
@@ -144,7 +145,7 @@ void CLiveViewDlg::done(int result) {
 void CLiveViewDlg::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
-  timer1_.stop();
+  status_timer_.stop();
   reconnect_->End();
   // The stop of a held motion goes out while the login it belongs to still exists.
   ptz_.Release();
@@ -180,7 +181,7 @@ void CLiveViewDlg::Relayout() {
 }
 
 void CLiveViewDlg::SwitchMode(ViewMode mode) {
-  if (mode != ViewMode::Ptz && mode != ViewMode::FullScreen) PtzRelease();
+  if (mode != mode_) PtzRelease();
   // Only the full screen shows the picture turned; every way out of it sets it upright.
   if (mode_ == ViewMode::FullScreen && mode != ViewMode::FullScreen) live_view_.SetRotation(0);
   mode_ = mode;
@@ -236,7 +237,9 @@ void CLiveViewDlg::OnCommand(int id) {
   }
 }
 
-void CLiveViewDlg::PtzPress(int command) { ptz_.Press(command); }
+void CLiveViewDlg::PtzPress(int command, PtzControl::HoldBy by, const QAbstractButton* button) {
+  if (!shut_down_) ptz_.Press(command, by, button);
+}
 
 void CLiveViewDlg::PtzRelease() { ptz_.Release(); }
 
@@ -317,7 +320,7 @@ bool CLiveViewDlg::PlayListedChannel(int channel, bool user_interaction) {
       history.Load();
       if (history.SetChannel(ToU16(address_), port_, channel)) history.Save();
     }
-    timer1_.start();
+    status_timer_.start();
     channels_->MarkPlaying(channel);
     SetStatus(QString::fromLatin1(core::kTextBuffering));
     ShowWhatPlays();
@@ -327,9 +330,10 @@ bool CLiveViewDlg::PlayListedChannel(int channel, bool user_interaction) {
 }
 
 void CLiveViewDlg::Stop() {
+  PtzRelease();  // the motion belongs to the channel
   if (!playing_) return;
   capture_->StopRecording(shut_down_);
-  timer1_.stop();
+  status_timer_.stop();
   live_view_.Stop();
   // The view goes black rather than keep a stopped channel's last picture, which would
   // look live next to "The device is disconnected!" or under another channel's messages.
@@ -446,12 +450,15 @@ void CLiveViewDlg::ShowLoginLost() {
 }
 
 bool CLiveViewDlg::event(QEvent* e) {
-  if (e->type() == CTarvoApp::kDeviceDisconnectedEvent) {
+  if (e->type() == kDeviceDisconnectedEvent) {
     if (!shut_down_) reconnect_->OnDeviceDisconnected();
     return true;
   }
-  // A key released in another window never reaches this one.
-  if (e->type() == QEvent::WindowDeactivate) PtzRelease();
+  // A key released in another window never reaches this one; the window manager's full
+  // screen moves the pad away from under the mouse.
+  if (e->type() == QEvent::WindowDeactivate || e->type() == QEvent::WindowStateChange ||
+      e->type() == QEvent::Hide)
+    PtzRelease();
   if (e->type() == QEvent::WindowDeactivate && AppScreen::FullScreen() && !shut_down_) {
     // Covering the panel, the window takes the foreground back from other programs.
     QTimer::singleShot(0, this, [this] {

@@ -18,6 +18,7 @@
 #include "session/LiveView.h"
 #include "session/ViewMode.h"
 
+class QAbstractButton;
 class Capture;
 class ChannelList;
 class GridHost;
@@ -32,8 +33,6 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   Q_OBJECT
 
  public:
-  static constexpr int kChannelListId = 1002;
-  static constexpr int kStatusLineId = 2005;
   // The result of the window when the user logs out: the login dialog comes back.
   static constexpr int kLoggedOut = 2;
   static constexpr int kGridButtonId = 2011;
@@ -68,7 +67,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   VideoView* Video() const { return video_; }
   QTreeWidget* ChannelTree() const;
   MainSkin& Skin() { return skin_; }
-  // The status update of timer 1, run at once.
+  // The once-a-second status update, run at once.
   void OnStatusTick();
 
   // The grid of channels (key G and the tool bar's grid button); leaving it plays the
@@ -115,9 +114,13 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   static constexpr unsigned ModeBit(core::ViewMode m) { return 1u << static_cast<int>(m); }
   static constexpr unsigned kAnyMode = ~0u;
   static const std::vector<KeyRow>& KeyTable();
-  // Pan/tilt/zoom while a key or a button is held; a tap is a press and a release.
-  void PtzPress(int command);
+  // Pan/tilt/zoom while a key or a button is held; a tap is a press and a release. The
+  // window also stops a held motion when it loses the keyboard, changes its mode or its
+  // state (full screen), stops its channel or closes (PtzControl for the rest).
+  void PtzPress(int command, PtzControl::HoldBy by = PtzControl::HoldBy::Key,
+                const QAbstractButton* button = nullptr);
   void PtzRelease();
+  PtzControl::HoldBy PtzHeldBy() const { return ptz_.HeldBy(); }
 
  protected:
   bool event(QEvent* e) override;
@@ -150,7 +153,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   int port_ = 0;
   core::ViewMode mode_ = core::ViewMode::Ptz;
   core::LiveView live_view_;
-  PtzControl ptz_;
+  PtzControl ptz_{this};
   MainSkin skin_;
   VideoView* video_ = nullptr;
   std::unique_ptr<ChannelList> channels_;
@@ -159,7 +162,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   std::unique_ptr<SoundControl> sound_;
   std::unique_ptr<GridHost> grid_;
   std::unique_ptr<LiveViewReconnect> reconnect_;
-  QTimer timer1_;
+  QTimer status_timer_;  // once a second while a channel plays
   mainwin::ClickGate click_gate_;
   std::unique_ptr<ScreenAwake> awake_;
   bool playing_ = false;

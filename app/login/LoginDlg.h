@@ -18,11 +18,6 @@ class CLoginDlg : public QDialog {
   Q_OBJECT
 
  public:
-  enum ControlId {
-    kAddressBox = 1009, kPortBox = 1010, kUserBox = 1006, kPasswordBox = 1007,
-    kLabelAddress = 1015, kLabelPort = 1016, kLabelUser = 1017, kLabelPassword = 1018,
-  };
-
   explicit CLoginDlg(QWidget* parent = nullptr);
   ~CLoginDlg() override;
 
@@ -49,6 +44,8 @@ class CLoginDlg : public QDialog {
   QLineEdit* UserBox() const { return user_box_; }
   QLineEdit* PasswordBox() const { return password_box_; }
   const LoginSkin& Skin() const { return skin_; }
+  // What Load said about the settings file; empty when it was read.
+  const QString& SettingsProblem() const { return settings_problem_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -70,6 +67,7 @@ class CLoginDlg : public QDialog {
   QString user_name_, password_;
 
   settings::LoginHistory history_;
+  QString settings_problem_;  // told when the dialog first shows
   LoginSkin skin_;
   QComboBox* address_box_ = nullptr;
   QLineEdit* port_box_ = nullptr;

@@ -110,13 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   char family[kFamilyTextSize];
-  device->GetProperty(12, family);
+  device->GetProperty(kPropertyFamilyText, family);
   if (std::memchr(family, 0, sizeof family) == nullptr) std::abort();
 
   // After the login: streams on a few channels (some refused: beyond the device's count or
   // the media slots), then more bytes on the control connection and on a media one.
   uint64_t sum = 0;
-  PtzParams p;
+  OpenParams p;
   p.data_function = &Deliver;
   p.data_user = reinterpret_cast<uintptr_t>(&sum);
   p.form = 1;
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t channel = 0; channel < kMediaSlots && !media; ++channel) media = device->Media(channel);
   if (media) FeedBlocks(media, data + split, size - split, seed);
   FeedBlocks(control, data + split, size - split, static_cast<uint8_t>(seed + 1));
-  device->itf->SetProperty(device, 17, nullptr);
+  device->itf->SetProperty(device, kPropertyMediaKeepAlive, nullptr);
   listener.ResetAll();
   device->Close();
   device->Release();

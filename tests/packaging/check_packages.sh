@@ -49,7 +49,7 @@ declare -A holds=(
   [tarvo-cli]="usr/bin/tarvo-cli usr/share/man/man1/tarvo-cli.1.gz
     usr/share/bash-completion/completions/tarvo-cli"
   [tarvo-devsim]="usr/bin/tarvo-devsim usr/share/man/man1/tarvo-devsim.1.gz"
-  [tarvo-common]="$lib/tarvo/libh264.so.1 $lib/tarvo/libh264.so.1.0.0"
+  [tarvo-common]="$lib/tarvo/libtarvo-vdec.so.1 $lib/tarvo/libtarvo-vdec.so.1.0.0"
   [libvoxdec1]="$lib/libvoxdec.so.1 $lib/libvoxdec.so.1.0.0"
   [libvoxdec-dev]="$lib/libvoxdec.so usr/include/voxdec.h $lib/pkgconfig/voxdec.pc"
 )
@@ -107,7 +107,7 @@ fi
 echo "== sonames and search paths"
 soname() { objdump -p "$1" | awk '$1 == "SONAME" {print $2}'; }
 [ "$(soname "$root/$lib/libvoxdec.so.1")" = libvoxdec.so.1 ] || fail "libvoxdec soname: $(soname "$root/$lib/libvoxdec.so.1")"
-[ "$(soname "$root/$lib/tarvo/libh264.so.1")" = libh264.so.1 ] || fail "libh264 soname"
+[ "$(soname "$root/$lib/tarvo/libtarvo-vdec.so.1")" = libtarvo-vdec.so.1 ] || fail "libtarvo-vdec soname"
 [ "$(readlink "$root/$lib/libvoxdec.so")" = libvoxdec.so.1 ] || fail "libvoxdec.so does not point at libvoxdec.so.1"
 exports=$(objdump -T "$root/$lib/libvoxdec.so.1" | awk '$2 == "g" && $4 == ".text" {print $NF}' | sort | tr '\n' ' ')
 [ "$exports" = "ADEC_Cleanup ADEC_Close ADEC_Decode ADEC_Init ADEC_Open " ] || fail "libvoxdec exports: $exports"
@@ -116,12 +116,12 @@ symbols=$(dpkg-deb --ctrl-tarfile "$out/libvoxdec1_${version}_${arch}.deb" | tar
 [ "$symbols" = "$exports" ] || fail "libvoxdec1 symbols file '$symbols', library exports '$exports'"
 for program in tarvo tarvo-cli; do
   dyn=$(objdump -p "$root/usr/bin/$program")
-  for needed in libvoxdec.so.1 libh264.so.1; do
+  for needed in libvoxdec.so.1 libtarvo-vdec.so.1; do
     grep -qE "NEEDED +$needed\$" <<<"$dyn" || fail "$program does not need $needed"
   done
   grep -qE "RUNPATH +\\\$ORIGIN/\.\./lib/$ma/tarvo(:|\$)" <<<"$dyn" || fail "$program: RUNPATH $(grep RUNPATH <<<"$dyn")"
   # Unpacked elsewhere, the program still finds its own libraries beside it.
-  for library in libvoxdec.so.1 libh264.so.1; do
+  for library in libvoxdec.so.1 libtarvo-vdec.so.1; do
     ldd "$root/usr/bin/$program" | grep -qF "$library => $root/" || fail "$program finds $library outside the package: $(ldd "$root/usr/bin/$program" | grep "$library")"
   done
 done
@@ -242,7 +242,7 @@ echo "== hardening"
 # The commands that built what is packaged, read by blhc as it reads a Debian build log:
 # fortification, stack protector, format checks, read-only relocations bound at load time.
 if [ -f "$build/build.ninja" ]; then
-  targets=$(ninja -C "$build" -t targets all | sed -n 's/^\(tarvo\|tarvo-cli\|tarvo-devsim\|voxdec\|h264\): .*/\1/p')
+  targets=$(ninja -C "$build" -t targets all | sed -n 's/^\(tarvo\|tarvo-cli\|tarvo-devsim\|voxdec\|tarvo_vdec\): .*/\1/p')
   { echo "dpkg-buildpackage: info: host architecture $arch"
     # shellcheck disable=SC2086
     ninja -C "$build" -t commands $targets; } >"$scratch/build.log"
@@ -253,7 +253,7 @@ else
 fi
 # And the packaged binaries themselves: position-independent, RELRO, bound now, with the
 # stack protector and the fortified functions in use.
-for elf in usr/bin/tarvo usr/bin/tarvo-cli usr/bin/tarvo-devsim $lib/libvoxdec.so.1 $lib/tarvo/libh264.so.1; do
+for elf in usr/bin/tarvo usr/bin/tarvo-cli usr/bin/tarvo-devsim $lib/libvoxdec.so.1 $lib/tarvo/libtarvo-vdec.so.1; do
   headers=$(readelf -lWd "$root/$elf" 2>/dev/null)
   readelf -h "$root/$elf" | grep -q 'Type: *DYN' || fail "$elf is not position-independent"
   grep -q GNU_RELRO <<<"$headers" || fail "$elf has no RELRO segment"
