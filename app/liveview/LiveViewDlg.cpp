@@ -59,6 +59,8 @@ const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
       {Qt::Key_VolumeUp, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeUp},
       {Qt::Key_VolumeDown, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeDown},
       {Qt::Key_Plus, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeUp},
+      // The main keyboard's + is Shift and the key of =; the keypad's comes without Shift.
+      {Qt::Key_Plus, Qt::ShiftModifier, kAnyMode, &CLiveViewDlg::VolumeUp},
       {Qt::Key_Minus, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeDown},
       {Qt::Key_G, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleGrid},
   };

@@ -360,6 +360,7 @@ TEST_F(TarvoProgram, SecondStartRaisesTheFirstAndExitsTermEndsCleanly) {
   std::unique_ptr<QProcess> second = Start();
   ASSERT_TRUE(second->waitForFinished(10000));
   EXPECT_EQ(second->exitCode(), 255);
+  EXPECT_TRUE(second->readAllStandardError().contains("already running; the running copy was brought to the front"));
   EXPECT_EQ(first->state(), QProcess::Running);
   first->terminate();  // SIGTERM closes the login dialog: the ordinary end
   ASSERT_TRUE(first->waitForFinished(5000));

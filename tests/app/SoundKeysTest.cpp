@@ -60,6 +60,15 @@ TEST(SoundKeys, MuteAndVolumeReachThePlayerAndTheSettingsFile) {
     EXPECT_EQ(w.StatusText(), "Volume 80%");
     QTest::keyClick(&w, Qt::Key_VolumeUp);
     EXPECT_EQ(w.StatusText(), "Volume 90%");
+    // + of the main keyboard (Shift and =) and of the keypad, then - of the keypad.
+    QTest::keyClick(&w, Qt::Key_Plus, Qt::ShiftModifier);
+    EXPECT_EQ(w.StatusText(), "Volume 100%");
+    QTest::keyClick(&w, Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_EQ(w.StatusText(), "Volume 90%");
+    QTest::keyClick(&w, Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_EQ(w.StatusText(), "Volume 100%");
+    QTest::keyClick(&w, Qt::Key_Minus);
+    EXPECT_EQ(w.StatusText(), "Volume 90%");
     // The title bar's button mutes too, and shows the state; it stays clear of the close button.
     for (int id : {181, 182}) EXPECT_FALSE(skin::LoadBitmap(id, 1).isNull()) << id;
     SkinButton* button = w.SoundButton();
