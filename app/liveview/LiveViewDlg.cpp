@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <utility>
 
 #include "app/grid/GridView.h"
 #include "app/liveview/Capture.h"
@@ -95,7 +96,7 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
 
   status_ = std::make_unique<::StatusLine>(this);
   capture_ = std::make_unique<Capture>(address_, port_, &live_view_, video_,
-                                       [this](const QString& text) { status_->ShowBrief(text); });
+                                       [this](const QString& text) { Say(text); });
   ShowWhatPlays();
 
   // The menu of a right click (or the Menu key), with the keys that do the same.
@@ -166,6 +167,7 @@ bool CLiveViewDlg::StatusVisible() const { return status_->Widget()->isVisible()
 QTreeWidget* CLiveViewDlg::ChannelTree() const { return channels_->Tree(); }
 bool CLiveViewDlg::GridShown() const { return grid_ && grid_->Shown(); }
 GridView* CLiveViewDlg::Grid() const { return grid_ ? grid_->View() : nullptr; }
+QString CLiveViewDlg::GridNote() const { return grid_ ? grid_->NoteShown() : QString(); }
 SkinButton* CLiveViewDlg::GridButton() const { return grid_ ? grid_->Button() : nullptr; }
 bool CLiveViewDlg::Recording() const { return capture_->Recording(); }
 const QString& CLiveViewDlg::RecordingPath() const { return capture_->RecordingPath(); }
@@ -251,9 +253,29 @@ void CLiveViewDlg::LeaveFullScreen() {
   live_view_.SetRotation(0);
 }
 
-QString CLiveViewDlg::Snapshot() { return capture_->Snapshot(playing_); }
+QString CLiveViewDlg::Snapshot() {
+  if (!GridShown()) return capture_->Snapshot(playing_);
+  const GridTile* tile = grid_->SelectedTile();
+  if (!tile || tile->channel < 0) {
+    Say(QStringLiteral("The selected tile shows no channel"));
+    return QString();
+  }
+  return capture_->SavePicture(tile->LastPicture(), tile->channel);
+}
 
-void CLiveViewDlg::ToggleRecord() { capture_->ToggleRecord(playing_); }
+void CLiveViewDlg::ToggleRecord() {
+  if (GridShown() && !capture_->Recording()) {
+    // The grid's tiles have no recorder of their own yet: said at once, where it is seen.
+    Say(QStringLiteral("Record works on one channel: leave the grid (G) and play it"));
+    return;
+  }
+  capture_->ToggleRecord(playing_);
+}
+
+void CLiveViewDlg::Say(const QString& text) {
+  if (GridShown() && mode_ != ViewMode::ChannelList) grid_->Note(text);
+  else status_->ShowBrief(text);
+}
 
 void CLiveViewDlg::ToggleFullScreen() {
   if (mode_ == ViewMode::FullScreen) LeaveFullScreen();
@@ -412,14 +434,17 @@ void CLiveViewDlg::OnVideoClicked(uint32_t now_ms) {
 void CLiveViewDlg::ToggleGrid() {
   core::DeviceSession* session = core::DeviceSession::Current();
   if (!grid_->Shown()) {
+    before_grid_ = playing_ ? channels_->Playing() : -1;
     Stop();
     grid_->Open(session, reconnect_->LoginLost());
     SwitchMode(mode_ == ViewMode::ChannelList ? ViewMode::Video : mode_);
     return;
   }
-  const int channel = grid_->Close();
+  // Back to what was shown before the grid: its channel again, or nothing.
+  grid_->Close();
   SwitchMode(mode_ == ViewMode::FullScreen ? ViewMode::Video : mode_);
-  if (channel >= 0) PlayChannel(channel);
+  const int before = std::exchange(before_grid_, -1);
+  if (before >= 0) PlayChannel(before);
 }
 
 bool CLiveViewDlg::GridPicturesShown() const { return grid_->PicturesShown(); }

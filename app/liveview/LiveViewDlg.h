@@ -77,6 +77,8 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void ToggleGrid();
   bool GridShown() const override;
   GridView* Grid() const;
+  // The note shown over the grid, empty when none.
+  QString GridNote() const;
   SkinButton* GridButton() const;
   // Every tile with a channel has shown a picture.
   bool GridPicturesShown() const;
@@ -140,6 +142,9 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   bool PlayListedChannel(int channel, bool user_interaction);
   void Stop();
   void SetStatus(const QString& text);
+  // A short note where it is seen: over the grid while the grid is shown, else the status
+  // line.
+  void Say(const QString& text);
   void ChangeSound(void (settings::SoundChoice::*change)());
   void ShowWhatPlays();
   bool HandleKey(QKeyEvent* e);
@@ -169,4 +174,5 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   std::unique_ptr<ScreenAwake> awake_;
   bool playing_ = false;
   bool shut_down_ = false;
+  int before_grid_ = -1;  // the channel that played alone when the grid opened
 };

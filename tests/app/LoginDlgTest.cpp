@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
