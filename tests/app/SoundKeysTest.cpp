@@ -75,10 +75,10 @@ TEST(SoundKeys, MuteAndVolumeReachThePlayerAndTheSettingsFile) {
     ASSERT_TRUE(button->isVisible());
     EXPECT_FALSE(button->geometry().intersects(w.Skin().CloseButton()->geometry()));
     EXPECT_FALSE(button->geometry().intersects(w.Skin().SnapshotButton()->geometry()));
-    EXPECT_EQ(button->toolTip(), "Volume 90%");
+    EXPECT_EQ(button->toolTip(), "Volume 90% (M; + and - for the volume)");
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(w.StatusText(), "Sound off");
-    EXPECT_EQ(button->toolTip(), "Sound off");
+    EXPECT_TRUE(button->toolTip().startsWith("Sound off (M")) << button->toolTip().toStdString();
     EXPECT_EQ(PlayerVolume(), 0u);
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(w.StatusText(), "Volume 90%");
