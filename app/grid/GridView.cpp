@@ -48,6 +48,11 @@ void GridTile::Present(const uint8_t* bgr_bottom_up, int width, int height, int 
   }
 }
 
+QImage GridTile::LastPicture() const {
+  std::lock_guard<std::mutex> lock(picture_mutex_);
+  return picture_.copy();  // the present thread reuses the buffer it swaps out
+}
+
 void GridTile::Clear() {
   {
     std::lock_guard<std::mutex> lock(picture_mutex_);
