@@ -33,6 +33,10 @@ class GridTile : public QWidget, public platform::VideoWindow {
   void ClientSize(int* width, int* height) const override;
   bool Visible() const override;
   void Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) override;
+  // Pictures come converted and scaled to the tile, once, on the display thread.
+  void ScaledSize(int picture_width, int picture_height, int* width, int* height) const override;
+  uint8_t* ScaledBuffer(int width, int height, int* stride) override;
+  void PresentScaled() override;
 
   uint64_t PicturesPresented() const { return presented_.load(); }
   // True once for each new picture not yet painted.
@@ -74,6 +78,7 @@ class GridTile : public QWidget, public platform::VideoWindow {
   uint64_t picture_number_ = 0;
   uint64_t painted_ = 0;  // GUI thread
   QImage spare_;  // present thread only
+  void Publish();
   // Declared after what its display thread touches, so it stops first.
   core::ChannelPlayer player_;
   bool selected_ = false;
