@@ -260,6 +260,7 @@ void GridView::StartTile(GridTile& t) {
   t.Player().Stop();
   t.Clear();
   if (t.channel < 0) return;
+  t.Player().SetMaxPicture(max_width_, max_height_);
   t.Player().Start(login_, t.channel, &t);
   t.SetTexts(t.Name(), QString::fromLatin1(core::kTextBuffering));
 }

@@ -113,6 +113,12 @@ class GridView : public QWidget {
   int Solo() const { return solo_; }
   void ToggleSolo(int tile);
 
+  // The largest picture a tile shows (0 x 0 the CIF rule), from the next start of a tile.
+  void SetMaxPicture(int width, int height) {
+    max_width_ = width;
+    max_height_ = height;
+  }
+
   int TileCount() const { return static_cast<int>(tiles_.size()); }
   GridTile* Tile(int i) const { return tiles_[static_cast<size_t>(i)].get(); }
   // The status update, once a second while playing (its own timer runs it).
@@ -154,6 +160,7 @@ class GridView : public QWidget {
   int solo_ = -1;
   bool playing_ = false;
   bool disconnected_ = false;
+  int max_width_ = 0, max_height_ = 0;
   int retry_pause_ = 1;  // seconds
   int retry_wait_ = 0;   // ticks left before the next try
   NetLoginHandle login_ = 0;
