@@ -68,6 +68,11 @@ void GridTile::Publish() {
   }
 }
 
+QImage GridTile::LastPicture() const {
+  std::lock_guard<std::mutex> lock(picture_mutex_);
+  return picture_.copy();  // the present thread reuses the buffer it swaps out
+}
+
 void GridTile::Clear() {
   {
     std::lock_guard<std::mutex> lock(picture_mutex_);

@@ -46,6 +46,8 @@ class GridTile : public QWidget, public platform::VideoWindow {
   uint64_t PicturePainted() const { return painted_; }
   // Forgets the picture so the tile is black again.
   void Clear();
+  // The picture shown, at the tile's size; null before the first. GUI thread.
+  QImage LastPicture() const;
 
   void SetSelected(bool selected);
   bool Selected() const { return selected_; }
