@@ -90,6 +90,7 @@ int RunWatch(const Options& o, const std::string& password) {
     if (!o.record.empty()) view.SetRecordingTap(recorder);
     view.SetSound(!o.wav.empty());  // headless: sound only into a file
     if (!o.wav.empty()) view.SetAudioDevice(("wav:" + o.wav).c_str());
+    view.SetMaxPicture(o.max_width, o.max_height);
     enum class First { kWaiting, kOpened, kFailed } first = First::kWaiting;
     bool say_buffering = false;
     view.on_event = [&](session::LiveChannel::Event e) {

@@ -58,7 +58,10 @@ int RunWatchChannels(const Options& o, const std::string& password) {
   }
 
   std::vector<std::unique_ptr<Tile>> tiles;
-  for (const int32_t c : o.channels) tiles.push_back(std::make_unique<Tile>(link, c));
+  for (const int32_t c : o.channels) {
+    tiles.push_back(std::make_unique<Tile>(link, c));
+    tiles.back()->player.SetMaxPicture(o.max_width, o.max_height);
+  }
   // Headless: sound only into a file, from the first channel.
   if (!o.wav.empty()) {
     tiles[0]->player.SetAudioDevice(("wav:" + o.wav).c_str());

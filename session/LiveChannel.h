@@ -75,6 +75,10 @@ class LiveChannel {
   void SetSound(bool on);
   void SetAudioDevice(const char* device) { Player_SetAudioDevice(player_, device); }
   void SetRotation(int32_t rotate) { Player_SetRotate(player_, rotate); }
+  // Pictures up to width x height pixels; 0 x 0 the recorders' CIF rule.
+  void SetMaxPicture(int32_t width, int32_t height) {
+    Player_SetMaxPicture(player_, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  }
   PLAYER_HANDLE Player() const { return player_; }
 
   // Null detaches; once it returns the old tap is not called any more.

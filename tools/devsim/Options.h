@@ -58,6 +58,7 @@ struct Config {
   bool drop_by_reset = false;          // the drops above end with a reset, not a close
   std::string listen_address = "127.0.0.1";  // dotted IPv4 the listeners bind to
   bool ack_keepalive = false;
+  bool delayed_ack = false;  // acknowledge late, as embedded TCP stacks do
   std::vector<ChannelSettings> channel;  // index = 0-based channel
   uint32_t chunk_min = 0;                // 0: whole frames
   uint32_t chunk_max = 0;
@@ -66,6 +67,7 @@ struct Config {
   double stall_after = -1;
   double stall_media_after = -1;  // media connections only; control ones go on
   bool no_bind_reply = false;     // bindings are taken in and never answered
+  double stall_for = -1;  // -1: a stall lasts until the connection ends
   double garbage_rate = 0;
   std::vector<Injection> injections;
   // Raw elementary video of one channel over plain TCP, for players that read that.
