@@ -6,13 +6,6 @@
 
 namespace cli {
 
-DeviceClient::DeviceClient() { ready_ = NetClient_Init(nullptr, 0) == 1; }
-
-DeviceClient::~DeviceClient() {
-  // Only a client we started is ours to stop.
-  if (ready_) NetClient_Cleanup();
-}
-
 session::Host PostedJobs::MakeHost() {
   session::Host host;
   host.post = [queue = queue_](session::Job job) {

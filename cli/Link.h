@@ -14,18 +14,8 @@
 
 namespace cli {
 
-// NetClient_Init to NetClient_Cleanup, so every path out logs out and cleans up.
-class DeviceClient {
- public:
-  DeviceClient();
-  ~DeviceClient();
-  DeviceClient(const DeviceClient&) = delete;
-  DeviceClient& operator=(const DeviceClient&) = delete;
-  bool Ready() const { return ready_; }
-
- private:
-  bool ready_ = false;
-};
+// Held from start to end, so every path out logs out and cleans up.
+using session::DeviceClient;
 
 // Jobs posted from other threads, run by the main loop between its waits. A job posted
 // after the loop has ended (a login that returns late) is kept and never run.

@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "player/Player.h"
-#include "session/LiveView.h"
 #include "session/StatusText.h"
 #include "cli/Runtime.h"
 #include "cli/Commands.h"
@@ -32,10 +31,15 @@ int RunPlay(const Options& o) {
   int32_t above_cif = 0;
   char refusal[160] = "";
   {
-    core::LiveView view;
-    view.SetSoundEnabled(false);
+    // A file plays on the flat operations' player with its blocking input: the file waits
+    // for the player, no live stream waits behind it.
+    Player_Init();
+    struct Cleanup {
+      ~Cleanup() { Player_Cleanup(); }
+    } cleanup;
+    Player_EnableAudio(0);
     Player_SetMaxPicture(static_cast<uint32_t>(o.max_width), static_cast<uint32_t>(o.max_height));
-    if (!view.Start(0, &window)) {
+    if (Player_Play(&window) != 0) {
       std::fclose(f);
       Complain("the player cannot open its picture");
       return kExitFailed;
@@ -49,7 +53,7 @@ int RunPlay(const Options& o) {
       Clock::time_point moved = Clock::now();
       while (running()) {
         uint32_t blocks = 0, frames = 0;
-        view.Backlog(&blocks, &frames);
+        if (Player_GetBacklog(&blocks, &frames) != 0) blocks = frames = 0;
         if (blocks == 0 && (all ? frames == 0 : frames < kFramesAhead)) return;
         if (blocks != last_blocks || frames != last_frames || window.Count() != last_shown) {
           last_blocks = blocks;
@@ -67,7 +71,7 @@ int RunPlay(const Options& o) {
       size_t seen = window.Count();
       Clock::time_point last_change = Clock::now();
       for (;;) {
-        const int32_t rate = view.FrameRate();
+        const int32_t rate = Player_GetFrameRate();
         const auto quiet = std::chrono::milliseconds(rate > 0 ? std::max(3000 / rate, 250) : 500);
         if (!running() || Clock::now() - last_change >= quiet) return;
         WaitUntil(std::min(Clock::now() + std::chrono::milliseconds(10), end));
@@ -82,16 +86,16 @@ int RunPlay(const Options& o) {
       wait_for_room(false);
       const size_t n = std::fread(chunk, 1, sizeof chunk, f);
       if (n == 0) break;
-      core::LiveView::OnStreamData(chunk, static_cast<uint32_t>(n), reinterpret_cast<uintptr_t>(&view));
+      Player_InputData(chunk, static_cast<uint32_t>(n));
     }
     std::fclose(f);
-    view.EndOfInput();
+    Player_EndOfInput();
     wait_for_room(true);
     play_out();
-    fps = view.FrameRate();
-    above_cif = view.Status();
+    fps = Player_GetFrameRate();
+    above_cif = Player_IsAboveCif();
     Player_GetRefusal(refusal, sizeof refusal);
-    view.Stop();
+    Player_Stop();
   }
   if (window.Count() == 0) {
     // Why, when the player knows: "H.265 10-bit pictures are not shown".

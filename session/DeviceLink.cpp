@@ -58,6 +58,20 @@ void DeviceLink::Start() {
   Attempt();
 }
 
+void DeviceLink::StartOnline(const LinkInfo& info) {
+  started_ = true;
+  backoff_.Reset();
+  ++attempt_;
+  info_ = info;
+  ++generation_;
+  backoff_.Succeeded(host_.now());
+  Set(StatusOf(LinkState::kOnline));
+}
+
+void DeviceLink::RetryNow() {
+  if (started_ && status_.state == LinkState::kWaiting) Attempt();
+}
+
 void DeviceLink::Stop() {
   if (!started_) return;
   started_ = false;

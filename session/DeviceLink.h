@@ -97,8 +97,13 @@ class DeviceLink {
 
   // Logs in (again after Stop); a failed or lost login is tried again until Stop.
   void Start();
+  // Starts with a login the backend already holds (the login window's), as if Start had
+  // just made it.
+  void StartOnline(const LinkInfo& info);
   // Logs out; no more attempts.
   void Stop();
+  // The pause is cut short: the next attempt starts now (a channel chosen by the user).
+  void RetryNow();
   // Once a second on the owner's thread: the pause counts down and the next attempt
   // starts when it is over.
   void Tick();

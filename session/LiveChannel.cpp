@@ -38,8 +38,11 @@ struct LiveChannel::Feed : StreamSink {
   std::atomic<uint64_t> dropped{0};
 };
 
-LiveChannel::LiveChannel(DeviceLink& link)
-    : link_(link), player_(Player_Create()), tap_(std::make_shared<Tap>()) {
+LiveChannel::LiveChannel(DeviceLink& link, PLAYER_HANDLE player)
+    : link_(link),
+      own_player_(player == 0),
+      player_(player ? player : Player_Create()),
+      tap_(std::make_shared<Tap>()) {
   if (!link_.HostOf().run_off) worker_ = std::make_unique<Worker>();
   observer_ = link_.AddObserver([this](const LinkStatus& s) { OnLink(s); });
 }
@@ -48,7 +51,7 @@ LiveChannel::~LiveChannel() {
   link_.RemoveObserver(observer_);
   alive_.reset();
   Stop();
-  Player_Destroy(player_);
+  if (own_player_) Player_Destroy(player_);
 }
 
 void LiveChannel::RunOff(Job job) {

@@ -45,8 +45,9 @@ class LiveChannel {
   // Told on the owner's thread.
   enum class Event { kOpened, kOpenFailed, kLost, kUnreadable };
 
-  // The link must outlive the channel.
-  explicit LiveChannel(DeviceLink& link);
+  // The link must outlive the channel. player: one the caller owns (the flat operations'
+  // default player of the single view), or 0 for a player of the channel's own.
+  explicit LiveChannel(DeviceLink& link, PLAYER_HANDLE player = 0);
   ~LiveChannel();
   LiveChannel(const LiveChannel&) = delete;
   LiveChannel& operator=(const LiveChannel&) = delete;
@@ -103,6 +104,7 @@ class LiveChannel {
   }
 
   DeviceLink& link_;
+  const bool own_player_;
   const PLAYER_HANDLE player_;
   std::unique_ptr<Worker> worker_;
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();

@@ -11,13 +11,3 @@ std::string AlteredUserName(std::string_view user) {
 }
 
 }  // namespace core
-
-namespace core {
-
-int ReconnectBackoff::Next() {
-  const int now = next_;
-  next_ = now >= kLongestSeconds / 2 ? kLongestSeconds : now * 2;
-  return now;
-}
-
-}  // namespace core

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "session/DeviceSession.h"
+#include "session/RecorderLink.h"
 
 namespace core {
 
@@ -27,7 +27,7 @@ void LoginTask::Start(const std::string& address, int32_t port, const std::strin
   shared_ = shared;
   std::thread([shared, address, port, user, secret = password]() mutable {
     Outcome o;
-    o.result = LoginDevice(address.c_str(), port, user.c_str(), secret.c_str(), &o.login, &o.info);
+    o.result = session::LoginDevice(address.c_str(), port, user.c_str(), secret.c_str(), &o.login, &o.info);
     std::fill(secret.begin(), secret.end(), '\0');
     // Under the lock, so that no notice follows Abandon; a notice only posts or wakes.
     std::lock_guard<std::mutex> lock(shared->mutex);

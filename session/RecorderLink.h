@@ -25,6 +25,23 @@ namespace session {
 int32_t LoginDevice(const char* address, int32_t port, const char* user, const char* password,
                     NetLoginHandle* login, NetDeviceInfo* info);
 
+// The device client from NetClient_Init to NetClient_Cleanup: a program holds one for as
+// long as it has links.
+class DeviceClient {
+ public:
+  DeviceClient() : ready_(NetClient_Init(nullptr, 0) == 1) {}
+  // Only a client started here is stopped here.
+  ~DeviceClient() {
+    if (ready_) NetClient_Cleanup();
+  }
+  DeviceClient(const DeviceClient&) = delete;
+  DeviceClient& operator=(const DeviceClient&) = delete;
+  bool Ready() const { return ready_; }
+
+ private:
+  bool ready_;
+};
+
 // One pan/tilt/zoom command (stop 0) or its stop (1) with the parameters the programs
 // use; nothing is sent without a login.
 void PtzControl(NetLoginHandle login, int32_t channel, int32_t command, int32_t stop);

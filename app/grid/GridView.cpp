@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/grid/TileScale.h"
-#include "session/DeviceSession.h"
 #include "session/StatusText.h"
 
 GridTile::GridTile(QWidget* parent) : QWidget(parent), grid_(qobject_cast<GridView*>(parent)) {
@@ -71,6 +70,16 @@ void GridTile::Publish() {
 QImage GridTile::LastPicture() const {
   std::lock_guard<std::mutex> lock(picture_mutex_);
   return picture_.copy();  // the present thread reuses the buffer it swaps out
+}
+
+session::LiveChannel& GridTile::Attach(session::DeviceLink& link) {
+  if (!player_ || link_ != &link) {
+    player_.reset();
+    player_ = std::make_unique<session::LiveChannel>(link);
+    link_ = &link;
+    player_->SetSound(selected_sound_);
+  }
+  return *player_;
 }
 
 void GridTile::Clear() {
@@ -213,10 +222,10 @@ void GridView::Rebuild() {
     if (i < kept && t.channel == layout_.channels[i]) continue;
     t.channel = layout_.channels[i];
     t.SetTexts(t.channel >= 0 ? QString::asprintf("ChannelNo%d", t.channel + 1) : QString(), QString());
-    if (playing_ && !disconnected_) {
+    if (playing_) {
       StartTile(t);
     } else {
-      t.Player().Stop();
+      if (t.Player()) t.Player()->Stop();
       t.Clear();
     }
   }
@@ -262,18 +271,18 @@ void GridView::AssignToSelected(int channel) {
 }
 
 void GridView::StartTile(GridTile& t) {
-  t.Player().Stop();
+  if (t.Player()) t.Player()->Stop();
   t.Clear();
-  if (t.channel < 0) return;
-  t.Player().SetMaxPicture(max_width_, max_height_);
-  t.Player().Start(login_, t.channel, &t);
-  t.SetTexts(t.Name(), QString::fromLatin1(core::kTextBuffering));
+  if (t.channel < 0 || !link_) return;
+  session::LiveChannel& c = t.Attach(*link_);
+  c.SetMaxPicture(max_width_, max_height_);
+  c.Start(t.channel, &t);
+  t.SetTexts(t.Name(), QString::fromStdString(c.StatusText()));
 }
 
-void GridView::Start(NetLoginHandle login) {
-  login_ = login;
+void GridView::Start(session::DeviceLink* link) {
+  link_ = link;
   playing_ = true;
-  disconnected_ = false;
   for (auto& t : tiles_) StartTile(*t);
   Select(selected_);
   timer_.start();
@@ -282,22 +291,10 @@ void GridView::Start(NetLoginHandle login) {
 void GridView::Stop() {
   timer_.stop();
   for (auto& t : tiles_) {
-    t->Player().Stop();
+    if (t->Player()) t->Player()->Stop();
     t->Clear();
   }
   playing_ = false;
-}
-
-void GridView::OnDisconnected() {
-  if (!playing_) return;
-  for (auto& t : tiles_) {
-    t->Player().Stop();
-    t->Clear();
-    if (t->channel >= 0) t->SetTexts(t->Name(), QString::fromLatin1(core::kTextReconnecting));
-  }
-  disconnected_ = true;
-  retry_pause_ = 1;
-  retry_wait_ = 1;
 }
 
 void GridView::Select(int tile) {
@@ -306,10 +303,8 @@ void GridView::Select(int tile) {
   for (size_t i = 0; i < tiles_.size(); ++i) {
     const bool on = static_cast<int>(i) == tile;
     tiles_[i]->SetSelected(on && tiles_.size() > 1);
-    tiles_[i]->Player().SetSound(on);
+    tiles_[i]->SetSound(on);
   }
-  if (auto* session = core::DeviceSession::Current(); session && SelectedChannel() >= 0)
-    session->SetChannel(SelectedChannel());
   if (on_change) on_change();
 }
 
@@ -327,27 +322,19 @@ void GridView::ToggleSolo(int tile) {
 
 void GridView::Tick() {
   if (!playing_) return;
-  if (disconnected_) {
-    // Logging in waits for the device: tries come at pauses growing from 1 to 30 s.
-    if (--retry_wait_ > 0) return;
-    if (!relogin || !relogin()) {
-      retry_pause_ = std::min(retry_pause_ * 2, 30);
-      retry_wait_ = retry_pause_;
-      return;
-    }
-    auto* session = core::DeviceSession::Current();
-    if (!session) return;
-    Start(session->LoginHandle());
-    return;
-  }
-  std::string storage;
+  // The link logs in again by itself; the tiles wait for it and open their streams again.
   for (auto& t : tiles_) {
-    if (t->channel < 0) continue;
-    const bool was_above = t->Player().Status() == 1;
-    t->Player().Tick();
-    t->SetTexts(t->Name(), QString::fromUtf8(t->Player().StatusText(&storage)));
+    if (t->channel < 0 || !t->Player()) continue;
+    session::LiveChannel& c = *t->Player();
+    const bool was_above = c.Started() && c.AboveCif() == 1;
+    c.Tick();
+    t->SetTexts(t->Name(), QString::fromStdString(c.StatusText()));
     // A refused picture leaves the last one standing: black says there is none.
-    if (!was_above && t->Player().Status() == 1) t->Clear();
+    if (!was_above && c.AboveCif() == 1) t->Clear();
+    // A stream lost or not yet back: its last picture would look live.
+    if (c.GetState() == session::LiveChannel::State::kNoLink ||
+        c.GetState() == session::LiveChannel::State::kWaiting)
+      t->Clear();
   }
 }
 

@@ -15,7 +15,7 @@
 
 #include "app/grid/GridLayout.h"
 #include "platform/VideoWindow.h"
-#include "session/ChannelPlayer.h"
+#include "session/LiveChannel.h"
 
 class GridView;
 
@@ -50,11 +50,19 @@ class GridTile : public QWidget, public platform::VideoWindow {
   QImage LastPicture() const;
 
   void SetSelected(bool selected);
+  // The selected tile plays sound; giving it to one takes it from the others.
+  void SetSound(bool on) {
+    selected_sound_ = on;
+    if (player_) player_->SetSound(on);
+  }
   bool Selected() const { return selected_; }
   void SetTexts(const QString& name, const QString& status);
   const QString& Name() const { return name_; }
   const QString& Status() const { return status_; }
-  core::ChannelPlayer& Player() { return player_; }
+  // The tile's live channel once it played on a link; null before.
+  session::LiveChannel* Player() { return player_.get(); }
+  // Gives the tile a live channel on this link (one it already has on it is kept).
+  session::LiveChannel& Attach(session::DeviceLink& link);
   int channel = -1;  // 0-based, -1 empty
 
  signals:
@@ -82,8 +90,10 @@ class GridTile : public QWidget, public platform::VideoWindow {
   QImage spare_;  // present thread only
   void Publish();
   // Declared after what its display thread touches, so it stops first.
-  core::ChannelPlayer player_;
+  std::unique_ptr<session::LiveChannel> player_;
+  session::DeviceLink* link_ = nullptr;
   bool selected_ = false;
+  bool selected_sound_ = false;
   QString name_, status_;
 };
 
@@ -103,8 +113,9 @@ class GridView : public QWidget {
   // Puts a channel into the selected tile.
   void AssignToSelected(int channel);
 
-  // Plays every tile that has a channel, on this login; Stop ends them all.
-  void Start(NetLoginHandle login);
+  // Plays every tile that has a channel, on this link (its channels wait while the link is
+  // down, showing "Reconnecting...", and play again when it is back); Stop ends them all.
+  void Start(session::DeviceLink* link);
   void Stop();
   bool Playing() const { return playing_; }
 
@@ -128,10 +139,6 @@ class GridView : public QWidget {
 
   // Called after the selection moved or the layout changed.
   std::function<void()> on_change;
-  // Turns the logged-out state into a login again; true when logged in.
-  std::function<bool()> relogin;
-  // The login lost: every tile stops and shows "Reconnecting..." until relogin succeeds.
-  void OnDisconnected();
 
   static constexpr int kGap = 2;
   // Window paints of new pictures come at least this far apart: a full grid's pictures,
@@ -161,11 +168,8 @@ class GridView : public QWidget {
   int selected_ = 0;
   int solo_ = -1;
   bool playing_ = false;
-  bool disconnected_ = false;
   int max_width_ = 0, max_height_ = 0;
-  int retry_pause_ = 1;  // seconds
-  int retry_wait_ = 0;   // ticks left before the next try
-  NetLoginHandle login_ = 0;
+  session::DeviceLink* link_ = nullptr;
   QTimer timer_;
   std::atomic<bool> paint_requested_{false};
   QTimer paint_later_;

@@ -10,8 +10,7 @@
 
 #include "app/liveview/MediaNames.h"
 #include "app/liveview/VideoView.h"
-#include "session/DeviceSession.h"
-#include "session/LiveView.h"
+#include "session/LiveChannel.h"
 
 namespace {
 
@@ -26,13 +25,11 @@ QString ShortFolder(const QString& path) {
 
 }  // namespace
 
-Capture::Capture(QString address, int port, core::LiveView* live_view, VideoView* video,
+Capture::Capture(QString address, int port, session::LiveChannel* live_view, VideoView* video,
                  std::function<void(const QString&)> say)
     : address_(std::move(address)), port_(port), live_view_(live_view), video_(video), say_(std::move(say)) {}
 
-int Capture::PlayingChannel() {
-  return core::DeviceSession::Current() ? core::DeviceSession::Current()->Channel() : -1;
-}
+int Capture::PlayingChannel() const { return live_view_->Started() ? live_view_->Channel() : -1; }
 
 QString Capture::MediaPath(const char* xdg_variable, int location, const char* extension, int channel0) const {
   // The user's folder for pictures or videos, a Tarvo folder inside it.
@@ -72,7 +69,7 @@ QString Capture::SavePicture(const QImage& picture, int channel) {
 }
 
 void Capture::ToggleRecord(bool playing) {
-  if (recorder_.IsOpen()) {
+  if (recorder_->IsOpen()) {
     StopRecording();
     return;
   }
@@ -81,20 +78,20 @@ void Capture::ToggleRecord(bool playing) {
     return;
   }
   const QString path = MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "stream", PlayingChannel());
-  if (path.isEmpty() || !recorder_.Open(QFile::encodeName(path).toStdString())) {
+  if (path.isEmpty() || !recorder_->Open(QFile::encodeName(path).toStdString())) {
     say_(QStringLiteral("Cannot record"));
     return;
   }
   recording_path_ = path;
-  live_view_->SetStreamTap(&core::StreamRecorder::Tap, reinterpret_cast<uintptr_t>(&recorder_));
+  live_view_->SetRecordingTap(recorder_);
   video_->SetRecordingMark(true);
   say_(QStringLiteral("Recording to ") + ShortFolder(path));
 }
 
 void Capture::StopRecording(bool quiet) {
-  if (!recorder_.IsOpen()) return;
-  live_view_->SetStreamTap(nullptr, 0);  // no write is under way once this returns
-  const bool ok = recorder_.Close();
+  if (!recorder_->IsOpen()) return;
+  live_view_->SetRecordingTap(nullptr);  // no write is under way once this returns
+  const bool ok = recorder_->Close();
   video_->SetRecordingMark(false);
   if (quiet) return;
   say_((ok ? QStringLiteral("Recording saved in ") : QStringLiteral("Recording incomplete in ")) +

@@ -6,18 +6,19 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "session/StreamRecorder.h"
 
 class QImage;
 class VideoView;
-namespace core {
-class LiveView;
+namespace session {
+class LiveChannel;
 }
 
 class Capture {
  public:
-  Capture(QString address, int port, core::LiveView* live_view, VideoView* video,
+  Capture(QString address, int port, session::LiveChannel* live_view, VideoView* video,
           std::function<void(const QString&)> say);
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
@@ -31,20 +32,20 @@ class Capture {
   void ToggleRecord(bool playing);
   // Ends the recording, if one is under way; quiet: nothing said about it.
   void StopRecording(bool quiet = false);
-  bool Recording() const { return recorder_.IsOpen(); }
+  bool Recording() const { return recorder_->IsOpen(); }
   const QString& RecordingPath() const { return recording_path_; }
 
  private:
   // Where a new file of the playing channel goes; empty without a folder.
   QString MediaPath(const char* xdg_variable, int location, const char* extension, int channel) const;
   // The 0-based channel that plays alone.
-  static int PlayingChannel();
+  int PlayingChannel() const;
 
   QString address_;
   int port_;
-  core::LiveView* live_view_;
+  session::LiveChannel* live_view_;
   VideoView* video_;
   std::function<void(const QString&)> say_;
-  core::StreamRecorder recorder_;
+  std::shared_ptr<core::StreamRecorder> recorder_ = std::make_shared<core::StreamRecorder>();
   QString recording_path_;
 };

@@ -10,7 +10,6 @@
 #include "app/skin/MainSkin.h"
 #include "app/skin/SkinBitmaps.h"
 #include "app/skin/SkinButton.h"
-#include "session/DeviceSession.h"
 
 using core::ViewMode;
 
@@ -37,7 +36,8 @@ QPixmap GridLook(int density, bool pressed, QSize size) {
 
 }  // namespace
 
-GridHost::GridHost(QWidget* window, MainSkin& skin, const QString& address, int port, int button_id)
+GridHost::GridHost(QWidget* window, MainSkin& skin, const QString& address, int port, int button_id,
+                   int channel_count)
     : window_(window), skin_(skin), device_key_((address + ":" + QString::number(port)).toStdString()) {
   view_ = new GridView(window);
   view_->hide();
@@ -45,12 +45,11 @@ GridHost::GridHost(QWidget* window, MainSkin& skin, const QString& address, int 
   memory.Load();
   grid::Assignment layout;
   const auto remembered = memory.Find(device_key_);
-  core::DeviceSession* session = core::DeviceSession::Current();
   if (remembered && grid::Parse(*remembered, &layout)) {
     view_->SetLayout(layout);
     saved_ = *remembered;
   } else {
-    view_->FillWithChannels(session ? session->ChannelCount() : 4);
+    view_->FillWithChannels(channel_count);
   }
   view_->on_change = [this] {
     if (changed) changed();
@@ -80,14 +79,9 @@ GridHost::GridHost(QWidget* window, MainSkin& skin, const QString& address, int 
   skin_.SetGapTaken(2);
 }
 
-void GridHost::Open(core::DeviceSession* session, bool login_lost) {
+void GridHost::Open(session::DeviceLink* link) {
   shown_ = true;
-  if (session && session->LoggedIn() && !login_lost) {
-    view_->Start(session->LoginHandle());
-  } else if (session) {
-    view_->Start(0);
-    view_->OnDisconnected();
-  }
+  view_->Start(link);
 }
 
 int GridHost::Close() {
@@ -137,9 +131,7 @@ bool GridHost::PicturesShown() const {
   return true;
 }
 
-void GridHost::FillWithAllChannels(core::DeviceSession* session) {
-  view_->FillWithChannels(session ? session->ChannelCount() : 0);
-}
+void GridHost::FillWithAllChannels(int channel_count) { view_->FillWithChannels(channel_count); }
 
 GridTile* GridHost::SelectedTile() const {
   const int i = view_->Selected();

@@ -15,23 +15,24 @@ class QTimer;
 class MainSkin;
 class QWidget;
 class SkinButton;
-namespace core {
-class DeviceSession;
+namespace session {
+class DeviceLink;
 }
 
 class GridHost {
  public:
   // The grid hidden, with the layout remembered for the device (else all its channels),
   // and the grid button in the tool bar's gap after the third button.
-  GridHost(QWidget* window, MainSkin& skin, const QString& address, int port, int button_id);
+  GridHost(QWidget* window, MainSkin& skin, const QString& address, int port, int button_id,
+           int channel_count);
   GridHost(const GridHost&) = delete;
   GridHost& operator=(const GridHost&) = delete;
 
   GridView* View() const { return view_; }
   SkinButton* Button() const { return button_; }
   bool Shown() const { return shown_; }
-  // The tiles start on the session's login, or wait for it as when it is lost.
-  void Open(core::DeviceSession* session, bool login_lost);
+  // The tiles start on the link, or wait for it while it is down.
+  void Open(session::DeviceLink* link);
   // The tiles stop; the selected tile's channel, -1 for none.
   int Close();
   void Place(core::ViewMode mode);
@@ -40,7 +41,7 @@ class GridHost {
   void ShowParts(core::ViewMode mode);
   // Every tile with a channel has shown a picture.
   bool PicturesShown() const;
-  void FillWithAllChannels(core::DeviceSession* session);
+  void FillWithAllChannels(int channel_count);
   // A channel chosen while the grid is shown goes into the selected tile: true then.
   bool TakeChannel(int channel);
   // The selected tile; never null while the grid has tiles.

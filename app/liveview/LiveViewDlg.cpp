@@ -18,11 +18,10 @@
 #include "app/settings/LoginHistory.h"
 #include "app/shell/AppScreen.h"
 #include "app/shell/ScreenAwake.h"
-#include "app/shell/AppEvents.h"
 #include "app/skin/SkinButton.h"
 #include "platform/Thread.h"
 #include "player/Player.h"
-#include "session/DeviceSession.h"
+#include "app/shell/QtHost.h"
 #include "session/StatusText.h"
 
 using core::ViewMode;
@@ -76,8 +75,31 @@ const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
 }
 
 CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user_name,
-                           const QString& password, QWidget* parent)
+                           const QString& password, NetLoginHandle login, const NetDeviceInfo& info,
+                           QWidget* parent)
     : QDialog(parent), address_(address), port_(port) {
+  backend_ = std::make_shared<session::RecorderLink>(address.toStdString(), port,
+                                                     user_name.toStdString(), password.toStdString());
+  if (login) backend_->Adopt(login);
+  link_ = std::make_unique<session::DeviceLink>(backend_, QtHost());
+  session::LinkInfo link_info;
+  link_info.channel_count = info.channelCount;
+  link_info.type_index = info.typeIndex;
+  if (login) link_->StartOnline(link_info);
+  else link_->Start();
+  // The single view plays on the flat operations' player, as it always has.
+  Player_Init();
+  live_view_ = std::make_unique<session::LiveChannel>(*link_, Player_Default());
+  live_view_->SetSound(true);
+  ptz_.target = [this](NetLoginHandle* handle, int* channel) {
+    if (!link_->Online()) return false;
+    *handle = backend_->LoginHandle();
+    *channel = PtzChannel();
+    return true;
+  };
+  link_timer_.setInterval(1000);
+  connect(&link_timer_, &QTimer::timeout, this, [this] { link_->Tick(); });
+  link_timer_.start();
   setWindowTitle(QStringLiteral("Tarvo"));
   setWindowIcon(ProgramIcon());
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -111,7 +133,7 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   channels_->Tree()->installEventFilter(this);
 
   status_ = std::make_unique<::StatusLine>(this);
-  capture_ = std::make_unique<Capture>(address_, port_, &live_view_, video_,
+  capture_ = std::make_unique<Capture>(address_, port_, live_view_.get(), video_,
                                        [this](const QString& text) { Say(text); });
   ShowWhatPlays();
 
@@ -147,10 +169,10 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   status_timer_.setInterval(1000);
   connect(&status_timer_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
   LiveViewReconnect::Window* window = this;
-  reconnect_ = std::make_unique<LiveViewReconnect>(window, &live_view_, address_, port_, user_name, password);
+  reconnect_ = std::make_unique<LiveViewReconnect>(window, link_.get());
 
   sound_ = std::make_unique<SoundControl>(this, kSoundButtonId, skin_.Density());
-  live_view_.SetVolume(sound_->Choice().WaveVolume());
+  Player_SetVolume(sound_->Choice().WaveVolume());
   connect(sound_->Button(), &SkinButton::clicked, this, &CLiveViewDlg::ToggleMute);
   sound_->Place(skin_);
 
@@ -159,9 +181,9 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   status_->Widget()->hide();  // until a channel is chosen
   awake_ = std::make_unique<ScreenAwake>();
 
-  grid_ = std::make_unique<GridHost>(this, skin_, address_, port_, kGridButtonId);
+  grid_ = std::make_unique<GridHost>(this, skin_, address_, port_, kGridButtonId,
+                                     link_->Info().channel_count);
   ApplyPictureLimit();
-  grid_->View()->relogin = [this] { return reconnect_->LoginAgain() == 0; };
   grid_->changed = [this] { PtzRelease(); };  // the motion belongs to the tile selected before
   connect(grid_->Button(), &QAbstractButton::clicked, this, [this] { ToggleGrid(); });
   // The device's entry in the list offers every channel for the grid.
@@ -169,7 +191,12 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   SetTabOrder();
 }
 
-CLiveViewDlg::~CLiveViewDlg() { Shutdown(); }
+CLiveViewDlg::~CLiveViewDlg() {
+  Shutdown();
+  grid_.reset();
+  live_view_.reset();
+  Player_Cleanup();
+}
 
 void CLiveViewDlg::done(int result) {
   Shutdown();
@@ -180,6 +207,7 @@ void CLiveViewDlg::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   status_timer_.stop();
+  link_timer_.stop();
   reconnect_->End();
   // The stop of a held motion goes out while the login it belongs to still exists.
   ptz_.Release();
@@ -187,7 +215,7 @@ void CLiveViewDlg::Shutdown() {
   Stop();
   if (grid_) grid_->View()->Stop();  // its streams end before the login they belong to
   channels_->Clear();
-  if (core::DeviceSession* session = core::DeviceSession::Current()) session->Logout();
+  link_->Stop();  // logs out off this thread
   awake_.reset();
 }
 
@@ -218,7 +246,7 @@ void CLiveViewDlg::Relayout() {
 void CLiveViewDlg::SwitchMode(ViewMode mode) {
   if (mode != mode_) PtzRelease();
   // Only the full screen shows the picture turned; every way out of it sets it upright.
-  if (mode_ == ViewMode::FullScreen && mode != ViewMode::FullScreen) live_view_.SetRotation(0);
+  if (mode_ == ViewMode::FullScreen && mode != ViewMode::FullScreen) live_view_->SetRotation(0);
   mode_ = mode;
   if (mode != ViewMode::FullScreen && desktop_full_) {
     desktop_full_ = false;
@@ -244,7 +272,7 @@ void CLiveViewDlg::SwitchMode(ViewMode mode) {
   if (sound_) sound_->Button()->setVisible(!full);
   if (full) {
     video_->raise();
-    if (height() > width()) live_view_.SetRotation(1);
+    if (height() > width()) live_view_->SetRotation(1);
   }
   if (mode == ViewMode::ChannelList) channels_->Tree()->setFocus();
   else setFocus();
@@ -292,7 +320,7 @@ void CLiveViewDlg::TogglePtz() { OnCommand(MainSkin::kPtzId); }
 void CLiveViewDlg::LeaveFullScreen() {
   if (mode_ != ViewMode::FullScreen) return;
   SwitchMode(ViewMode::Video);
-  live_view_.SetRotation(0);
+  live_view_->SetRotation(0);
 }
 
 QString CLiveViewDlg::Snapshot() {
@@ -341,8 +369,7 @@ void CLiveViewDlg::ShowChannelList() {
 
 void CLiveViewDlg::BuildChannelList() {
   if (channels_->Built()) return;
-  core::DeviceSession* session = core::DeviceSession::Current();
-  channels_->Build(session ? session->ChannelCount() : 0);
+  channels_->Build(link_->Info().channel_count);
 }
 
 bool CLiveViewDlg::PlayRememberedChannel() {
@@ -377,15 +404,16 @@ bool CLiveViewDlg::PlayListedChannel(int channel, bool user_interaction) {
     Stop();
     return reconnect_->PlayWhenBack(channel, user_interaction);
   }
-  if (core::DeviceSession* session = core::DeviceSession::Current();
-      session && session->LoggedIn() && !session->Playable(channel)) {
+  if (link_->Online() && (channel < 0 || channel >= link_->Info().channel_count ||
+                          channel >= NET_MAX_STREAM_CHANNELS)) {
     Stop();
     SetStatus(QStringLiteral("Channel %1 cannot be played.").arg(channel + 1));
     return false;
   }
   if (channel != channels_->Playing()) {
     Stop();
-    live_view_.Start(channel, video_);
+    live_view_->Start(channel, video_);
+    ptz_channel_ = channel;
     playing_ = true;
     if (user_interaction) {
       // Remembered for the next start; only for a device whose login is remembered.
@@ -407,7 +435,7 @@ void CLiveViewDlg::Stop() {
   if (!playing_) return;
   capture_->StopRecording(shut_down_);
   status_timer_.stop();
-  live_view_.Stop();
+  live_view_->Stop();
   // The view goes black rather than keep a stopped channel's last picture, which would
   // look live next to "The device is disconnected!" or under another channel's messages.
   video_->Clear();
@@ -441,19 +469,25 @@ void CLiveViewDlg::OnStatusTick() {
     ScreenAwake::ResetIdle();
     g_idle_ticks = 0;
   }
-  reconnect_->HealStream();
   if (!playing_) return;
-  const int32_t rate = live_view_.BitRateKbps();
-  const int32_t status = live_view_.Status();
-  const int32_t fps = live_view_.FrameRate();
+  live_view_->Tick();
+  const int32_t rate = live_view_->BitRateKbps();
+  const int32_t status = live_view_->AboveCif();
+  const int32_t fps = live_view_->FrameRate();
   core::StatusDecision d = core::DecideStatus(mode_, rate, status, fps);
+  // A stream lost or unreadable says so, whatever the figures were.
+  if (live_view_->GetState() == session::LiveChannel::State::kWaiting ||
+      live_view_->StatusText() == session::kTextCannotRead) {
+    d.text = live_view_->StatusText();
+    d.show = mode_ == ViewMode::Video || mode_ == ViewMode::Ptz;
+  }
   if (d.leave_full_screen) {
     SwitchMode(ViewMode::Video);
-    live_view_.SetRotation(0);
+    live_view_->SetRotation(0);
   }
   if (status == 1) video_->update();
   if (status_->BriefShowing(platform::TickCount())) return;
-  if (sound_->NoSoundToSay(live_view_.NoSound())) {
+  if (sound_->NoSoundToSay(Player_NoSoundDevice() != 0)) {
     status_->ShowBrief(QStringLiteral("No sound"));
     return;
   }
@@ -462,7 +496,7 @@ void CLiveViewDlg::OnStatusTick() {
 
 void CLiveViewDlg::ChangeSound(void (settings::SoundChoice::*change)()) {
   const QString said = sound_->Change(change);
-  live_view_.SetVolume(sound_->Choice().WaveVolume());
+  Player_SetVolume(sound_->Choice().WaveVolume());
   status_->ShowBrief(said);
 }
 
@@ -510,18 +544,17 @@ void CLiveViewDlg::OnVideoClicked(uint32_t now_ms) {
   if (!click_gate_.Accept(now_ms)) return;
   if (mode_ == ViewMode::FullScreen) {
     SwitchMode(ViewMode::Video);
-    live_view_.SetRotation(0);
+    live_view_->SetRotation(0);
   } else if (playing_) {
     SwitchMode(ViewMode::FullScreen);
   }
 }
 
 void CLiveViewDlg::ToggleGrid() {
-  core::DeviceSession* session = core::DeviceSession::Current();
   if (!grid_->Shown()) {
     before_grid_ = playing_ ? channels_->Playing() : -1;
     Stop();
-    grid_->Open(session, reconnect_->LoginLost());
+    grid_->Open(link_.get());
     SwitchMode(mode_ == ViewMode::ChannelList ? ViewMode::Video : mode_);
     return;
   }
@@ -540,7 +573,7 @@ void CLiveViewDlg::ShowAllChannels() {
 }
 
 void CLiveViewDlg::FillGridWithAllChannels() {
-  grid_->FillWithAllChannels(core::DeviceSession::Current());
+  grid_->FillWithAllChannels(link_->Info().channel_count);
   if (GridShown() && mode_ == ViewMode::ChannelList) SwitchMode(ViewMode::Video);
 }
 
@@ -555,22 +588,23 @@ void CLiveViewDlg::StopForLostLogin() {
 void CLiveViewDlg::GridLoginLost() {
   PtzRelease();
   ptz_.Flush();
-  grid_->View()->OnDisconnected();
+}
+
+int CLiveViewDlg::PtzChannel() const {
+  if (GridShown() && grid_->View()->SelectedChannel() >= 0)
+    ptz_channel_ = grid_->View()->SelectedChannel();
+  return ptz_channel_;
 }
 
 void CLiveViewDlg::ShowLoginLost() {
   if (mode_ == ViewMode::FullScreen) {
     SwitchMode(ViewMode::Video);
-    live_view_.SetRotation(0);
+    live_view_->SetRotation(0);
   }
   video_->update();
 }
 
 bool CLiveViewDlg::event(QEvent* e) {
-  if (e->type() == kDeviceDisconnectedEvent) {
-    if (!shut_down_) reconnect_->OnDeviceDisconnected();
-    return true;
-  }
   // A key released in another window never reaches this one; the window manager's full
   // screen moves the pad away from under the mouse.
   if (e->type() == QEvent::WindowDeactivate || e->type() == QEvent::WindowStateChange ||
@@ -605,7 +639,7 @@ void CLiveViewDlg::resizeEvent(QResizeEvent* e) {
   Relayout();
   skin_.Layout(width(), height());
   if (sound_) sound_->Place(skin_);
-  if (mode_ == ViewMode::FullScreen) live_view_.SetRotation(width() > height() ? 0 : 1);
+  if (mode_ == ViewMode::FullScreen) live_view_->SetRotation(width() > height() ? 0 : 1);
   update();
 }
 

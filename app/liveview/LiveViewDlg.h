@@ -17,7 +17,10 @@
 #include "app/liveview/PtzControl.h"
 #include "app/settings/SoundChoice.h"
 #include "app/skin/MainSkin.h"
-#include "session/LiveView.h"
+#include "netclient/NetClient.h"
+#include "session/DeviceLink.h"
+#include "session/LiveChannel.h"
+#include "session/RecorderLink.h"
 #include "session/ViewMode.h"
 
 class QAbstractButton;
@@ -39,8 +42,10 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   static constexpr int kLoggedOut = 2;
   static constexpr int kGridButtonId = 2011;
 
+  // Takes over the login the login window made (login, info); the window's link logs in
+  // again with these credentials whenever the login is lost.
   CLiveViewDlg(const QString& address, int port, const QString& user_name, const QString& password,
-               QWidget* parent = nullptr);
+               NetLoginHandle login, const NetDeviceInfo& info, QWidget* parent = nullptr);
   ~CLiveViewDlg() override;
 
   core::ViewMode Mode() const { return mode_; }
@@ -59,6 +64,12 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void OnVideoClicked(uint32_t now_ms);
 
   bool Playing() const { return playing_; }
+  // The device's link: online, or logging in again after a loss.
+  session::DeviceLink& Link() { return *link_; }
+  bool LoggedIn() const { return link_->Online(); }
+  // The 0-based channel pan/tilt/zoom steers: the one that plays, or the grid's selected
+  // tile's; the last one that did, 0 at first.
+  int PtzChannel() const;
   bool PicturesShown() const;
   // The status message, without the device and channel shown for a while below it.
   QString StatusText() const;
@@ -175,7 +186,10 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   QString address_;
   int port_ = 0;
   core::ViewMode mode_ = core::ViewMode::Ptz;
-  core::LiveView live_view_;
+  std::shared_ptr<session::RecorderLink> backend_;
+  std::unique_ptr<session::DeviceLink> link_;
+  std::unique_ptr<session::LiveChannel> live_view_;
+  QTimer link_timer_;  // once a second: the link's pause counts down
   settings::PictureLimit picture_limit_;
   PtzControl ptz_{this};
   MainSkin skin_;
@@ -194,4 +208,5 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   int before_grid_ = -1;
   QList<QWidget*> tab_stops_;  // what Tab visits, in order
   bool desktop_full_ = false;  // the window manager's full screen taken for Full  // the channel that played alone when the grid opened
+  mutable int ptz_channel_ = 0;
 };

@@ -1,23 +1,19 @@
-// The main window after a lost connection: the login again on a thread of its own, so the
-// window stays responsive (Exit and Log out work at any moment), tried again with a
-// growing pause until the device is back, then the channel that played plays again. And
-// a lost stream of a login that still works, opened again. The window's side of it goes
-// through the Window interface; the grid, when shown, logs in again itself (LoginAgain).
+// The main window after a lost login: what the window shows and plays while the link logs
+// in again by itself (off the GUI thread, with its growing pause), and the channel that
+// played plays again once the device is back. The first attempt after a closed connection
+// is silent; a dead link, a failed attempt or an idle window show the loss and the pause.
+// The window's side goes through the Window interface; the grid's tiles wait for the link
+// themselves.
 #pragma once
 
-#include <QObject>
 #include <QString>
-#include <QTimer>
-#include <cstdint>
 
-#include "session/LoginRetry.h"
-#include "session/LoginTask.h"
-
-namespace core {
-class LiveView;
+namespace session {
+class DeviceLink;
+struct LinkStatus;
 }
 
-class LiveViewReconnect : public QObject {
+class LiveViewReconnect {
  public:
   // What a lost login does to the window.
   class Window {
@@ -29,48 +25,34 @@ class LiveViewReconnect : public QObject {
     // The channel that plays alone, -1 for none.
     virtual int PlayingChannel() const = 0;
     virtual bool GridShown() const = 0;
-    // The motion ends and its commands go out; then the channel or the grid's tiles stop.
+    // The motion ends and its commands go out; then the channel stops.
     virtual void StopForLostLogin() = 0;
     virtual void GridLoginLost() = 0;
-    // After the logout: the window leaves full screen and shows the loss.
+    // The window leaves full screen and shows the loss.
     virtual void ShowLoginLost() = 0;
   };
 
-  LiveViewReconnect(Window* window, core::LiveView* live_view, QString address, int port,
-                    QString user_name, QString password);
-  ~LiveViewReconnect() override;
+  LiveViewReconnect(Window* window, session::DeviceLink* link);
+  ~LiveViewReconnect();
+  LiveViewReconnect(const LiveViewReconnect&) = delete;
+  LiveViewReconnect& operator=(const LiveViewReconnect&) = delete;
 
   // The login is lost and not yet back.
-  bool LoginLost() const { return login_lost_; }
-  // The device client's notice of a lost login. silent: the first attempt says nothing (a
-  // closed control connection); else the loss is shown at once (a dead link).
-  void OnDeviceDisconnected(bool silent = true);
+  bool LoginLost() const { return lost_; }
   // A channel chosen while the login is lost: it plays once the device is back, and a
-  // choice of the user's starts an attempt at once. The user's choice is taken.
+  // choice of the user's cuts the pause short. The user's choice is taken.
   bool PlayWhenBack(int channel, bool user_interaction);
-  // The silent login again after a lost connection, on the calling thread (the grid's):
-  // the device's result code.
-  int32_t LoginAgain();
-  // Once a second while a channel plays, and when the device client says its stream is
-  // lost: a lost stream is opened again, a lost login treated as such.
-  void HealStream();
-  // No attempt runs or starts after this; the window's end.
+  // Nothing more is shown or played after this; the window's end.
   void End();
 
  private:
-  void Reconnect();
-  void OnReconnectDone();
-  void OnReconnectTick();
+  void OnLink(const session::LinkStatus& status);
 
   Window* window_;
-  core::LiveView* live_view_;
-  QString address_, user_name_, password_;
-  int port_;
-  bool login_lost_ = false;
-  bool ended_ = false;
-  core::LoginTask task_;
-  core::ReconnectBackoff backoff_;
-  QTimer timer_;
-  int reconnect_in_ = 0;     // seconds before the next attempt
+  session::DeviceLink* link_;
+  int observer_ = 0;
+  bool lost_ = false;
+  bool told_ = false;        // the loss is on the status line
   int replay_channel_ = -1;  // played again once logged in
+  bool ended_ = false;
 };

@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QWidget>
 
-#include "session/DeviceSession.h"
 
 namespace {
 
@@ -26,9 +25,10 @@ PtzControl::PtzControl(QWidget* window) : window_(window) {
 PtzControl::~PtzControl() { qApp->removeEventFilter(this); }
 
 void PtzControl::Press(int command, HoldBy by, const QAbstractButton* button) {
-  core::DeviceSession* session = core::DeviceSession::Current();
-  if (!session || !session->LoggedIn()) return;
-  hold_.Press(session->LoginHandle(), session->Channel(), command);
+  NetLoginHandle login = 0;
+  int channel = 0;
+  if (!target || !target(&login, &channel) || !login) return;
+  hold_.Press(login, channel, command);
   held_by_ = by;
   button_ = button;
   if (by == HoldBy::Pointer) watch_.start();

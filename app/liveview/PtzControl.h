@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 #include "app/liveview/MainLayout.h"
 #include "session/PtzHold.h"
@@ -34,6 +35,8 @@ class PtzControl : public QObject {
   void Press(int command, HoldBy by = HoldBy::Key, const QAbstractButton* button = nullptr);
   void Release();
   HoldBy HeldBy() const { return held_by_; }
+  // The login and the 0-based channel a press steers; false when there is none.
+  std::function<bool(NetLoginHandle* login, int* channel)> target;
   // Returns once every command asked for so far has gone out.
   void Flush() { hold_.Flush(); }
   // An arrow key pressed or released in a view mode of a window of that size; false when

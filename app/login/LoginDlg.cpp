@@ -25,7 +25,6 @@
 #include "app/settings/ConfigDir.h"
 #include "app/settings/LoginDefaults.h"
 #include "app/skin/SkinButton.h"
-#include "session/DeviceSession.h"
 #include "session/StatusText.h"
 
 namespace {
@@ -229,7 +228,6 @@ void CLoginDlg::OnLogin() {
     return;
   }
   if (!ReadFields()) return;
-  if (!core::DeviceSession::Instance()) return;
   busy_ = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   ShowBusy(true);
@@ -247,12 +245,12 @@ void CLoginDlg::OnLoginDone() {
   QApplication::restoreOverrideCursor();
   busy_ = false;
   ShowBusy(false);
-  core::DeviceSession* session = core::DeviceSession::Current();
-  if (outcome.result != 0 || !session) {
+  if (outcome.result != 0) {
     Message(QString::fromUtf8(core::LoginResultMessage(outcome.result)));
     return;
   }
-  session->Adopt(outcome.login, outcome.info);
+  login_ = outcome.login;
+  info_ = outcome.info;
   history_.Remember(ToU16(address_), port_, ToU16(user_name_), ToU16(password_));
   history_.Save();
   logged_in_ = true;

@@ -27,6 +27,9 @@ class CLoginDlg : public QDialog {
   int Port() const { return port_; }
   const QString& UserName() const { return user_name_; }
   const QString& Password() const { return password_; }
+  // The login made (valid after OK): the main window's from then on.
+  NetLoginHandle Login() const { return login_; }
+  const NetDeviceInfo& Info() const { return info_; }
 
   // The login, as OK, Enter and the Login button do it.
   void OnLogin();
@@ -89,6 +92,8 @@ class CLoginDlg : public QDialog {
   bool logged_in_ = false;
   bool busy_ = false;  // a login is under way on task_'s thread
   core::LoginTask task_;
+  NetLoginHandle login_ = 0;
+  NetDeviceInfo info_{};
 };
 
 // The message box of the program: caption "Tarvo", one OK button.

@@ -22,8 +22,7 @@
 #include <cstdio>
 
 #include "app/login/LoginDlg.h"
-#include "app/shell/AppEvents.h"
-#include "session/DeviceSession.h"
+#include "session/RecorderLink.h"
 
 #ifdef TARVO_GUI_MAIN_WINDOW
 #include "app/liveview/LiveViewDlg.h"
@@ -66,19 +65,6 @@ void CloseWindowsOnQuitSignals(QObject* owner) {
 CTarvoApp& CTarvoApp::Instance() {
   static CTarvoApp app;
   return app;
-}
-
-void CTarvoApp::PostDeviceDisconnected() {
-  if (!has_main_window_.load()) return;
-  QCoreApplication::postEvent(this, new QEvent(kDeviceDisconnectedEvent));
-}
-
-void CTarvoApp::customEvent(QEvent* event) {
-  if (event->type() != kDeviceDisconnectedEvent) return;
-  // A notice that arrives while no main window exists is dropped.
-  if (!main_window_) return;
-  QEvent notice(event->type());
-  QCoreApplication::sendEvent(main_window_, &notice);
 }
 
 QString CTarvoApp::InstanceName(const QString& program_path) {
@@ -170,9 +156,8 @@ int CTarvoApp::Run(const ScreenChoice& screen) {
   CloseWindowsOnQuitSignals(this);
   AppScreen::Choose(screen);
 
-  core::DeviceSession* session = core::DeviceSession::Instance();
-  if (!session) return 0;
-  session->Init(core::OnDeviceDisconnected, core::DisconnectContext(this));
+  // The device client from here to the end; each login's link tells its own loss.
+  session::DeviceClient client;
 
   // Logging out of the main window brings the login dialog back.
   for (bool again = true; again;) {
@@ -180,7 +165,8 @@ int CTarvoApp::Run(const ScreenChoice& screen) {
     auto* login = new CLoginDlg;
     if (login->exec() == QDialog::Accepted) {
 #ifdef TARVO_HAVE_MAIN_WINDOW
-      auto* main = new CLiveViewDlg(login->Address(), login->Port(), login->UserName(), login->Password());
+      auto* main = new CLiveViewDlg(login->Address(), login->Port(), login->UserName(), login->Password(),
+                                    login->Login(), login->Info());
       if (!AppScreen::FullScreen()) main->move(login->pos());
       SetMainWindow(main);
       QTimer::singleShot(0, main, [main] { main->PlayRememberedChannel(); });
@@ -191,6 +177,5 @@ int CTarvoApp::Run(const ScreenChoice& screen) {
     }
     delete login;
   }
-  core::DeviceSession::Destroy();
   return 0;
 }

@@ -14,9 +14,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <deque>
+#include <mutex>
 
-#include "session/DeviceSession.h"
-#include "session/LiveView.h"
+#include "session/DeviceLink.h"
+#include "session/LiveChannel.h"
+#include "session/RecorderLink.h"
 #include "platform/VideoWindow.h"
 
 namespace {
@@ -78,24 +81,59 @@ int main(int argc, char** argv) {
     return 2;
   }
   setvbuf(out, nullptr, _IOLBF, 0);
-  core::DeviceSession* session = core::DeviceSession::Instance();
-  session->Init(nullptr, 0);
+  session::DeviceClient client;
   const char* password = std::getenv("TARVO_PASSWORD");
-  if (session->Login("127.0.0.1", port, "admin", password ? password : "pelvo") != 0) {
+  auto backend = std::make_shared<session::RecorderLink>("127.0.0.1", port, "admin",
+                                                         password ? password : "pelvo");
+  NetLoginHandle login = 0;
+  NetDeviceInfo info{};
+  if (session::LoginDevice("127.0.0.1", port, "admin", password ? password : "pelvo", &login, &info) != 0) {
     std::printf("login to the simulator failed\n");
-    core::DeviceSession::Destroy();
     return 1;
   }
+  backend->Adopt(login);
+  // This thread is the owner: what the link and the channel post waits here for its turn.
+  std::mutex posted_mutex;
+  std::deque<session::Job> posted;
+  session::Host host;
+  host.post = [&](session::Job job) {
+    std::lock_guard<std::mutex> lock(posted_mutex);
+    posted.push_back(std::move(job));
+  };
+  auto run_posted = [&] {
+    for (;;) {
+      session::Job job;
+      {
+        std::lock_guard<std::mutex> lock(posted_mutex);
+        if (posted.empty()) return;
+        job = std::move(posted.front());
+        posted.pop_front();
+      }
+      job();
+    }
+  };
+  session::DeviceLink link(backend, host);
+  session::LinkInfo link_info;
+  link_info.channel_count = info.channelCount;
+  link.StartOnline(link_info);
   WhiteTrace window(out);
   uint64_t pictures = 0;
   {
-    core::LiveView view;
+    session::LiveChannel view(link);
     view.Start(channel - 1, &window);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      run_posted();
+      if (std::chrono::steady_clock::now() < next_tick) continue;
+      next_tick += std::chrono::seconds(1);
+      link.Tick();
+      view.Tick();
+    }
     view.Stop();
     pictures = window.Pictures();
   }
-  core::DeviceSession::Destroy();
   std::fclose(out);
   std::printf("pictures %llu\n", static_cast<unsigned long long>(pictures));
   return pictures ? 0 : 1;

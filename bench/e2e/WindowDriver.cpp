@@ -17,8 +17,7 @@
 #include "app/liveview/LiveViewDlg.h"
 #include "app/login/LoginDlg.h"
 #include "app/shell/TarvoApp.h"
-#include "session/DeviceSession.h"
-#include "session/Disconnect.h"
+#include "session/RecorderLink.h"
 #include "player/Player.h"
 
 namespace {
@@ -53,8 +52,7 @@ int main(int argc, char** argv) {
   choice.kind = ScreenChoice::Kind::Window;
   choice.window = window;
   AppScreen::Choose(choice);
-  core::DeviceSession* session = core::DeviceSession::Instance();
-  session->Init(core::OnDeviceDisconnected, core::DisconnectContext(&CTarvoApp::Instance()));
+  session::DeviceClient client;
   // Without a sound card the sound still goes the whole way, into a file.
   if (!wav.isEmpty()) Player_SetAudioDevice(("wav:" + wav).toLocal8Bit().constData());
 
@@ -72,11 +70,11 @@ int main(int argc, char** argv) {
       QApplication::processEvents(QEventLoop::AllEvents, 20);
     if (login.result() != QDialog::Accepted) {
       std::printf("login to the simulator failed\n");
-      core::DeviceSession::Destroy();
       return 1;
     }
     login.hide();
-    CLiveViewDlg main(login.Address(), login.Port(), login.UserName(), login.Password());
+    CLiveViewDlg main(login.Address(), login.Port(), login.UserName(), login.Password(), login.Login(),
+                      login.Info());
     CTarvoApp::Instance().SetMainWindow(&main);
     main.show();
     main.PlayChannel(channel - 1);
@@ -95,6 +93,5 @@ int main(int argc, char** argv) {
     main.close();
     CTarvoApp::Instance().SetMainWindow(nullptr);
   }
-  core::DeviceSession::Destroy();
   return status;
 }

@@ -25,8 +25,7 @@
 #include "app/skin/SkinFrame.h"
 #include "app/shell/TarvoApp.h"
 #include "app/liveview/VideoView.h"
-#include "session/DeviceSession.h"
-#include "session/Disconnect.h"
+#include "session/RecorderLink.h"
 #include "player/Player.h"
 #include "tools/devsim/Glyphs.h"
 
@@ -155,16 +154,16 @@ int main(int argc, char** argv) {
   choice.window = window;
   AppScreen::Choose(choice);
   SkinFrame::SetScreenScale(skin::ScreenScale(window.width(), window.height()));
-  core::DeviceSession* session = core::DeviceSession::Instance();
-  session->Init(core::OnDeviceDisconnected, core::DisconnectContext(&CTarvoApp::Instance()));
-  if (session->Login("127.0.0.1", port, "admin", "pelvo") != 0) {
+  session::DeviceClient client;
+  NetLoginHandle login = 0;
+  NetDeviceInfo info{};
+  if (session::LoginDevice("127.0.0.1", port, "admin", "pelvo", &login, &info) != 0) {
     std::printf("login to the simulator failed\n");
-    core::DeviceSession::Destroy();
     return 1;
   }
   int status = 0;
   {
-    CLiveViewDlg main("127.0.0.1", port, "admin", "pelvo");
+    CLiveViewDlg main("127.0.0.1", port, "admin", "pelvo", login, info);
     CTarvoApp::Instance().SetMainWindow(&main);
     main.show();
     GridView* grid = main.Grid();
@@ -177,15 +176,15 @@ int main(int argc, char** argv) {
     } else {
       grid::Assignment layout;
       layout.tiles = tiles;
-      for (int i = 0; i < tiles; ++i) layout.channels.push_back(i < session->ChannelCount() ? i : -1);
+      for (int i = 0; i < tiles; ++i) layout.channels.push_back(i < info.channelCount ? i : -1);
       grid->SetLayout(layout);
       main.ToggleGrid();
       main.SwitchMode(core::ViewMode::Video);  // the largest tiles short of full screen
       if (!wav.isEmpty())
-        for (int i = 0; i < tiles; ++i) grid->Tile(i)->Player().SetAudioDevice(sound.constData());
+        for (int i = 0; i < tiles; ++i) grid->Tile(i)->Player()->SetAudioDevice(sound.constData());
     }
     TraceWindow traced(grid->Tile(0));
-    if (!single && !trace.isEmpty()) grid->Tile(0)->Player().Start(session->LoginHandle(), 0, &traced);
+    if (!single && !trace.isEmpty()) grid->Tile(0)->Player()->Start(0, &traced);
     struct Shown {
       long long us;
       uint64_t number;  // of the tile's or the view's pictures
@@ -244,7 +243,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (!(single ? main.PicturesShown() : main.GridPicturesShown())) status = 1;
     if (!single && !trace.isEmpty()) {
-      grid->Tile(0)->Player().Stop();
+      grid->Tile(0)->Player()->Stop();
       traced.Write(trace.toLocal8Bit().constData());
     }
     if (FILE* f = shown_path.isEmpty() ? nullptr : std::fopen(shown_path.toLocal8Bit().constData(), "w")) {
@@ -255,7 +254,5 @@ int main(int argc, char** argv) {
     main.close();
     CTarvoApp::Instance().SetMainWindow(nullptr);
   }
-  session->Logout();
-  core::DeviceSession::Destroy();
   return status;
 }

@@ -17,7 +17,7 @@
 #include "app/skin/SkinButton.h"
 #include "app/shell/TarvoApp.h"
 #include "app/liveview/VideoView.h"
-#include "session/DeviceSession.h"
+#include "session/LiveChannel.h"
 #include "tests/app/GuiSupport.h"
 #include "tests/support/Devsim.h"
 #include "tools/devsim/Glyphs.h"
@@ -72,15 +72,16 @@ class GridWindow {
     c.window = QSize(w, h);
     AppScreen::Choose(c);
     SkinFrame::SetScreenScale(skin::ScreenScale(w, h));
-    EXPECT_EQ(core::DeviceSession::Instance()->Login("127.0.0.1", sim.Port(), "admin", "pelvo"), 0);
-    dlg_ = std::make_unique<CLiveViewDlg>("127.0.0.1", sim.Port(), "admin", "pelvo");
+    const guitest::Login login = guitest::LoginTo(sim.Port());
+    EXPECT_EQ(login.result, 0);
+    dlg_ = std::make_unique<CLiveViewDlg>("127.0.0.1", sim.Port(), "admin", "pelvo", login.handle,
+                                          login.info);
     CTarvoApp::Instance().SetMainWindow(dlg_.get());
     dlg_->show();
   }
   ~GridWindow() {
     CTarvoApp::Instance().SetMainWindow(nullptr);
-    dlg_.reset();
-    core::DeviceSession::Instance()->Logout();
+    dlg_.reset();  // its link logs out
   }
   CLiveViewDlg* operator->() { return dlg_.get(); }
   GridView* Grid() { return dlg_->Grid(); }
@@ -150,7 +151,7 @@ TEST(GridView, FourTilesPaintFourChannelsAndTheLayoutIsRemembered) {
     EXPECT_EQ(w.Grid()->Selected(), 2);
     EXPECT_TRUE(w.Grid()->Tile(2)->Selected());
     EXPECT_FALSE(w.Grid()->Tile(0)->Selected());
-    EXPECT_EQ(core::DeviceSession::Current()->Channel(), 2);
+    EXPECT_EQ(w->PtzChannel(), 2);
     // Alone and back.
     QTest::mouseDClick(w.Grid()->Tile(2), Qt::LeftButton);
     EXPECT_EQ(w.Grid()->Solo(), 2);
@@ -193,7 +194,7 @@ TEST(GridView, FourTilesPaintFourChannelsAndTheLayoutIsRemembered) {
     QTest::keyClick(w.operator->(), Qt::Key_G);
     EXPECT_FALSE(w->GridShown());
     EXPECT_TRUE(w->Playing());
-    EXPECT_EQ(core::DeviceSession::Current()->Channel(), 2);
+    EXPECT_EQ(w->PtzChannel(), 2);
     EXPECT_TRUE(w->Video()->isVisible());
     EXPECT_TRUE(w->GridButton()->isVisible());
     // The grid button, then every channel of the device.
@@ -267,7 +268,7 @@ TEST(GridView, TilesComeBackAfterTheLoginIsLost) {
   GridWindow w(sim, 480, 640);
   w->ToggleGrid();
   ASSERT_TRUE(w.AllTilesPlay(15000));
-  ASSERT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->Status() == core::kTextReconnecting; }, 10000))
+  ASSERT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->Status() == session::kTextReconnecting; }, 10000))
       << w.Grid()->Tile(1)->Status().toStdString();
   const uint64_t before = w.Grid()->Tile(1)->PicturesPresented();
   EXPECT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->PicturesPresented() > before + 10; }, 10000));

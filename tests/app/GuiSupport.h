@@ -13,7 +13,22 @@
 #include <functional>
 #include <string>
 
+#include "netclient/NetClient.h"
+#include "session/RecorderLink.h"
+
 namespace guitest {
+
+// A login as the login window makes it, for a main window to take over.
+struct Login {
+  NetLoginHandle handle = 0;
+  NetDeviceInfo info{};
+  int32_t result = -1;
+};
+inline Login LoginTo(uint16_t port) {
+  Login l;
+  l.result = session::LoginDevice("127.0.0.1", port, "admin", "pelvo", &l.handle, &l.info);
+  return l;
+}
 
 // XDG_CONFIG_HOME pointed at a fresh directory for the life of the object.
 class ConfigHome {

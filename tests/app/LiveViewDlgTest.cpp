@@ -23,7 +23,6 @@
 #include "app/skin/SkinButton.h"
 #include "app/shell/TarvoApp.h"
 #include "app/liveview/VideoView.h"
-#include "session/DeviceSession.h"
 #include "session/StatusText.h"
 #include "tests/app/GuiSupport.h"
 #include "tests/support/Devsim.h"
@@ -53,9 +52,10 @@ class MainWindow {
     UseScreen(w, h);
     // A remembered record of this simulator has to come from the test itself.
     if (!qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) home_ = std::make_unique<guitest::ConfigHome>();
-    int32_t code = core::DeviceSession::Instance()->Login("127.0.0.1", sim.Port(), "admin", "pelvo");
-    EXPECT_EQ(code, 0);
-    dlg_ = std::make_unique<CLiveViewDlg>("127.0.0.1", sim.Port(), "admin", "pelvo");
+    const guitest::Login login = guitest::LoginTo(sim.Port());
+    EXPECT_EQ(login.result, 0);
+    dlg_ = std::make_unique<CLiveViewDlg>("127.0.0.1", sim.Port(), "admin", "pelvo", login.handle,
+                                          login.info);
     CTarvoApp::Instance().SetMainWindow(dlg_.get());
     dlg_->show();
     QObject::connect(dlg_->findChild<QPlainTextEdit*>("statusLine"), &QPlainTextEdit::textChanged,
@@ -63,8 +63,7 @@ class MainWindow {
   }
   ~MainWindow() {
     CTarvoApp::Instance().SetMainWindow(nullptr);
-    dlg_.reset();
-    core::DeviceSession::Instance()->Logout();
+    dlg_.reset();  // its link logs out
   }
   CLiveViewDlg* operator->() { return dlg_.get(); }
   CLiveViewDlg& operator*() { return *dlg_; }
@@ -247,7 +246,7 @@ TEST(LiveViewDlg, DroppedConnectionWhileIdleThenChoosingLogsIn) {
   ASSERT_TRUE(sim.Running()) << sim.Error();
   MainWindow w(sim);
   ASSERT_TRUE(w.WaitForStatus(QRegularExpression::escape(core::kTextDisconnected), 8000));
-  EXPECT_FALSE(core::DeviceSession::Instance()->LoggedIn());
+  EXPECT_FALSE(w->LoggedIn());
   ASSERT_TRUE(w->PlayChannel(0));
   EXPECT_TRUE(w.Texts().contains(core::kTextConnecting));
   EXPECT_TRUE(w.WaitForStatus(QRegularExpression::escape(core::kTextBuffering), 8000));
@@ -499,7 +498,7 @@ TEST(LiveViewDlg, KeysPerMode) {
     }
     EXPECT_EQ(w->Mode(), c.after);
     EXPECT_TRUE(w->Playing());
-    EXPECT_EQ(core::DeviceSession::Instance()->Channel(), c.playing_channel < 0 ? 0 : c.playing_channel);
+    EXPECT_EQ(w->PtzChannel(), c.playing_channel < 0 ? 0 : c.playing_channel);
   }
 }
 
@@ -630,7 +629,7 @@ TEST(LiveViewDlg, NamesTheChannelAndRemembersItPerDevice) {
     ASSERT_TRUE(w->PlayRememberedChannel());
     EXPECT_TRUE(w->Playing());
     EXPECT_EQ(w->Mode(), ViewMode::Video);
-    EXPECT_EQ(core::DeviceSession::Instance()->Channel(), 1);
+    EXPECT_EQ(w->PtzChannel(), 1);
     EXPECT_TRUE(w->windowTitle().endsWith("Channel 2"));
   }
 }
@@ -702,7 +701,7 @@ TEST(LiveViewDlg, LogOutStopsAndLogsOut) {
   EXPECT_EQ(w->result(), CLiveViewDlg::kLoggedOut);
   EXPECT_FALSE(w->isVisible());
   EXPECT_FALSE(w->Playing());
-  EXPECT_FALSE(core::DeviceSession::Instance()->LoggedIn());
+  EXPECT_FALSE(w->LoggedIn());
   EXPECT_TRUE(PumpUntil([&] { return Count(sim, "close") >= 2; }, 5000));
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <QElapsedTimer>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
@@ -16,7 +20,7 @@
 #include "app/login/LoginDlg.h"
 #include "app/settings/LoginHistory.h"
 #include "app/skin/SkinButton.h"
-#include "session/DeviceSession.h"
+#include "netclient/NetClient.h"
 #include "tests/app/GuiSupport.h"
 #include "tests/support/Devsim.h"
 
@@ -60,7 +64,11 @@ class LoginDlgTest : public ::testing::Test {
     ASSERT_TRUE(Sim().Running()) << Sim().Error();
     UseScreen(240, 320);
   }
-  void TearDown() override { core::DeviceSession::Instance()->Logout(); }
+  // A login a dialog made is the test's to end, as the main window would.
+  void TearDown() override {
+    for (NetLoginHandle h : logins_) NetClient_Logout(h);
+  }
+  std::vector<NetLoginHandle> logins_;
   QString Port() const { return QString::number(Sim().Port()); }
   // Two remembered devices, the second used last.
   void RememberTwoDevices() {
@@ -94,15 +102,15 @@ TEST_F(LoginDlgTest, SuccessClosesWithOkRemembersAndOffersItAgain) {
     QTest::keyClick(dlg.PasswordBox(), Qt::Key_Return);  // Enter acts as Login
     EXPECT_TRUE(guitest::PumpUntil([&] { return !dlg.Busy(); }, 15000));
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
-    EXPECT_TRUE(core::DeviceSession::Instance()->LoggedIn());
-    EXPECT_EQ(core::DeviceSession::Instance()->ChannelCount(), 2);
+    EXPECT_NE(dlg.Login(), 0u);
+    EXPECT_EQ(dlg.Info().channelCount, 2);
+    logins_.push_back(dlg.Login());
   }
   const std::string text = ReadFile(home_.SettingsFile());
   EXPECT_NE(text.find("<ip>127.0.0.1</ip>"), std::string::npos);
   EXPECT_NE(text.find("<logined>1</logined>"), std::string::npos);
   EXPECT_EQ(text.find("pelvo"), std::string::npos);
 
-  core::DeviceSession::Instance()->Logout();
   CLoginDlg again;
   EXPECT_EQ(again.AddressBox()->count(), 1);
   EXPECT_EQ(again.AddressBox()->currentText(), "127.0.0.1");
@@ -122,6 +130,7 @@ TEST_F(LoginDlgTest, EnterPressedDuringTheLoginIsSwallowed) {
     dlg.OnLogin();
     EXPECT_TRUE(guitest::PumpUntil([&] { return !dlg.Busy(); }, 15000));
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    logins_.push_back(dlg.Login());
     guitest::Pump(200);
   }
   size_t logins = 0;
@@ -197,6 +206,7 @@ TEST_F(LoginDlgTest, AlteredNameRetryKeepsTheNameAsTyped) {
     EXPECT_TRUE(guitest::PumpUntil([&] { return !dlg.Busy(); }, 15000));
     EXPECT_TRUE(messages.Texts().isEmpty());
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    logins_.push_back(dlg.Login());
   }
   settings::LoginHistory history(home_.SettingsFile(), home_.Path() + "/tarvo/tarvo.key");
   history.Load();
@@ -398,7 +408,7 @@ TEST_F(LoginDlgTest, PortRangeAddressAndCtrlQ) {
     } else {
       EXPECT_TRUE(guitest::PumpUntil([&] { return !dlg.Busy(); }, 15000));
       EXPECT_EQ(dlg.result(), QDialog::Accepted);
-      core::DeviceSession::Instance()->Logout();
+      NetClient_Logout(dlg.Login());
     }
   }
   // The field takes no sixth digit.

@@ -11,7 +11,6 @@
 #include "app/skin/SkinBitmaps.h"
 #include "app/skin/SkinButton.h"
 #include "app/shell/TarvoApp.h"
-#include "session/DeviceSession.h"
 #include "player/Player.h"
 #include "player/PlayerInstance.h"
 #include "tests/app/GuiSupport.h"
@@ -42,7 +41,7 @@ TEST(SoundKeys, MuteAndVolumeReachThePlayerAndTheSettingsFile) {
   guitest::ConfigHome home;
   UseSmallScreen();
   {
-    CLiveViewDlg w("127.0.0.1", 1, "admin", "pelvo");
+    CLiveViewDlg w("127.0.0.1", 1, "admin", "pelvo", 0, NetDeviceInfo{});
     w.show();
     EXPECT_EQ(PlayerVolume(), 0xFFFFFFFFu);  // nothing remembered: full
     QTest::keyClick(&w, Qt::Key_M);
@@ -85,7 +84,7 @@ TEST(SoundKeys, MuteAndVolumeReachThePlayerAndTheSettingsFile) {
   }
   Player_SetVolume(0xFFFFFFFFu);
   // The next window starts with what was chosen.
-  CLiveViewDlg again("127.0.0.1", 1, "admin", "pelvo");
+  CLiveViewDlg again("127.0.0.1", 1, "admin", "pelvo", 0, NetDeviceInfo{});
   EXPECT_FALSE(again.Sound().muted);
   EXPECT_EQ(again.Sound().level, 9);
   EXPECT_EQ(PlayerVolume(), again.Sound().WaveVolume());
@@ -100,9 +99,10 @@ TEST(SoundKeys, NoSoundDeviceIsSaidOnce) {
   ASSERT_TRUE(sim.Running()) << sim.Error();
   UseSmallScreen();
   Player_SetAudioDevice("hw:CARD=TarvoNoSuchCard");
-  ASSERT_EQ(core::DeviceSession::Instance()->Login("127.0.0.1", sim.Port(), "admin", "pelvo"), 0);
+  const guitest::Login login = guitest::LoginTo(sim.Port());
+  ASSERT_EQ(login.result, 0);
   {
-    CLiveViewDlg w("127.0.0.1", sim.Port(), "admin", "pelvo");
+    CLiveViewDlg w("127.0.0.1", sim.Port(), "admin", "pelvo", login.handle, login.info);
     CTarvoApp::Instance().SetMainWindow(&w);
     w.show();
     QStringList texts;
@@ -117,6 +117,5 @@ TEST(SoundKeys, NoSoundDeviceIsSaidOnce) {
     EXPECT_EQ(texts.count("No sound"), 1) << texts.join("|").toStdString();
     CTarvoApp::Instance().SetMainWindow(nullptr);
   }
-  core::DeviceSession::Instance()->Logout();
   Player_SetAudioDevice("default");
 }

@@ -1,22 +1,29 @@
-// DeviceSession, LiveView and the disconnect notice against recording stand-ins of the
-// device client and the player.
+// The recorder link against recording stand-ins of the device client: the login with its
+// retry under the altered name, the login's own loss notice, streams shared by channels
+// that show the same channel, and the pan/tilt/zoom step.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FakeLibraries.h"
-#include "session/DeviceSession.h"
-#include "session/Disconnect.h"
-#include "session/LiveView.h"
+#include "session/RecorderLink.h"
 
-using namespace core;
 using Ops = std::vector<std::string>;
+
+namespace {
 
 class Adapters : public testing::Test {
  protected:
   void SetUp() override { fake::Reset(); }
-  void TearDown() override { DeviceSession::Destroy(); }
+};
+
+struct Sink : session::StreamSink {
+  std::vector<uint8_t> bytes;
+  int lost = 0;
+  void OnStreamBytes(const uint8_t* b, uint32_t n) override { bytes.insert(bytes.end(), b, b + n); }
+  void OnStreamLost(int32_t) override { ++lost; }
 };
 
 TEST_F(Adapters, LoginRetriesOnceUnderTheAlteredName) {
@@ -36,51 +43,101 @@ TEST_F(Adapters, LoginRetriesOnceUnderTheAlteredName) {
   };
   for (const auto& c : cases) {
     fake::Reset();
-    DeviceSession::Destroy();
     for (const auto& r : c.replies) fake::login_replies.push_back(r);
-    DeviceSession* s = DeviceSession::Instance();
-    ASSERT_NE(s, nullptr);
     SCOPED_TRACE(c.user);
-    EXPECT_EQ(s->Login("127.0.0.1", 37777, c.user, "pw"), c.result);
+    session::RecorderLink link("127.0.0.1", 37777, c.user, "pw");
+    session::LinkInfo info;
+    std::string reason;
+    EXPECT_EQ(link.Login(&info, &reason), c.result);
     std::vector<std::string> tried;
     for (const auto& call : fake::calls)
       if (call.op == "Login") tried.push_back(call.text);
     EXPECT_EQ(tried, c.tried);
-    EXPECT_EQ(s->LoggedIn(), c.result == 0);
-    EXPECT_EQ(s->ChannelCount(), c.result == 0 ? 16 : 0);
+    EXPECT_EQ(link.LoginHandle() != 0, c.result == 0);
+    EXPECT_EQ(info.channel_count, c.result == 0 ? 16 : 0);
+    if (c.result == 1) EXPECT_EQ(reason, "Invalid password.");
   }
 }
 
-TEST_F(Adapters, FailedLoginKeepsTheLoginHeld) {
-  DeviceSession* s = DeviceSession::Instance();
-  fake::login_replies = {{0x100, 0, 4}, {0, 9, 0}};
-  ASSERT_EQ(s->Login("h", 1, "u", "p"), 0);
-  EXPECT_EQ(s->Login("h", 1, "u", "p"), 9);
-  EXPECT_EQ(s->LoginHandle(), 0x100u);
-  EXPECT_EQ(s->ChannelCount(), 4);
+TEST_F(Adapters, OnlyTheCurrentLoginsLossIsTold) {
+  session::RecorderLink link("h", 1, "u", "p");
+  std::vector<bool> told;
+  link.SetLostNotice([&](bool dead) { told.push_back(dead); });
+  fake::login_replies = {{0x100, 0, 4}, {0x200, 0, 4}};
+  session::LinkInfo info;
+  std::string reason;
+  ASSERT_EQ(link.Login(&info, &reason), 0);
+  ASSERT_NE(fake::login_lost_callback, nullptr);
+  fake::login_lost_callback(0x100, fake::login_lost_user);
+  EXPECT_EQ(told, (std::vector<bool>{false}));
+  ASSERT_EQ(link.Login(&info, &reason), 0);  // logs the first out, then in again
+  fake::login_lost_callback(0x100, fake::login_lost_user);  // late, of the login replaced
+  EXPECT_EQ(told.size(), 1u);
+  link.Logout();
+  fake::login_lost_callback(0x200, fake::login_lost_user);  // after the logout
+  EXPECT_EQ(told.size(), 1u);
 }
 
-TEST_F(Adapters, CleanupOnlyAfterInit) {
-  DeviceSession::Instance();
-  DeviceSession::Destroy();
-  EXPECT_EQ(fake::Ops(), Ops{});
-  DeviceSession::Instance()->Init(nullptr, 0);
-  DeviceSession::Destroy();
-  EXPECT_EQ(fake::Ops(), (Ops{"Init", "Cleanup"}));
-}
-
-TEST_F(Adapters, PtzStepSendsStartThenStopToTheLastChannel) {
-  DeviceSession* s = DeviceSession::Instance();
-  s->PtzStep(0);
-  EXPECT_TRUE(fake::calls.empty()) << "nothing is sent without a login";
-
+// Two grid tiles on one channel: the device client keeps one media connection per channel,
+// so they share one stream; it closes with the last of them, with its connection when asked.
+TEST_F(Adapters, ChannelsOfOneChannelShareAStreamThatClosesWithTheLast) {
+  session::RecorderLink link("h", 1, "u", "p");
+  link.SetLostNotice([](bool) {});
   fake::login_replies = {{0x100, 0, 4}};
-  ASSERT_EQ(s->Login("h", 1, "u", "p"), 0);
-  ASSERT_TRUE(s->StartStream(2));
-  s->StopStream();
+  session::LinkInfo info;
+  std::string reason;
+  ASSERT_EQ(link.Login(&info, &reason), 0);
   fake::calls.clear();
-  s->PtzStep(3);
-  s->PtzStep(33);
+  auto a = std::make_shared<Sink>(), b = std::make_shared<Sink>();
+  auto first = link.OpenStream(2, a);
+  auto second = link.OpenStream(2, b);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(fake::Ops(), (Ops{"StartRealPlay", "SetRealDataCallback", "SetStreamLostCallback"}));
+  const uint8_t piece[3] = {1, 2, 3};
+  fake::data_callback(fake::next_stream, 0, piece, 3, fake::data_user);
+  fake::lost_callback(fake::next_stream, NET_STREAM_SILENT, fake::lost_user);
+  EXPECT_EQ(a->bytes.size(), 3u);
+  EXPECT_EQ(b->bytes.size(), 3u);
+  EXPECT_EQ(a->lost + b->lost, 2);
+  fake::calls.clear();
+  first->Close(true);
+  EXPECT_TRUE(fake::calls.empty()) << "the other still shows it";
+  fake::data_callback(fake::next_stream, 0, piece, 3, fake::data_user);
+  EXPECT_EQ(a->bytes.size(), 3u) << "nothing after its close";
+  EXPECT_EQ(b->bytes.size(), 6u);
+  second->Close(true);
+  EXPECT_EQ(fake::Ops(), (Ops{"CloseRealPlay"})) << "the last closes it, connection and all";
+  fake::calls.clear();
+  auto again = link.OpenStream(2, a);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(fake::Ops().front(), "StartRealPlay") << "a new stream after the last closed";
+  again->Close(false);
+  EXPECT_EQ(fake::Ops().back(), "StopRealPlay");
+}
+
+// A stream that cannot be opened while the control connection has stopped answering: the
+// login counts as lost (a dead link), told at once.
+TEST_F(Adapters, AStreamRefusedOnADoubtfulLinkTellsADeadLogin) {
+  session::RecorderLink link("h", 1, "u", "p");
+  std::vector<bool> told;
+  link.SetLostNotice([&](bool dead) { told.push_back(dead); });
+  fake::login_replies = {{0x100, 0, 4}};
+  session::LinkInfo info;
+  std::string reason;
+  ASSERT_EQ(link.Login(&info, &reason), 0);
+  fake::next_stream = 0;  // refused
+  EXPECT_EQ(link.OpenStream(0, std::make_shared<Sink>()), nullptr);
+  EXPECT_TRUE(told.empty()) << "a refusal on a working link is the channel's own";
+  fake::link_in_doubt = 1;
+  EXPECT_EQ(link.OpenStream(0, std::make_shared<Sink>()), nullptr);
+  EXPECT_EQ(told, (std::vector<bool>{true}));
+}
+
+TEST_F(Adapters, PtzStepSendsStartThenStop) {
+  session::PtzStep(0, 2, 3);
+  EXPECT_TRUE(fake::calls.empty()) << "nothing is sent without a login";
+  session::PtzStep(0x100, 2, 3);
+  session::PtzStep(0x100, 2, 33);
   ASSERT_EQ(fake::calls.size(), 4u);
   struct Want {
     int32_t command, param1, stop;
@@ -89,7 +146,7 @@ TEST_F(Adapters, PtzStepSendsStartThenStopToTheLastChannel) {
     const fake::Call& c = fake::calls[i];
     EXPECT_EQ(c.op, "PTZControl");
     EXPECT_EQ(c.text, std::to_string(0x100));
-    EXPECT_EQ(c.a, 2) << "channel of the stream opened last";
+    EXPECT_EQ(c.a, 2);
     EXPECT_EQ(c.b, want[i].command);
     EXPECT_EQ(c.c, want[i].param1);
     EXPECT_EQ(c.d, 6 * 256 + 0);
@@ -97,107 +154,4 @@ TEST_F(Adapters, PtzStepSendsStartThenStopToTheLastChannel) {
   }
 }
 
-TEST_F(Adapters, LiveViewStartsPlayerThenStreamAndStopsBoth) {
-  DeviceSession* s = DeviceSession::Instance();
-  fake::login_replies = {{0x100, 0, 4}};
-  ASSERT_EQ(s->Login("h", 1, "u", "p"), 0);
-  fake::calls.clear();
-  {
-    LiveView view;
-    EXPECT_TRUE(view.Start(1, nullptr));
-    view.Stop();
-  }
-  EXPECT_EQ(fake::Ops(), (Ops{"Player_Init", "Player_EnableAudio", "Player_Play", "StartRealPlay",
-                              "SetRealDataCallback", "SetStreamLostCallback", "StopRealPlay",
-                              "Player_Stop", "Player_Cleanup"}));
-  EXPECT_EQ(fake::calls[3].b, 1);
-
-  fake::calls.clear();
-  fake::play_result = 1;
-  LiveView view;
-  EXPECT_FALSE(view.Start(1, nullptr));
-  EXPECT_EQ(fake::Ops(), (Ops{"Player_Init", "Player_EnableAudio", "Player_Play"}))
-      << "no stream when the player cannot open the window";
-}
-
-TEST_F(Adapters, StreamBytesReachPlayerTapAndBitRate) {
-  DeviceSession* s = DeviceSession::Instance();
-  fake::login_replies = {{0x100, 0, 4}};
-  ASSERT_EQ(s->Login("h", 1, "u", "p"), 0);
-  std::vector<uint8_t> tapped;
-  auto tap = [](const uint8_t* b, uint32_t n, uintptr_t ctx) {
-    auto* v = reinterpret_cast<std::vector<uint8_t>*>(ctx);
-    v->insert(v->end(), b, b + n);
-  };
-  const std::vector<uint8_t> piece(1280, 0xAB);
-  auto deliver = [&] {
-    ASSERT_NE(fake::data_callback, nullptr);
-    fake::data_callback(fake::next_stream, 0, piece.data(), piece.size(), fake::data_user);
-  };
-  {
-    LiveView view;
-    view.SetStreamTap(tap, reinterpret_cast<uintptr_t>(&tapped));
-    ASSERT_TRUE(view.Start(0, nullptr));
-    for (int i = 0; i < 10; ++i) deliver();
-    EXPECT_EQ(view.BitRateKbps(), 100);
-    EXPECT_EQ(fake::player_bytes.size(), 12800u);
-    EXPECT_EQ(tapped, fake::player_bytes);
-
-    view.Stop();
-    ASSERT_TRUE(view.Start(0, nullptr));
-    deliver();
-    EXPECT_EQ(view.BitRateKbps(), 10) << "a new start begins a new average";
-  }
-  // The live view is gone: late pieces of a stream left open are dropped, not delivered.
-  const size_t before = fake::player_bytes.size();
-  deliver();
-  EXPECT_EQ(fake::player_bytes.size(), before);
-}
-
-TEST_F(Adapters, LiveViewOpensALostStreamAgainOrAsksForALogin) {
-  DeviceSession* s = DeviceSession::Instance();
-  fake::login_replies = {{0x100, 0, 4}};
-  ASSERT_EQ(s->Login("h", 1, "u", "p"), 0);
-  int notices = 0;
-  s->SetStreamLostNotice([](uintptr_t n) { ++*reinterpret_cast<int*>(n); },
-                         reinterpret_cast<uintptr_t>(&notices));
-  const uint8_t piece[16] = {};
-  auto deliver = [&] {
-    fake::data_callback(fake::next_stream, 0, piece, sizeof piece, fake::data_user);
-  };
-  auto lose = [](NetRealPlayHandle h) { fake::lost_callback(h, NET_STREAM_CLOSED, fake::lost_user); };
-  LiveView view;
-  ASSERT_TRUE(view.Start(2, nullptr));
-  ASSERT_TRUE(view.StreamOpen());
-  EXPECT_EQ(view.Heal(), LiveView::Healing::kFine) << "nothing lost";
-
-  deliver();
-  const NetRealPlayHandle first = fake::next_stream;
-  lose(first);
-  EXPECT_EQ(notices, 1);
-  fake::calls.clear();
-  fake::next_stream = 0x5001;
-  EXPECT_EQ(view.Heal(), LiveView::Healing::kRestarted);
-  ASSERT_EQ(fake::Ops(), (Ops{"StopRealPlay", "StartRealPlay", "SetRealDataCallback",
-                              "SetStreamLostCallback"}));
-  EXPECT_EQ(fake::calls[0].a, static_cast<int32_t>(first));
-  EXPECT_EQ(fake::calls[1].b, 2) << "the same channel";
-  EXPECT_EQ(view.Heal(), LiveView::Healing::kFine) << "told once";
-
-  lose(first);  // a late notice of the stream already replaced
-  EXPECT_EQ(view.Heal(), LiveView::Healing::kFine);
-  lose(fake::next_stream);  // lost again before a byte came: only a login helps
-  EXPECT_EQ(view.Heal(), LiveView::Healing::kNeedLogin);
-  view.Stop();
-  s->SetStreamLostNotice(nullptr, 0);
-}
-
-TEST_F(Adapters, DisconnectNoticeReachesItsHost) {
-  struct Host : IDeviceDisconnectHost {
-    int posted = 0;
-    void PostDeviceDisconnected() override { ++posted; }
-  } host;
-  OnDeviceDisconnected(DisconnectContext(&host), 0, -1);
-  OnDeviceDisconnected(0, 0, -1);  // no host: dropped
-  EXPECT_EQ(host.posted, 1);
-}
+}  // namespace

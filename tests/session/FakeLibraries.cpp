@@ -13,6 +13,9 @@ NetStreamLostCallback lost_callback = nullptr;
 uintptr_t lost_user = 0;
 int32_t play_result = 0;
 std::vector<uint8_t> player_bytes;
+NetLoginLostCallback login_lost_callback = nullptr;
+uintptr_t login_lost_user = 0;
+int32_t link_in_doubt = 0;
 
 void Reset() {
   calls.clear();
@@ -24,6 +27,9 @@ void Reset() {
   lost_user = 0;
   play_result = 0;
   player_bytes.clear();
+  login_lost_callback = nullptr;
+  login_lost_user = 0;
+  link_in_doubt = 0;
 }
 
 std::vector<std::string> Ops() {
@@ -95,6 +101,17 @@ int32_t NetClient_PTZControl(NetLoginHandle login, int32_t channel, int32_t comm
                    param1, param2 * 256 + param3, stop);
   return 1;
 }
+int32_t NetClient_CloseRealPlay(NetRealPlayHandle real_play) {
+  Rec("CloseRealPlay", "", static_cast<int32_t>(real_play));
+  return 1;
+}
+int32_t NetClient_SetLoginLostCallback(NetLoginHandle login, NetLoginLostCallback cb, uintptr_t user) {
+  Rec("SetLoginLostCallback", "", static_cast<int32_t>(login));
+  fake::login_lost_callback = cb;
+  fake::login_lost_user = user;
+  return 1;
+}
+int32_t NetClient_LinkInDoubt(NetLoginHandle) { return fake::link_in_doubt; }
 uint32_t NetClient_GetLastError() { return 0; }
 int32_t NetClient_GetDeviceFamily(NetLoginHandle, char*, size_t) { return 0; }
 

@@ -32,6 +32,9 @@ extern NetStreamLostCallback lost_callback;
 extern uintptr_t lost_user;
 extern int32_t play_result;
 extern std::vector<uint8_t> player_bytes;
+extern NetLoginLostCallback login_lost_callback;
+extern uintptr_t login_lost_user;
+extern int32_t link_in_doubt;
 
 void Reset();
 std::vector<std::string> Ops();

@@ -33,15 +33,6 @@ TEST(AlteredUserName, SixtyFourBytesStayWholeAndTerminated) {
   EXPECT_EQ(altered.c_str()[64], '\0');
 }
 
-TEST(ReconnectBackoff, DoublesToThirtySecondsAndStartsOverAfterALogin) {
-  ReconnectBackoff b;
-  std::vector<int> pauses;
-  for (int i = 0; i < 8; ++i) pauses.push_back(b.Next());
-  EXPECT_EQ(pauses, (std::vector<int>{1, 2, 4, 8, 16, 30, 30, 30}));
-  b.Reset();
-  EXPECT_EQ(b.Next(), 1);
-}
-
 TEST(BitRateAverage, Sequences) {
   struct Case {
     const char* what;

@@ -14,7 +14,7 @@
 #include "app/shell/AppScreen.h"
 #include "app/login/LoginDlg.h"
 #include "app/shell/TarvoApp.h"
-#include "session/DeviceSession.h"
+#include "session/RecorderLink.h"
 #ifdef TARVO_GUI_MAIN_WINDOW
 #include "app/liveview/LiveViewDlg.h"
 #endif
@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
   if (sizes.isEmpty()) sizes = {QSize(240, 320), QSize(480, 640), QSize(1280, 800)};
   QDir().mkpath(out);
 
-  core::DeviceSession* session = core::DeviceSession::Instance();
-  session->Init(core::OnDeviceDisconnected, core::DisconnectContext(&CTarvoApp::Instance()));
+  session::DeviceClient client;
   int status = 0;
   for (const QSize& size : sizes) {
     const QString tag = QString("%1x%2").arg(size.width()).arg(size.height());
@@ -81,7 +80,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     login.hide();
-    CLiveViewDlg main(login.Address(), login.Port(), login.UserName(), login.Password());
+    CLiveViewDlg main(login.Address(), login.Port(), login.UserName(), login.Password(), login.Login(),
+                      login.Info());
     CTarvoApp::Instance().SetMainWindow(&main);
     main.show();
     Pump(200);
@@ -118,6 +118,5 @@ int main(int argc, char** argv) {
     Pump(100);
 #endif
   }
-  core::DeviceSession::Destroy();
   return status;
 }
