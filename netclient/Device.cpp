@@ -214,6 +214,7 @@ int32_t CDevice::MediaSlotsInUse() const {
 }
 
 int32_t CDevice::Close() {
+  CSectionLock::Guard guard(service_lock_);
   if (control_) {
     control_->SetNotifications(nullptr, nullptr, 0);
     control_->Disconnect();
@@ -394,6 +395,7 @@ void CDevice::CollectPoll(PollSet& set, uint32_t now, uint32_t* wait_ms) {
 }
 
 void CDevice::ServicePoll(PollSet& set) {
+  CSectionLock::Guard guard(service_lock_);
   if (control_) control_->Service(set.Take(control_));
   if (!initialised_.load(std::memory_order_acquire)) return;
   for (int32_t i = 0; i < MediaSlotsInUse(); ++i) {

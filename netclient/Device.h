@@ -237,6 +237,9 @@ class CDevice : public IPacketDevice {
   char user_[kCredentialSize] = {};
   char password_[kCredentialSize] = {};
   CSectionLock table_lock_;  // guards live_
+  // Held by the poll thread while it services this login's connections (the application's
+  // callbacks run inside), and by Close: no connection is torn down under a pass.
+  CSectionLock service_lock_;
   std::vector<CRealPlayChannel*> live_;
   // Written on application threads, read by the poll thread.
   std::atomic<CDeviceConnection*> media_[kMediaSlots] = {};

@@ -84,13 +84,27 @@ void CDeviceManager::PollLoop() {
       continue;
     }
     if (set.fds[0].revents) wake.Drain();
-    CSectionLock::Guard guard(list_lock_);
     {
       // The players fed in this pass wake once it is over, not once per body.
       platform::WakeBurst burst;
-      for (CDevice* d : devices_) d->ServicePoll(set);
+      std::vector<CDevice*> logged_in;
+      {
+        // A login still under way is serviced here, under the lock its thread removes it
+        // with: nothing of the application's is called for it yet. The logged-in ones are
+        // held by a reference and serviced after the lock is let go, each under its own
+        // service lock, so the application's callbacks never run under the list lock.
+        CSectionLock::Guard guard(list_lock_);
+        for (CDevice* d : devices_) {
+          if (std::find(closing_.begin(), closing_.end(), d) != closing_.end()) continue;
+          if (d->Initialised() && d->itf->AddRef(d) > 0) logged_in.push_back(d);
+          else if (!d->Initialised()) d->ServicePoll(set);
+        }
+      }
+      for (CDevice* d : logged_in) d->ServicePoll(set);
+      CSectionLock::Guard guard(list_lock_);
+      FinishClosing();
+      for (CDevice* d : logged_in) d->itf->Release(d);
     }
-    FinishClosing();
   }
   poll_thread_id_.store(0);
 }
@@ -146,17 +160,27 @@ int32_t CDeviceManager::Cleanup() {
 }
 
 void CDeviceManager::RemoveDevice(CDevice* device) {
-  CSectionLock::Guard guard(list_lock_);
-  // Two logouts of one login at once (a program's own and the clean-up's): the second
-  // finds it gone and must not release it again.
-  if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) return;
-  if (std::find(closing_.begin(), closing_.end(), device) != closing_.end()) return;
-  if (platform::CurrentThreadId() == poll_thread_id_.load()) {
-    closing_.push_back(device);
-    return;
+  {
+    CSectionLock::Guard guard(list_lock_);
+    // Two logouts of one login at once (a program's own and the clean-up's): the second
+    // finds it gone and must not release it again.
+    if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) return;
+    if (std::find(closing_.begin(), closing_.end(), device) != closing_.end()) return;
+    if (platform::CurrentThreadId() == poll_thread_id_.load()) {
+      closing_.push_back(device);
+      return;
+    }
+    if (!device->Initialised()) {
+      device->itf->Close(device);
+      devices_.remove(device);
+      device->itf->Release(device);
+      return;
+    }
+    devices_.remove(device);
   }
+  // Out of the list under its lock, closed after it: closing waits for a pass that is
+  // servicing the device, and that pass's callbacks may take the list lock.
   device->itf->Close(device);
-  devices_.remove(device);
   device->itf->Release(device);
 }
 

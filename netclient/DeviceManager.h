@@ -67,6 +67,15 @@ class CDeviceManager : public IDeviceRegistry {
   std::atomic<uintptr_t> user_{0};
   int32_t connect_attempts_ = 1;
   int32_t connect_timeout_s_ = 5;
+  // Lock order, outermost first; a thread holds a later lock only while it holds none of
+  // the earlier ones or after taking them in this order:
+  //   a login's service lock (the poll thread's pass over that login: the application's
+  //     data and loss callbacks run here, so they may take any lock below)
+  //   list_lock_ (held only to look up, add or remove; no callback runs under it)
+  //   a login's table lock, a stream's channel lock (a delivery holds it)
+  //   the live streams' lock, then a stream's callback lock (held only to copy or change)
+  // A logout from another thread takes the login out of the list, lets the list lock go,
+  // and only then closes it under its service lock.
   CSectionLock list_lock_;  // guards devices_, closing_
   std::list<CDevice*> devices_;
   // Logged out on the poll thread, from a callback: the pass is still inside one of their
