@@ -214,7 +214,16 @@ int32_t CDevice::MediaSlotsInUse() const {
 }
 
 int32_t CDevice::Close() {
-  CSectionLock::Guard guard(service_lock_);
+  // A logged-in device may be in the poll thread's pass, which holds its service lock; one
+  // still logging in is only serviced under the device list lock, which its closer holds.
+  if (initialised_.load(std::memory_order_acquire)) {
+    CSectionLock::Guard guard(service_lock_);
+    return CloseConnections();
+  }
+  return CloseConnections();
+}
+
+int32_t CDevice::CloseConnections() {
   if (control_) {
     control_->SetNotifications(nullptr, nullptr, 0);
     control_->Disconnect();
@@ -394,8 +403,16 @@ void CDevice::CollectPoll(PollSet& set, uint32_t now, uint32_t* wait_ms) {
   }
 }
 
-void CDevice::ServicePoll(PollSet& set) {
+void CDevice::ServicePoll(PollSet& set, bool logged_in) {
+  if (!logged_in) {
+    ServiceConnections(set);  // under the device list lock
+    return;
+  }
   CSectionLock::Guard guard(service_lock_);
+  ServiceConnections(set);
+}
+
+void CDevice::ServiceConnections(PollSet& set) {
   if (control_) control_->Service(set.Take(control_));
   if (!initialised_.load(std::memory_order_acquire)) return;
   for (int32_t i = 0; i < MediaSlotsInUse(); ++i) {

@@ -198,7 +198,9 @@ class CDevice : public IPacketDevice {
   // The poll thread's share of this login: the connections to wait on (shortening
   // *wait_ms to the next keep-alive), then one pass over them with what poll() reported.
   void CollectPoll(PollSet& set, uint32_t now, uint32_t* wait_ms);
-  void ServicePoll(PollSet& set);
+  // logged_in: the device was logged in when the pass began (else the pass holds the
+  // device list lock).
+  void ServicePoll(PollSet& set, bool logged_in);
 
   // The media handler of every connection of this device (context: the device).
   static void OnMedia(const uint8_t* bytes, int32_t count, uint8_t channel, uintptr_t context);
@@ -222,6 +224,8 @@ class CDevice : public IPacketDevice {
   const DeviceInterface* itf;
 
  private:
+  int32_t CloseConnections();
+  void ServiceConnections(PollSet& set);
   CChannel* OpenRealPlay(const OpenParams& p);
   CChannel* OpenPtz(const OpenParams& p);
   int32_t MediaSlotsInUse() const;
@@ -237,8 +241,10 @@ class CDevice : public IPacketDevice {
   char user_[kCredentialSize] = {};
   char password_[kCredentialSize] = {};
   CSectionLock table_lock_;  // guards live_
-  // Held by the poll thread while it services this login's connections (the application's
-  // callbacks run inside), and by Close: no connection is torn down under a pass.
+  // Once logged in: held by the poll thread while it services this login's connections
+  // (the application's callbacks run inside), and by Close, so no connection is torn
+  // down under a pass. Never taken under the device list lock. Before, the list lock
+  // does that job.
   CSectionLock service_lock_;
   std::vector<CRealPlayChannel*> live_;
   // Written on application threads, read by the poll thread.

@@ -97,25 +97,34 @@ void CDeviceManager::PollLoop() {
         for (CDevice* d : devices_) {
           if (std::find(closing_.begin(), closing_.end(), d) != closing_.end()) continue;
           if (d->Initialised() && d->itf->AddRef(d) > 0) logged_in.push_back(d);
-          else if (!d->Initialised()) d->ServicePoll(set);
+          else if (!d->Initialised()) d->ServicePoll(set, false);
         }
       }
-      for (CDevice* d : logged_in) d->ServicePoll(set);
-      CSectionLock::Guard guard(list_lock_);
-      FinishClosing();
+      for (CDevice* d : logged_in) d->ServicePoll(set, true);
+      std::vector<CDevice*> done;
+      {
+        CSectionLock::Guard guard(list_lock_);
+        done = TakeClosing();
+      }
+      FinishClosing(done);
       for (CDevice* d : logged_in) d->itf->Release(d);
     }
   }
   poll_thread_id_.store(0);
 }
 
-void CDeviceManager::FinishClosing() {
-  for (CDevice* d : closing_) {
+std::vector<CDevice*> CDeviceManager::TakeClosing() {
+  std::vector<CDevice*> done;
+  done.swap(closing_);
+  for (CDevice* d : done) devices_.remove(d);
+  return done;
+}
+
+void CDeviceManager::FinishClosing(const std::vector<CDevice*>& done) {
+  for (CDevice* d : done) {
     d->itf->Close(d);
-    devices_.remove(d);
     d->itf->Release(d);
   }
-  closing_.clear();
 }
 
 int32_t CDeviceManager::Cleanup() {
@@ -151,10 +160,12 @@ int32_t CDeviceManager::Cleanup() {
   CPollWake::Instance().Wake();
   poll_thread_.Join(kPollStopWaitMs);  // reports and detaches a thread that does not end
   stop_event_.Reset();
+  std::vector<CDevice*> done;
   {
     CSectionLock::Guard guard(list_lock_);
-    FinishClosing();
+    done = TakeClosing();
   }
+  FinishClosing(done);
   if (real_play_->StopAll() != 0) failed = true;
   return SetLastError(failed ? uint32_t{NET_ERROR_NOT_ALL_STOPPED} : 0u);
 }

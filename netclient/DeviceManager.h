@@ -56,8 +56,10 @@ class CDeviceManager : public IDeviceRegistry {
   // an error code.
   uint32_t LogoutCore(CDevice* device);
   void RemoveDevice(CDevice* device);
-  // Closes the devices logged out from inside a callback; list lock held.
-  void FinishClosing();
+  // The devices logged out from inside a callback, taken out of the list (list lock
+  // held); then closed and released with no lock held.
+  std::vector<CDevice*> TakeClosing();
+  void FinishClosing(const std::vector<CDevice*>& done);
 
   std::atomic<NetDisconnectCallback> disconnect_callback_{nullptr};
   std::atomic<int32_t> init_count_{0};
@@ -69,13 +71,14 @@ class CDeviceManager : public IDeviceRegistry {
   int32_t connect_timeout_s_ = 5;
   // Lock order, outermost first; a thread holds a later lock only while it holds none of
   // the earlier ones or after taking them in this order:
-  //   a login's service lock (the poll thread's pass over that login: the application's
-  //     data and loss callbacks run here, so they may take any lock below)
-  //   list_lock_ (held only to look up, add or remove; no callback runs under it)
+  //   a logged-in login's service lock (the poll thread's pass over that login: the
+  //     application's data and loss callbacks run here, so they may take any lock below)
+  //   list_lock_ (held only to look up, add or remove, and over the pass of a login still
+  //     under way, whose connections call nothing of the application's)
   //   a login's table lock, a stream's channel lock (a delivery holds it)
   //   the live streams' lock, then a stream's callback lock (held only to copy or change)
-  // A logout from another thread takes the login out of the list, lets the list lock go,
-  // and only then closes it under its service lock.
+  // A logout takes the login out of the list, lets the list lock go, and only then closes
+  // it under its service lock.
   CSectionLock list_lock_;  // guards devices_, closing_
   std::list<CDevice*> devices_;
   // Logged out on the poll thread, from a callback: the pass is still inside one of their

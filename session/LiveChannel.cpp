@@ -67,6 +67,7 @@ bool LiveChannel::Start(int32_t channel, platform::VideoWindow* window) {
   channel_ = channel;
   window_ = window;
   health_.Reset();
+  reconnecting_ = false;
   average_.Restart();
   rate_kbps_ = 0;
   dropped_before_ = 0;
@@ -149,6 +150,7 @@ void LiveChannel::Heal(bool unreadable) {
   // is not used again.
   CloseStream(true);
   health_.Lost(link_.HostOf().now());
+  reconnecting_ = true;
   // The player starts over at the next stream's first key frame: nothing of the old
   // stream is mixed into it.
   Player_Stop(player_);
@@ -188,6 +190,7 @@ void LiveChannel::Tick() {
     // A picture refused as above CIF is a stream read well enough to refuse it.
     const bool readable = pictures != pictures_seen_ || Player_IsAboveCif(player_) == 1;
     pictures_seen_ = pictures;
+    if (bytes > 0) reconnecting_ = false;
     health_.Observe(now, readable, bytes > 0);
     if (health_.Unreadable(now)) Heal(true);
     return;
@@ -210,6 +213,8 @@ std::string LiveChannel::StatusText() const {
     case State::kOpening:
     case State::kPlaying: break;
   }
+  // Reopened after a loss: it is still reconnecting until the new stream's bytes come.
+  if (reconnecting_) return health_.CannotBeRead() ? kTextCannotRead : kTextReconnecting;
   if (AboveCif() == 1) return core::kTextAboveCif;
   const int32_t fps = FrameRate();
   if (rate_kbps_ < 1 || fps < 1) return health_.CannotBeRead() ? kTextCannotRead : core::kTextBuffering;

@@ -120,6 +120,7 @@ class LiveChannel {
   uint64_t pictures_seen_ = 0;
   uint64_t dropped_before_ = 0;  // of feeds already closed, since Start
   StreamHealth health_;
+  bool reconnecting_ = false;  // healed, and no byte of the new stream yet
   core::BitRateAverage average_;
   int32_t rate_kbps_ = 0;
 };

@@ -877,6 +877,9 @@ def main():
             import grid
             print("e2e: grid", file=sys.stderr)
             grid.Measure(sys.modules[__name__], build, work, a.seconds, rows)
+            import lateness
+            print("e2e: GUI thread lateness, device unreachable", file=sys.stderr)
+            lateness.Measure(build, work, max(60, a.seconds), rows)
         if a.parts:
             import parts
             print("e2e: per-part benchmarks", file=sys.stderr)
