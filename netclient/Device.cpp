@@ -387,7 +387,16 @@ void CDevice::OnMedia(const uint8_t* bytes, int32_t count, uint8_t channel, uint
   c->Release();
 }
 
-void CDevice::CollectPoll(PollSet& set, uint32_t now, uint32_t* wait_ms) {
+void CDevice::CollectPoll(PollSet& set, uint32_t now, uint32_t* wait_ms, bool logged_in) {
+  if (logged_in) {
+    CSectionLock::Guard guard(service_lock_);
+    CollectConnections(set, now, wait_ms);
+  } else {
+    CollectConnections(set, now, wait_ms);  // under the device list lock
+  }
+}
+
+void CDevice::CollectConnections(PollSet& set, uint32_t now, uint32_t* wait_ms) {
   auto add = [&](CDeviceConnection* c) {
     int fd = -1;
     short events = 0;

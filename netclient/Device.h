@@ -197,7 +197,7 @@ class CDevice : public IPacketDevice {
 
   // The poll thread's share of this login: the connections to wait on (shortening
   // *wait_ms to the next keep-alive), then one pass over them with what poll() reported.
-  void CollectPoll(PollSet& set, uint32_t now, uint32_t* wait_ms);
+  void CollectPoll(PollSet& set, uint32_t now, uint32_t* wait_ms, bool logged_in);
   // logged_in: the device was logged in when the pass began (else the pass holds the
   // device list lock).
   void ServicePoll(PollSet& set, bool logged_in);
@@ -225,6 +225,7 @@ class CDevice : public IPacketDevice {
 
  private:
   int32_t CloseConnections();
+  void CollectConnections(PollSet& set, uint32_t now, uint32_t* wait_ms);
   void ServiceConnections(PollSet& set);
   CChannel* OpenRealPlay(const OpenParams& p);
   CChannel* OpenPtz(const OpenParams& p);

@@ -69,36 +69,45 @@ void CDeviceManager::PollLoop() {
   while (!stop_event_.Wait(0)) {
     // One wait over every connection of every login, until something arrives, a packet
     // is queued, or the next keep-alive is due.
+    //
+    // A login still under way is looked at under the device list lock, which its own
+    // thread removes it under: nothing of the application's is called for it yet. The
+    // logged-in ones are held by a reference and looked at with the list lock let go,
+    // each under its own service lock, so the application's callbacks never run under
+    // the list lock.
     uint32_t wait_ms = kPollMaxWaitMs;
     set.Begin(wake.Fd());
+    std::vector<CDevice*> logged_in;
+    const uint32_t now = platform::TickCount();
     {
       CSectionLock::Guard guard(list_lock_);
-      uint32_t now = platform::TickCount();
-      for (CDevice* d : devices_) d->CollectPoll(set, now, &wait_ms);
+      for (CDevice* d : devices_) {
+        if (std::find(closing_.begin(), closing_.end(), d) != closing_.end()) continue;
+        if (d->Initialised()) {
+          if (d->itf->AddRef(d) > 0) logged_in.push_back(d);
+        } else {
+          d->CollectPoll(set, now, &wait_ms, false);
+        }
+      }
     }
+    for (CDevice* d : logged_in) d->CollectPoll(set, now, &wait_ms, true);
     int n = ::poll(set.fds.data(), set.fds.size(), static_cast<int>(wait_ms));
     if (n < 0 && errno != EINTR) {
       std::fputs("client select error\n", stdout);
       std::fflush(stdout);
       platform::Sleep(kPollSleepMs);
+      for (CDevice* d : logged_in) d->itf->Release(d);
       continue;
     }
     if (set.fds[0].revents) wake.Drain();
     {
       // The players fed in this pass wake once it is over, not once per body.
       platform::WakeBurst burst;
-      std::vector<CDevice*> logged_in;
       {
-        // A login still under way is serviced here, under the lock its thread removes it
-        // with: nothing of the application's is called for it yet. The logged-in ones are
-        // held by a reference and serviced after the lock is let go, each under its own
-        // service lock, so the application's callbacks never run under the list lock.
         CSectionLock::Guard guard(list_lock_);
-        for (CDevice* d : devices_) {
-          if (std::find(closing_.begin(), closing_.end(), d) != closing_.end()) continue;
-          if (d->Initialised() && d->itf->AddRef(d) > 0) logged_in.push_back(d);
-          else if (!d->Initialised()) d->ServicePoll(set, false);
-        }
+        // Logged in since it was looked at: its turn comes with the next pass.
+        for (CDevice* d : devices_)
+          if (!d->Initialised()) d->ServicePoll(set, false);
       }
       for (CDevice* d : logged_in) d->ServicePoll(set, true);
       std::vector<CDevice*> done;
