@@ -206,6 +206,7 @@ void CLiveViewDlg::Relayout() {
   auto place = [](QWidget* w, const skin::Rect& r) { w->setGeometry(r.x, r.y, r.w, r.h); };
   place(video_, l.videoView);
   place(status_->Widget(), l.statusLine);
+  status_->Fit();
   place(channels_->Tree(), l.channelList);
   if (grid_) grid_->Place(mode_);
 }
