@@ -44,10 +44,9 @@ bool StatusLine::Holds(const QString& text, const QFont& font) const {
 }
 
 void StatusLine::Fit() {
-  if (base_pixels_ == 0) {
-    const QFont window = edit_->parentWidget() ? edit_->parentWidget()->font() : edit_->font();
-    base_pixels_ = window.pixelSize() > 0 ? window.pixelSize() : QFontMetrics(window).height();
-  }
+  // The window's type, which changes with the layout.
+  const QFont window = edit_->parentWidget() ? edit_->parentWidget()->font() : edit_->font();
+  base_pixels_ = window.pixelSize() > 0 ? window.pixelSize() : QFontMetrics(window).height();
   const QString shown = edit_->toPlainText();
   QFont f = edit_->font();
   int px = base_pixels_;

@@ -79,9 +79,10 @@ TEST(TextFit, GridCaptionsFitEveryTileAtEverySize) {
             EXPECT_GE(c.font.pixelSize(), grid::kCaptionMinPixels);
             // Only the smallest tiles (16 above the pad of a landscape handheld, 32 x 24)
             // may drop the status for the channel's name.
-            if (tile->height() >= 30)
+            if (tile->height() >= 30) {
               for (const QString& word : s.must_say)
                 EXPECT_TRUE(Joined(c.lines).contains(word)) << Joined(c.lines).toStdString();
+            }
             EXPECT_TRUE(Joined(c.lines).contains("16")) << "the channel";
           }
         }
@@ -132,7 +133,8 @@ TEST(TextFit, StatusLineHoldsItsLongestTextsAtEverySize) {
         const QRect need = fm.boundingRect(QRect(0, 0, room.width(), 1 << 20), Qt::TextWordWrap, line->toPlainText());
         EXPECT_LE(need.height(), room.height()) << "font " << line->font().pixelSize() << "px";
         EXPECT_GE(line->font().pixelSize(), ::StatusLine::kMinPixels);
-        EXPECT_LE(line->font().pixelSize(), w->font().pixelSize());
+        const QFont window = w->font();
+        EXPECT_LE(line->font().pixelSize(), window.pixelSize() > 0 ? window.pixelSize() : QFontMetrics(window).height());
       }
     }
   }
