@@ -1,6 +1,8 @@
 #include "app/liveview/LiveViewDlg.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QMenu>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,6 +28,7 @@
 #include "app/shell/AppEvents.h"
 #include "app/skin/SkinButton.h"
 #include "platform/Thread.h"
+#include "player/Player.h"
 #include "session/DeviceSession.h"
 #include "session/StatusText.h"
 
@@ -145,6 +148,7 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   add_action(QStringLiteral("Sound on/off"), QStringLiteral("M"), [this] { ToggleMute(); });
   add_action(QStringLiteral("Louder"), QStringLiteral("+"), [this] { VolumeUp(); });
   add_action(QStringLiteral("Softer"), QStringLiteral("-"), [this] { VolumeDown(); });
+  AddPictureLimitMenu();
   add_separator();
   add_action(QStringLiteral("Log out"), QString(), [this] { LogOut(); });
   add_action(QStringLiteral("Exit"), QStringLiteral("Ctrl+Q"), [this] { Exit(); });
@@ -183,6 +187,7 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   awake_ = std::make_unique<ScreenAwake>();
 
   grid_ = std::make_unique<GridHost>(this, skin_, address_, port_, kGridButtonId);
+  ApplyPictureLimit();
   grid_->View()->relogin = [this] { return reconnect_->LoginAgain() == 0; };
   grid_->changed = [this] {
     PtzRelease();  // the motion belongs to the tile selected before
@@ -645,6 +650,42 @@ void CLiveViewDlg::ChangeSound(void (settings::SoundChoice::*change)()) {
   const QString said = sound_->Change(change);
   live_view_.SetVolume(sound_->Choice().WaveVolume());
   status_->ShowBrief(said);
+}
+
+void CLiveViewDlg::AddPictureLimitMenu() {
+  {
+    settings::LoginHistory history;
+    history.Load();
+    picture_limit_ = history.Pictures();
+  }
+  auto* menu = new QMenu(this);
+  auto* group = new QActionGroup(menu);
+  for (const settings::PictureLimit& limit : settings::kPictureLimits) {
+    QAction* choice = menu->addAction(QString::fromStdString(limit.MenuText()));
+    choice->setCheckable(true);
+    choice->setChecked(limit == picture_limit_);
+    group->addAction(choice);
+    connect(choice, &QAction::triggered, this, [this, limit] { SetPictureLimit(limit); });
+  }
+  auto* action = new QAction(QStringLiteral("Largest picture"), this);
+  action->setMenu(menu);
+  addAction(action);
+}
+
+void CLiveViewDlg::SetPictureLimit(const settings::PictureLimit& limit) {
+  picture_limit_ = limit;
+  ApplyPictureLimit();
+  settings::LoginHistory history;
+  history.Load();
+  history.SetPictures(limit);
+  history.Save();
+  status_->ShowBrief(QStringLiteral("Largest picture: ") + QString::fromStdString(limit.MenuText()));
+}
+
+void CLiveViewDlg::ApplyPictureLimit() {
+  const auto w = static_cast<uint32_t>(picture_limit_.width), h = static_cast<uint32_t>(picture_limit_.height);
+  Player_SetMaxPicture(w, h);
+  if (grid_) grid_->View()->SetMaxPicture(picture_limit_.width, picture_limit_.height);
 }
 
 void CLiveViewDlg::ToggleMute() { ChangeSound(&settings::SoundChoice::ToggleMute); }

@@ -4,6 +4,8 @@
 // StatusLine, SoundControl, Capture, PtzControl, GridHost, LiveViewReconnect).
 #pragma once
 
+#include "app/settings/PictureLimit.h"
+
 #include <QDialog>
 #include <QTimer>
 #include <QTreeWidget>
@@ -124,6 +126,11 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void VolumeUp();
   void VolumeDown();
   const settings::SoundChoice& Sound() const;
+  // The largest picture a recorder's channel is shown at (the menu's "Largest picture"):
+  // the CIF rule unless raised; remembered in the settings file, applied to the channel
+  // and the grid's tiles from their next start.
+  void SetPictureLimit(const settings::PictureLimit& limit);
+  settings::PictureLimit PictureLimit() const { return picture_limit_; }
   // The title bar's sound button, left of the close button: a click mutes or unmutes.
   static constexpr int kSoundButtonId = 2010;
   SkinButton* SoundButton() const;
@@ -157,6 +164,8 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void done(int result) override;
 
  private:
+  void AddPictureLimitMenu();
+  void ApplyPictureLimit();
   void Relayout();
   // The device's channels in the list, once.
   void BuildChannelList();
@@ -187,6 +196,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   int port_ = 0;
   core::ViewMode mode_ = core::ViewMode::Ptz;
   core::LiveView live_view_;
+  settings::PictureLimit picture_limit_;
   PtzControl ptz_{this};
   MainSkin skin_;
   VideoView* video_ = nullptr;

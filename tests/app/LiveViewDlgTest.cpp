@@ -210,6 +210,17 @@ TEST(LiveViewDlg, PlaysAChannelAndShowsItsFigures) {
   EXPECT_EQ(w->Mode(), ViewMode::Video);
   EXPECT_TRUE(w->StatusVisible());
   EXPECT_TRUE(w->Video()->LastPicture().isNull());
+
+  // The menu's "Largest picture" raised to D1: the same channel plays, and the choice is
+  // remembered.
+  const uint64_t before = w->Video()->PicturesPresented();
+  w->SetPictureLimit({704, 576});
+  EXPECT_TRUE(PumpUntil([&] { return w->Video()->PicturesPresented() > before + 10; }, 10000));
+  EXPECT_TRUE(w.WaitForStatus(kRate, 8000)) << w->StatusText().toStdString();
+  settings::LoginHistory history;
+  history.Load();
+  EXPECT_TRUE((history.Pictures() == settings::PictureLimit{704, 576}));
+  w->SetPictureLimit({});
 }
 
 TEST(LiveViewDlg, DroppedConnectionWhilePlayingPlaysAgainUpright) {
