@@ -20,6 +20,11 @@ extern "C" {
 
 #include "tools/devsim/Glyphs.h"
 
+// libx265 does not free all it allocates for an encoder (its frame filters' buffers) when the
+// encoder is closed: a leak in the library, not here, which the leak checker of sanitizer
+// builds would otherwise blame on every program that encodes H.265.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace devsim {
 
 std::string VideoSettings::Key() const {
