@@ -245,7 +245,7 @@ void CLiveViewDlg::BuildMenuBar(const std::vector<QAction*>& actions) {
   } menus[] = {
       {"&Tarvo", {"Log out", "Exit"}},
       {"&View", {"Video", "Camera", "PTZ", "Grid", "Full screen", "Device list"}},
-      {"&Picture", {"Snapshot", "Record"}},
+      {"&Picture", {"Snapshot", "Record", "Largest picture"}},
       {"&Sound", {"Sound on/off", "Louder", "Softer"}},
   };
   // The window's own actions: the same ones as the right-click menu, with their keys.

@@ -1058,7 +1058,7 @@ TEST(LiveViewDlg, DesktopLayoutOnAWideWindow) {
         entries << a->text();
       }
     for (const char* e : {"Video\tV", "Camera\tC", "PTZ\tP", "Grid\tG", "Full screen\tF11", "Device list\tL",
-                          "Snapshot\tS", "Record\tR", "Sound on/off\tM", "Log out", "Exit\tCtrl+Q"})
+                          "Snapshot\tS", "Record\tR", "Sound on/off\tM", "Largest picture", "Log out", "Exit\tCtrl+Q"})
       EXPECT_TRUE(entries.contains(e)) << e;
     // No skin: the tool bar and the title bar's buttons are gone.
     EXPECT_FALSE(w->Skin().ToolButton(0)->isVisible());
