@@ -20,6 +20,7 @@
 #include "player/Player.h"
 #include "session/DeviceLink.h"
 #include "session/RecordingTap.h"
+#include "session/StatusText.h"
 #include "session/StreamHealth.h"
 
 namespace platform {
@@ -30,8 +31,8 @@ namespace session {
 
 class Worker;
 
-inline constexpr const char kTextReconnecting[] = "Reconnecting...";
-inline constexpr const char kTextCannotRead[] = "The stream cannot be read.";
+using core::kTextCannotRead;
+using core::kTextReconnecting;
 
 class LiveChannel {
  public:

@@ -14,6 +14,10 @@ inline constexpr const char kTextBuffering[] = "Buffering now...";
 inline constexpr const char kTextAboveCif[] =
     "The video resolution shall be equal to or less than CIF.";
 inline constexpr const char kTextDisconnected[] = "The device is disconnected!";
+// A live channel whose stream was lost, until the new one's first bytes.
+inline constexpr const char kTextReconnecting[] = "Reconnecting...";
+// A live channel whose bytes formed no picture for ten seconds.
+inline constexpr const char kTextCannotRead[] = "The stream cannot be read.";
 
 // "Reconnecting in N s..." while the next login attempt after a lost connection waits.
 std::string ReconnectingText(int seconds);
