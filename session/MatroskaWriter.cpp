@@ -357,7 +357,11 @@ MatroskaWriter::Result MatroskaWriter::WriteVideo(const uint8_t* data, uint32_t 
   }
   if (pts_us < s.first_us) return Result::kOk;
   // A picture lasts as long as the step before it: the last one's gives the file's end.
-  if (s.last_video_us != INT64_MIN && pts_us > s.last_video_us) s.video_step = pts_us - s.last_video_us;
+  // A step across a gap is no picture's length.
+  if (s.last_video_us != INT64_MIN && pts_us > s.last_video_us) {
+    const int64_t step = pts_us - s.last_video_us;
+    if (s.video_step == 0 || step <= 4 * s.video_step) s.video_step = step;
+  }
   const Result r = s.Put(s.video_index, data, size, key, pts_us, s.video_step);
   if (r == Result::kOk) {
     ++s.video_frames;

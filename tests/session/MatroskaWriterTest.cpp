@@ -27,7 +27,10 @@ std::string TempDir() {
   static std::string dir = [] {
     char tmpl[] = "/tmp/tarvo-mkv-XXXXXX";
     const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
+    if (!d) return std::string("/tmp");
+    static std::string made = d;
+    std::atexit([] { std::system(("rm -rf '" + made + "'").c_str()); });
+    return made;
   }();
   return dir;
 }

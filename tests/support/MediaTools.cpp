@@ -120,7 +120,7 @@ MediaReport Probe(const std::string& path, bool marks) {
   report.duration = in->duration == AV_NOPTS_VALUE ? -1 : double(in->duration) / AV_TIME_BASE;
   std::vector<AVCodecContext*> decoders(in->nb_streams, nullptr);
   std::vector<bool> in_beep(in->nb_streams, false);
-  std::vector<int> quiet(in->nb_streams, 0);
+  std::vector<int> quiet(in->nb_streams, 1000);
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     const AVCodecParameters* par = in->streams[i]->codecpar;
     StreamReport s;
@@ -154,10 +154,13 @@ MediaReport Probe(const std::string& path, bool marks) {
             for (int c = 0; c < frame->width; c += 4) sum += frame->data[0][r * frame->linesize[0] + c];
           const long n = long((frame->height + 3) / 4) * ((frame->width + 3) / 4);
           if (n > 0 && sum / n > 200) s.marks.push_back(t);
-        } else if (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P) {
+        } else if (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P ||
+                   frame->format == AV_SAMPLE_FMT_U8 || frame->format == AV_SAMPLE_FMT_U8P) {
+          const bool u8 = frame->format == AV_SAMPLE_FMT_U8 || frame->format == AV_SAMPLE_FMT_U8P;
           const auto* p = reinterpret_cast<const int16_t*>(frame->data[0]);
           for (int k = 0; k < frame->nb_samples; ++k) {
-            const bool loud = std::abs(int(p[k])) > 4000;
+            const int value = u8 ? (int(frame->data[0][k]) - 128) * 256 : int(p[k]);
+            const bool loud = std::abs(value) > 4000;
             if (loud && !in_beep[i] && quiet[i] > 800) s.marks.push_back(t + double(k) / frame->sample_rate);
             if (loud) {
               in_beep[i] = true;
