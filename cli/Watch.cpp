@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "session/DeviceSession.h"
 #include "session/Disconnect.h"
 #include "session/LiveView.h"
 #include "session/LoginRetry.h"
 #include "session/LoginTask.h"
+#include "session/Recorder.h"
 #include "session/StatusText.h"
 #include "cli/PresentTrace.h"
 #include "cli/Runtime.h"
@@ -32,29 +34,26 @@ class DisconnectQueue : public core::IDeviceDisconnectHost {
   std::atomic<int> pending_{0};
 };
 
-// Writes the channel's bytes as they arrive, on the poll thread.
-class Recorder {
- public:
-  bool Open(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    return file_ != nullptr;
-  }
-  ~Recorder() { Close(); }
-  bool Close() {
-    if (!file_) return ok_;
-    ok_ = std::fclose(file_) == 0 && ok_;
-    file_ = nullptr;
-    return ok_;
-  }
-  static void Tap(const uint8_t* bytes, uint32_t length, uintptr_t context) {
-    auto* self = reinterpret_cast<Recorder*>(context);
-    if (self->file_ && std::fwrite(bytes, 1, length, self->file_) != length) self->ok_ = false;
-  }
+// The live view's stream tap: the recorder copies and returns at once.
+void RecordTap(const uint8_t* bytes, uint32_t length, uintptr_t context) {
+  reinterpret_cast<session::Recorder*>(context)->OnStreamBytes(bytes, length);
+}
 
- private:
-  FILE* file_ = nullptr;
-  std::atomic<bool> ok_{true};
-};
+session::RecordOptions RecordOptionsOf(const Options& o) {
+  session::RecordOptions r;
+  r.format = o.record_stream ? session::RecordFormat::kStream : session::RecordFormat::kMatroska;
+  if (o.segment > 0) {
+    r.folder = o.record;
+    r.segment_seconds = o.segment;
+    r.cap.bytes = o.record_max_size;
+    r.cap.seconds = o.record_max_age;
+  } else {
+    r.path = o.record;
+  }
+  r.device = o.host;
+  r.channel = o.channel;
+  return r;
+}
 
 // Holds the device client from Init to Destroy, so every path out logs out and cleans up.
 class Session {
@@ -145,11 +144,26 @@ int RunWatch(const Options& o, const std::string& password) {
   if (int32_t r = s.Login(o, password)) return LoginExit(r);
   if (!CheckChannel(o, s)) return kExitFailed;
 
-  Recorder recorder;
-  if (!o.record.empty() && !recorder.Open(o.record)) {
-    Complain("cannot write " + o.record);
-    return kExitFailed;
+  std::unique_ptr<session::Recorder> recorder;
+  if (!o.record.empty()) {
+    recorder = std::make_unique<session::Recorder>(RecordOptionsOf(o));
+    std::string why;
+    if (!recorder->Start(&why)) {
+      Complain("cannot record: " + why);
+      return kExitFailed;
+    }
   }
+  std::string record_text;  // the recording's status last told
+  auto tell_recording = [&] {
+    if (!recorder) return;
+    const session::Recorder::Status st = recorder->GetStatus();
+    if (st.text == record_text) return;
+    record_text = st.text;
+    if (st.state == session::Recorder::State::kDiskFull || st.state == session::Recorder::State::kFailed)
+      Complain(st.text);
+    else if (st.text != session::kTextRecording && !st.text.empty())
+      Say(st.text);
+  };
   CountingWindow window(!o.snapshot.empty());
   PresentTrace trace(&window);
   if (!o.trace.empty() && !trace.Open(o.trace)) {
@@ -161,7 +175,7 @@ int RunWatch(const Options& o, const std::string& password) {
   int code = kExitOk;
   {
     core::LiveView view;
-    if (!o.record.empty()) view.SetStreamTap(&Recorder::Tap, reinterpret_cast<uintptr_t>(&recorder));
+    if (recorder) view.SetStreamTap(&RecordTap, reinterpret_cast<uintptr_t>(recorder.get()));
     view.SetSoundEnabled(!o.wav.empty());  // headless: sound only into a file
     if (!o.wav.empty()) Player_SetAudioDevice(("wav:" + o.wav).c_str());
     auto start = [&] { return view.Start(channel, shown); };
@@ -189,6 +203,7 @@ int RunWatch(const Options& o, const std::string& password) {
     // The first attempt follows at once; after a closed control connection it is silent,
     // after a stream that could not be brought back (a dead link) the loss is told now.
     auto lost = [&](bool silent) {
+      if (recorder) recorder->OnStreamLost();
       view.Stop();
       s->Logout();
       state = State::kWaiting;
@@ -206,7 +221,10 @@ int RunWatch(const Options& o, const std::string& password) {
       if (state == State::kPlaying) {
         const core::LiveView::Healing h = view.Heal();
         if (h == core::LiveView::Healing::kNeedLogin) lost(false);
-        if (h == core::LiveView::Healing::kRestarted) Say(core::kTextBuffering);
+        if (h == core::LiveView::Healing::kRestarted) {
+          if (recorder) recorder->OnStreamLost();
+          Say(core::kTextBuffering);
+        }
       }
       if (state == State::kWaiting && Clock::now() >= retry_at) {
         task.Start(o.host, o.port, o.user, password, [] { Wake(); });
@@ -227,6 +245,7 @@ int RunWatch(const Options& o, const std::string& password) {
           told = true;
         }
       }
+      tell_recording();
       const Clock::time_point now = Clock::now();
       if (now < next_tick) continue;
       next_tick += std::chrono::seconds(1);
@@ -244,9 +263,15 @@ int RunWatch(const Options& o, const std::string& password) {
     task.Abandon();
     if (state == State::kPlaying) view.Stop();
   }
-  if (!recorder.Close()) {
-    Complain("writing " + o.record + " failed");
-    code = kExitFailed;
+  if (recorder) {
+    const session::Recorder::Status st = recorder->Stop();
+    if (st.state == session::Recorder::State::kDiskFull || st.state == session::Recorder::State::kFailed) {
+      if (st.text != record_text) Complain(st.text);
+      code = kExitFailed;
+    } else if (st.text == session::kTextRecordNothing) {
+      Complain(st.text);
+      code = kExitFailed;
+    }
   }
   if (!o.snapshot.empty()) {
     if (window.Count() == 0) {

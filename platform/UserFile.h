@@ -15,4 +15,10 @@ int CreateUserFile(const std::string& path, std::string* error = nullptr);
 // The same as a stdio stream for writing; null with *error on failure.
 std::FILE* CreateUserStream(const std::string& path, std::string* error = nullptr);
 
+// As CreateUserFile, except that a file this process made at the same path earlier, and
+// that is still the same file (not replaced, not a link), is emptied and written again:
+// the sound file that starts afresh when a stream restarts.
+int CreateOrRewriteOwnFile(const std::string& path, std::string* error = nullptr);
+std::FILE* CreateOrRewriteOwnStream(const std::string& path, std::string* error = nullptr);
+
 }  // namespace platform

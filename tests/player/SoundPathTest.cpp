@@ -31,7 +31,9 @@ FrameInfo AudioFrame(const std::vector<uint8_t>& payload, uint32_t rate = 8000,
 }
 
 std::string WavPath(const char* name) {
-  return std::string(TARVO_BINARY_DIR) + "/tests/player/" + name + ".wav";
+  const std::string path = std::string(TARVO_BINARY_DIR) + "/tests/player/" + name + ".wav";
+  std::remove(path.c_str());
+  return path;
 }
 
 // The decode thread's part, run until stopped.
