@@ -6,12 +6,15 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QStandardPaths>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "app/liveview/MediaNames.h"
 #include "app/liveview/VideoView.h"
 #include "session/DeviceSession.h"
 #include "session/LiveView.h"
+#include "platform/UserFile.h"
 
 namespace {
 
@@ -56,7 +59,12 @@ QString Capture::Snapshot(bool playing) {
     return QString();
   }
   const QString path = MediaPath("XDG_PICTURES_DIR", QStandardPaths::PicturesLocation, "png");
-  if (path.isEmpty() || !picture.save(path, "PNG")) {
+  // A new file of the user's alone, never written through a link or over another file.
+  QFile file;
+  const int fd = path.isEmpty() ? -1 : platform::CreateUserFile(QFile::encodeName(path).toStdString());
+  if (fd < 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
+      !picture.save(&file, "PNG")) {
+    if (fd >= 0 && !file.isOpen()) ::close(fd);
     say_(QStringLiteral("Cannot save the snapshot"));
     return QString();
   }
@@ -64,8 +72,12 @@ QString Capture::Snapshot(bool playing) {
   return path;
 }
 
+static void RecordTapOf(const uint8_t* bytes, uint32_t length, uintptr_t context) {
+  reinterpret_cast<session::Recorder*>(context)->OnStreamBytes(bytes, length);
+}
+
 void Capture::ToggleRecord(bool playing) {
-  if (recorder_.IsOpen()) {
+  if (recorder_) {
     StopRecording();
     return;
   }
@@ -73,23 +85,41 @@ void Capture::ToggleRecord(bool playing) {
     say_(QStringLiteral("Nothing to record"));
     return;
   }
-  const QString path = MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "stream");
-  if (path.isEmpty() || !recorder_.Open(QFile::encodeName(path).toStdString())) {
+  const QString path = MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "mkv");
+  session::RecordOptions options;
+  options.path = QFile::encodeName(path).toStdString();
+  auto recorder = std::make_unique<session::Recorder>(options);
+  if (path.isEmpty() || !recorder->Start(nullptr)) {
     say_(QStringLiteral("Cannot record"));
     return;
   }
+  recorder_ = std::move(recorder);
+  told_.clear();
   recording_path_ = path;
-  live_view_->SetStreamTap(&core::StreamRecorder::Tap, reinterpret_cast<uintptr_t>(&recorder_));
+  live_view_->SetStreamTap(&RecordTapOf, reinterpret_cast<uintptr_t>(recorder_.get()));
   video_->SetRecordingMark(true);
   say_(QStringLiteral("Recording to ") + ShortFolder(path));
 }
 
+void Capture::Tick() {
+  if (!recorder_) return;
+  const session::Recorder::Status st = recorder_->GetStatus();
+  if (st.text == told_) return;
+  told_ = st.text;
+  if (!st.text.empty() && st.text != session::kTextRecording) say_(QString::fromStdString(st.text));
+}
+
 void Capture::StopRecording(bool quiet) {
-  if (!recorder_.IsOpen()) return;
-  live_view_->SetStreamTap(nullptr, 0);  // no write is under way once this returns
-  const bool ok = recorder_.Close();
+  if (!recorder_) return;
+  live_view_->SetStreamTap(nullptr, 0);  // no piece is handed over once this returns
+  const session::Recorder::Status st = recorder_->Stop();
+  recorder_.reset();
   video_->SetRecordingMark(false);
   if (quiet) return;
-  say_((ok ? QStringLiteral("Recording saved in ") : QStringLiteral("Recording incomplete in ")) +
-       ShortFolder(recording_path_));
+  if (st.state == session::Recorder::State::kStopped && st.text.empty())
+    say_(QStringLiteral("Recording saved in ") + ShortFolder(recording_path_));
+  else if (st.state == session::Recorder::State::kStopped)
+    say_(QString::fromStdString(st.text));
+  else
+    say_(QString::fromStdString(st.text) + QStringLiteral(" Saved in ") + ShortFolder(recording_path_));
 }

@@ -369,6 +369,7 @@ void CLiveViewDlg::OnStatusTick() {
     g_idle_ticks = 0;
   }
   reconnect_->HealStream();
+  capture_->Tick();  // a paused, resumed or stopped recording is said
   if (!playing_) return;
   const int32_t rate = live_view_.BitRateKbps();
   const int32_t status = live_view_.Status();
