@@ -1,9 +1,11 @@
 #include "session/Recorder.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +23,9 @@ constexpr int64_t kSoundWaitUs = 1000000;
 constexpr size_t kPendingBytes = 8u << 20;
 // Pieces of the queue grow up to this before a new one is begun.
 constexpr size_t kPieceBytes = 256u << 10;
+// The writer looks at the queue this often, or when this much waits.
+constexpr std::chrono::milliseconds kLookEvery{200};
+constexpr size_t kWakeBytes = 2u << 20;
 
 MediaCodec VideoCodecOf(uint32_t code) {
   switch (code) {
@@ -519,7 +524,10 @@ bool Recorder::Start(std::string* error) {
     accepting_ = true;
     stopping_ = false;
   }
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "recorder");
+    Run();
+  });
   return true;
 }
 
@@ -539,9 +547,15 @@ void Recorder::Push(Item item) {
     queue_.push_back(std::move(gap));
   }
   queued_bytes_ += n;
+  // The writer looks every kLookEvery by itself; a wake-up for every piece would cost more
+  // than the writing does. Only a lot waiting, or a change of the stream, wakes it early.
+  const bool urgent = item.kind != Item::kBytes || queued_bytes_ >= kWakeBytes;
   queue_.push_back(std::move(item));
-  lock.unlock();
-  wake_.notify_one();
+  if (urgent) {
+    urgent_ = true;
+    lock.unlock();
+    wake_.notify_one();
+  }
 }
 
 void Recorder::OnHistory(const uint8_t* bytes, uint32_t count) {
@@ -593,8 +607,10 @@ void Recorder::Run() {
     std::deque<Item> batch;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      wake_.wait_for(lock, kLookEvery, [&] { return stopping_ || urgent_; });
+      urgent_ = false;
       if (queue_.empty() && stopping_) break;
+      if (queue_.empty()) continue;
       batch.swap(queue_);
       queued_bytes_ = 0;
     }

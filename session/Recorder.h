@@ -1,6 +1,7 @@
 // The recorder of both programs: what one live channel receives, written to a file on a
 // thread of the recorder's own. The network thread only copies into a bounded queue and
-// never waits (a full queue drops, and the file goes on at the next key frame).
+// never waits (a full queue drops, and the file goes on at the next key frame); the writer
+// takes what waits five times a second, so it adds no wake-up per piece.
 //
 // Formats: Matroska (the default; the recorder cuts the channel's stream with the player's
 // stream parser, times the frames by RecordTimeline's rules, and MatroskaWriter writes
@@ -129,6 +130,7 @@ class Recorder {
   std::deque<Item> queue_;
   size_t queued_bytes_ = 0;
   bool dropping_ = false;
+  bool urgent_ = false;  // the writer should look now
   bool stopping_ = false;
   bool accepting_ = false;
   Status status_;

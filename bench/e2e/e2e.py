@@ -15,6 +15,8 @@ every 2 s, raw video on a second port for the peers) and measures, one program a
   scale     16 logins with a stream each in one process (bench_e2e_scale)
   avsync    beep heard minus white picture shown, and the sound's own latency, through a
             private PulseAudio (bench/e2e/avsync.py)
+  record    what recording costs and gives: CPU over watching, the files' length, decoding
+            and sound/picture step, kill -9 at random moments (bench/e2e/record.py)
   grid      many channels at once: 16 tiles in the window program, 16 channels headless, 9
             tiles on two cores, a tile's latency (bench/grid/grid.py)
 
@@ -769,7 +771,8 @@ def main():
     ap.add_argument("--long", type=float, default=0, help="also a latency run of this many seconds")
     ap.add_argument("--startup-runs", type=int, default=5)
     ap.add_argument("--logins", type=int, default=16)
-    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid")
+    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid,record")
+    ap.add_argument("--kills", type=int, default=20, help="kill -9 cuts of a recording")
     ap.add_argument("--avsync-seconds", type=float, default=60, help="length of the sound/picture run")
     ap.add_argument("--json", help="also write the rows here")
     ap.add_argument("--parts", action="store_true", help="also the per-part benchmarks under bench/")
@@ -817,6 +820,10 @@ def main():
             avsync.MeasureTone(build, work, 30, rows, Sim, PASSWORD)
             for down_s in (1.0, 4.0):
                 avsync.MeasureRestart(build, work, rows, Sim, PASSWORD, down_s)
+        if "record" in only:
+            import record
+            print("e2e: recording", file=sys.stderr)
+            record.Measure(sys.modules[__name__], build, work, a.seconds, rows, a.kills)
         if "grid" in only:
             sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "grid"))
             import grid
