@@ -34,11 +34,6 @@ class DisconnectQueue : public core::IDeviceDisconnectHost {
   std::atomic<int> pending_{0};
 };
 
-// The live view's stream tap: the recorder copies and returns at once.
-void RecordTap(const uint8_t* bytes, uint32_t length, uintptr_t context) {
-  reinterpret_cast<session::Recorder*>(context)->OnStreamBytes(bytes, length);
-}
-
 session::RecordOptions RecordOptionsOf(const Options& o) {
   session::RecordOptions r;
   r.format = o.record_stream ? session::RecordFormat::kStream : session::RecordFormat::kMatroska;
@@ -175,7 +170,7 @@ int RunWatch(const Options& o, const std::string& password) {
   int code = kExitOk;
   {
     core::LiveView view;
-    if (recorder) view.SetStreamTap(&RecordTap, reinterpret_cast<uintptr_t>(recorder.get()));
+    if (recorder) view.SetRecorder(recorder.get());
     view.SetSoundEnabled(!o.wav.empty());  // headless: sound only into a file
     if (!o.wav.empty()) Player_SetAudioDevice(("wav:" + o.wav).c_str());
     auto start = [&] { return view.Start(channel, shown); };
@@ -203,8 +198,7 @@ int RunWatch(const Options& o, const std::string& password) {
     // The first attempt follows at once; after a closed control connection it is silent,
     // after a stream that could not be brought back (a dead link) the loss is told now.
     auto lost = [&](bool silent) {
-      if (recorder) recorder->OnStreamLost();
-      view.Stop();
+      view.Stop();  // tells the recorder: a gap follows
       s->Logout();
       state = State::kWaiting;
       retry_at = Clock::now();
@@ -221,10 +215,7 @@ int RunWatch(const Options& o, const std::string& password) {
       if (state == State::kPlaying) {
         const core::LiveView::Healing h = view.Heal();
         if (h == core::LiveView::Healing::kNeedLogin) lost(false);
-        if (h == core::LiveView::Healing::kRestarted) {
-          if (recorder) recorder->OnStreamLost();
-          Say(core::kTextBuffering);
-        }
+        if (h == core::LiveView::Healing::kRestarted) Say(core::kTextBuffering);
       }
       if (state == State::kWaiting && Clock::now() >= retry_at) {
         task.Start(o.host, o.port, o.user, password, [] { Wake(); });
@@ -261,6 +252,7 @@ int RunWatch(const Options& o, const std::string& password) {
       if (d.show) Say(d.text);
     }
     task.Abandon();
+    view.SetRecorder(nullptr);
     if (state == State::kPlaying) view.Stop();
   }
   if (recorder) {

@@ -72,10 +72,6 @@ QString Capture::Snapshot(bool playing) {
   return path;
 }
 
-static void RecordTapOf(const uint8_t* bytes, uint32_t length, uintptr_t context) {
-  reinterpret_cast<session::Recorder*>(context)->OnStreamBytes(bytes, length);
-}
-
 void Capture::ToggleRecord(bool playing) {
   if (recorder_) {
     StopRecording();
@@ -96,7 +92,8 @@ void Capture::ToggleRecord(bool playing) {
   recorder_ = std::move(recorder);
   told_.clear();
   recording_path_ = path;
-  live_view_->SetStreamTap(&RecordTapOf, reinterpret_cast<uintptr_t>(recorder_.get()));
+  // From the last key frame the channel kept: the picture on the screen now.
+  live_view_->SetRecorder(recorder_.get());
   video_->SetRecordingMark(true);
   say_(QStringLiteral("Recording to ") + ShortFolder(path));
 }
@@ -111,7 +108,7 @@ void Capture::Tick() {
 
 void Capture::StopRecording(bool quiet) {
   if (!recorder_) return;
-  live_view_->SetStreamTap(nullptr, 0);  // no piece is handed over once this returns
+  live_view_->SetRecorder(nullptr);  // no piece is handed over once this returns
   const session::Recorder::Status st = recorder_->Stop();
   recorder_.reset();
   video_->SetRecordingMark(false);

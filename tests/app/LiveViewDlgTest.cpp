@@ -667,7 +667,8 @@ TEST(LiveViewDlg, SnapshotAndRecordWriteFilesThatReadBack) {
   const QString out = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
   QRegularExpressionMatch m = QRegularExpression("^h264,(\\d+)$").match(out);
   ASSERT_TRUE(m.hasMatch()) << out.toStdString();
-  EXPECT_GT(m.captured(1).toInt(), 0);  // from the first key frame recorded on
+  // From the last key frame before R on: the picture on the screen, then the 2 s recorded.
+  EXPECT_GE(m.captured(1).toInt(), 45);
   QProcess decode;
   decode.start("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
   ASSERT_TRUE(decode.waitForFinished(20000));

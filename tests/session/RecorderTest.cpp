@@ -21,6 +21,7 @@
 
 #include "session/RecordFiles.h"
 #include "session/Recorder.h"
+#include "session/StreamHistory.h"
 #include "tests/support/MediaTools.h"
 #include "tools/devsim/Audio.h"
 #include "tools/devsim/Container.h"
@@ -83,7 +84,7 @@ struct StreamSpec {
 // a picture first where both are due at once, as the simulator sends them.
 struct Made {
   std::vector<uint8_t> bytes;
-  std::vector<size_t> picture_ends;  // where each picture's frame ends in bytes
+  std::vector<size_t> picture_starts, picture_ends;  // each picture's frame in bytes
   int pictures = 0;
 };
 
@@ -126,6 +127,7 @@ Made MakeStream(const StreamSpec& s) {
       u.width = s.width;
       u.height = s.height;
       u.fps = s.fps;
+      m.picture_starts.push_back(m.bytes.size());
       devsim::WriteZkavVideo(&m.bytes, u, vseq++, dt);
       m.picture_ends.push_back(m.bytes.size());
       ++v;
@@ -409,6 +411,31 @@ TEST(Recorder, StreamFormatKeepsTheBytes) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(back, m.bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// The history keeps what came since the last key frame, however the pieces fall, and no
+// more than its bound when no key frame is seen.
+TEST(StreamHistory, KeepsFromTheLastKeyFrameBounded) {
+  StreamSpec s;
+  s.seconds = 3;  // key frames at pictures 0, 25, 50
+  const Made m = MakeStream(s);
+  for (size_t piece : {size_t(1), size_t(3), size_t(997), size_t(40000)}) {
+    session::StreamHistory h;
+    const size_t upto = m.picture_ends[60];
+    for (size_t i = 0; i < upto; i += piece) h.Append(m.bytes.data() + i, uint32_t(std::min(piece, upto - i)));
+    ASSERT_EQ(h.Bytes().size(), upto - m.picture_starts[50]) << "pieces of " << piece;
+    EXPECT_TRUE(std::equal(h.Bytes().begin(), h.Bytes().end(), m.bytes.begin() + long(m.picture_starts[50])));
+  }
+  session::StreamHistory h;
+  const std::vector<uint8_t> noise(1u << 20, 0x5A);
+  for (int i = 0; i < 8; ++i) h.Append(noise.data(), uint32_t(noise.size()));
+  EXPECT_LE(h.Bytes().size(), session::StreamHistory::kMaxBytes + session::StreamHistory::kMaxBytes / 4);
+  h.Clear();
+  EXPECT_TRUE(h.Bytes().empty());
 }
 
 }  // namespace
