@@ -1,6 +1,6 @@
 // Draws every bitmap of the skin, the channel-list icons and the program icon, at 1x
 // and at higher densities, into app/res/. Run it after changing a picture:
-//   QT_QPA_PLATFORM=offscreen build/app/tarvo-skingen app/res
+//   QT_QPA_PLATFORM=offscreen build/tools/skingen/tarvo-skingen app/res
 // Sizes are in 1x pixels; a density d picture is d times as large in each direction.
 #include <QDir>
 #include <QFont>
