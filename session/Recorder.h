@@ -32,6 +32,7 @@
 
 #include "session/MatroskaWriter.h"
 #include "session/RecordFiles.h"
+#include "session/RecordingTap.h"
 
 namespace session {
 
@@ -66,7 +67,7 @@ struct RecordFrame {
   uint32_t width = 0, height = 0, sample_rate = 0, channels = 0;
 };
 
-class Recorder {
+class Recorder : public RecordingTap {
  public:
   enum class State {
     kIdle,          // not started
@@ -90,7 +91,7 @@ class Recorder {
 
   // now: wall-clock time for the segments' names and the cap (injected for tests).
   explicit Recorder(RecordOptions options, std::function<std::time_t()> now = nullptr);
-  ~Recorder();  // Stop
+  ~Recorder() override;  // Stop
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
@@ -102,7 +103,7 @@ class Recorder {
   // (its history) come first through OnHistory: the file starts at the last key frame in
   // them, which is the picture on the screen when the recording began.
   void OnHistory(const uint8_t* bytes, uint32_t count);
-  void OnStreamBytes(const uint8_t* bytes, uint32_t count);
+  void OnStreamBytes(const uint8_t* bytes, uint32_t count) override;
   void OnStreamFrame(const RecordFrame& frame);
   // The channel's stream was lost (it will be reopened): a gap follows.
   void OnStreamLost();
