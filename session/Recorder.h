@@ -102,11 +102,11 @@ class Recorder : public RecordingTap {
   // On the network thread; never waits. The bytes a channel kept since its last key frame
   // (its history) come first through OnHistory: the file starts at the last key frame in
   // them, which is the picture on the screen when the recording began.
-  void OnHistory(const uint8_t* bytes, uint32_t count);
+  void OnHistory(const uint8_t* bytes, uint32_t count) override;
   void OnStreamBytes(const uint8_t* bytes, uint32_t count) override;
   void OnStreamFrame(const RecordFrame& frame);
   // The channel's stream was lost (it will be reopened): a gap follows.
-  void OnStreamLost();
+  void OnStreamLost() override;
 
   // Writes out what is queued and closes. The final status: kStopped, or kDiskFull or
   // kFailed with the reason; text is kTextRecordNothing when no picture was written.
