@@ -21,14 +21,17 @@ uint32_t Next(uint32_t& s) {
   return s;
 }
 
+// A folder of this run's own, removed at its end. Plain storage, so that it outlives
+// every destructor that runs at exit.
+char g_folder[64] = "";
+
 std::string Folder() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/tarvo-fuzz-recorder-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    if (d) std::atexit([] { ::rmdir(Folder().c_str()); });
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
+  if (!g_folder[0]) {
+    std::snprintf(g_folder, sizeof g_folder, "/tmp/tarvo-fuzz-recorder-XXXXXX");
+    if (!mkdtemp(g_folder)) std::snprintf(g_folder, sizeof g_folder, "/tmp");
+    else std::atexit([] { ::rmdir(g_folder); });
+  }
+  return g_folder;
 }
 
 }  // namespace
