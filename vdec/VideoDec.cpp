@@ -19,6 +19,16 @@ namespace vdec {
 
 namespace {
 
+// libavcodec stores what the bitstream says in its enum fields, also values the enum does
+// not list (a colour space of 255): read as the integer it is, the field's load is defined.
+template <typename Enum>
+int EnumField(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 AVCodecID CodecId(Codec c) {
   switch (c) {
     case Codec::kH264: return AV_CODEC_ID_H264;
@@ -304,9 +314,10 @@ void Decoder::Emit(Picture* out) {
   if (f->format != AV_PIX_FMT_GRAY8) {
     for (int p = 1; p <= 2; ++p) out->plane[p] = f->data[p], out->stride[p] = f->linesize[p];
   }
-  out->range = f->color_range == AVCOL_RANGE_JPEG || IsFullRangeFormat(f->format) ? Range::kFull
-                                                                                 : Range::kLimited;
-  out->matrix = f->colorspace == AVCOL_SPC_BT709 ? Matrix::kBt709 : Matrix::kBt601;
+  out->range = EnumField(f->color_range) == AVCOL_RANGE_JPEG || IsFullRangeFormat(f->format)
+                   ? Range::kFull
+                   : Range::kLimited;
+  out->matrix = EnumField(f->colorspace) == AVCOL_SPC_BT709 ? Matrix::kBt709 : Matrix::kBt601;
   refusal_.clear();
 }
 
