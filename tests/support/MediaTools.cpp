@@ -1,5 +1,7 @@
 #include "tests/support/MediaTools.h"
 
+#include "tools/devsim/Video.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -23,16 +25,11 @@ void CountingLog(void*, int level, const char*, va_list) {
   if (level <= AV_LOG_ERROR) g_log_errors.fetch_add(1);
 }
 
+// The simulator's own test picture: moving bands and a bouncing block, white all over at
+// the marks.
 void Draw(AVFrame* f, int i, int mark_every) {
-  const bool white = mark_every > 0 && i % mark_every == 0;
-  for (int r = 0; r < f->height; ++r)
-    for (int c = 0; c < f->width; ++c)
-      f->data[0][r * f->linesize[0] + c] = white ? 235 : uint8_t(30 + ((c + r + i * 4) & 127));
-  for (int r = 0; r < f->height / 2; ++r)
-    for (int c = 0; c < f->width / 2; ++c) {
-      f->data[1][r * f->linesize[1] + c] = 128;
-      f->data[2][r * f->linesize[2] + c] = white ? 128 : uint8_t(100 + ((c + i) & 31));
-    }
+  devsim::DrawPattern(f->data[0], f->linesize[0], f->data[1], f->data[2], f->linesize[1], f->width,
+                      f->height, i, 0, mark_every);
 }
 
 }  // namespace
