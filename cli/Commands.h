@@ -10,6 +10,10 @@ namespace core {
 class DeviceSession;
 }
 
+namespace session {
+struct CameraAddress;
+}
+
 namespace cli {
 
 int RunInfo(const Options& options, const std::string& password);
@@ -18,6 +22,11 @@ int RunWatch(const Options& options, const std::string& password);
 int RunWatchChannels(const Options& options, const std::string& password);
 int RunPtz(const Options& options, const std::string& password);
 int RunPlay(const Options& options);
+// A camera by URL.
+int RunInfoCamera(const Options& options, const session::CameraAddress& address,
+                  const std::string& password);
+int RunWatchCamera(const Options& options, const session::CameraAddress& address,
+                   const std::string& password);
 
 // Logs session in on a thread of its own, so that Ctrl-C ends the wait for it at once: 0,
 // the login's result (its message told unless quiet), or kLoginInterrupted.

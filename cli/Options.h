@@ -33,6 +33,10 @@ struct Options {
   int32_t ptz_command = -1;
   int32_t steps = 1;
   std::string file;  // play
+  // A camera by URL (info, watch): rtsp://host[:port]/path or rtsps://...
+  std::string url;
+  bool udp = false;      // RTP over UDP instead of inside the RTSP connection
+  std::string ca_file;   // rtsps: the certificate to trust instead of the system's store
 };
 
 // False with a message for the user on a bad command line.
