@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -74,11 +76,22 @@ uint32_t PlayerCodecOf(AVCodecID id) {
   }
 }
 
+// libavformat tells an answer that is not RTSP only in a message ("method OPTIONS failed:
+// 555 ..."): it is heard on the thread that opens, and nothing is printed.
+thread_local bool answer_not_rtsp = false;
+
+void Listen(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[256];
+  std::vsnprintf(line, sizeof line, format, args);
+  if (std::strstr(line, "failed: 555")) answer_not_rtsp = true;
+}
+
 void QuietLibraries() {
   static std::once_flag once;
-  // libavformat's own messages may carry the URL, and with it the password.
+  // libavformat's own messages may carry the URL, and with it the password: none is printed.
   std::call_once(once, [] {
-    av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(&Listen);
     avformat_network_init();
   });
 }
@@ -207,7 +220,10 @@ void RtspCamera::Interrupt() {
 
 CameraError RtspCamera::Fail(int e) {
   if (stop_) return CameraError::kStopped;
-  if (e == AVERROR_EXIT || e == AVERROR(ETIMEDOUT)) return timed_out_ ? CameraError::kNoAnswer : CameraError::kStopped;
+  // An interrupted wait may come back as any error (a reply cut short reads as a bad one).
+  if (timed_out_) return CameraError::kNoAnswer;
+  if (e == AVERROR_EXIT) return CameraError::kStopped;
+  if (e == AVERROR(ETIMEDOUT)) return CameraError::kNoAnswer;
   if (e == AVERROR_HTTP_UNAUTHORIZED || e == AVERROR_HTTP_FORBIDDEN) return CameraError::kUnauthorized;
   if (e == AVERROR_HTTP_NOT_FOUND) return CameraError::kNotFound;
   if (e == AVERROR_HTTP_SERVER_ERROR || e == AVERROR_HTTP_OTHER_4XX || e == AVERROR_HTTP_BAD_REQUEST)
@@ -270,12 +286,14 @@ CameraError RtspCamera::Open(const CameraAddress& address, const CameraOptions& 
   av_dict_set(&opts, "allowed_media_types", "video+audio", 0);
   av_dict_set(&opts, "user_agent", "Tarvo", 0);
   const std::string url = target.WithCredentials(user, password);
+  answer_not_rtsp = false;
   AVFormatContext* fmt = fmt_;
   int r = avformat_open_input(&fmt, url.c_str(), nullptr, &opts);
   av_dict_free(&opts);
   fmt_ = fmt;  // freed and nulled on failure
   if (r < 0) {
-    const CameraError e = Fail(r);
+    CameraError e = Fail(r);
+    if (answer_not_rtsp && e != CameraError::kStopped && e != CameraError::kNoAnswer) e = CameraError::kGarbage;
     Close();
     return e;
   }
