@@ -165,6 +165,11 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
     const int32_t kbps = average.Sample(static_cast<int32_t>(std::min<uint64_t>(bytes - bytes_before, INT32_MAX)));
     bytes_before = bytes;
     // The CIF rule is the recorders'; a camera's picture is shown at its own size.
+    char refusal[160] = "";
+    if (Player_GetRefusal(player, refusal, sizeof refusal) == 0 && refusal[0]) {
+      Say(refusal);
+      continue;
+    }
     const core::StatusDecision d = core::DecideStatus(core::ViewMode::Video, kbps, 0, Player_GetFrameRate(player));
     if (d.show) Say(d.text);
   }

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "player/Player.h"
 #include "player/PlayerInstance.h"
+#include "player/VideoDecode.h"
 #include "player/stream/StreamParser.h"
 #include "voxdec/Voxdec.h"
 
@@ -21,9 +22,6 @@ namespace player {
 namespace {
 constexpr int64_t kSecondUs = 1000000;
 constexpr int64_t kJumpUs = 3000000;  // a gap this long is a new source, not a slow one
-
-// The video codecs this player decodes.
-bool Decodable(uint32_t codec) { return codec == PLAYER_CODEC_H264 || codec == PLAYER_CODEC_MPEG4; }
 }  // namespace
 
 int32_t FrameRateFromPts::Update(int64_t pts_us) {
@@ -142,7 +140,7 @@ void PlayerInstance::DropFrame() {
 }
 
 int32_t PlayerInstance::InputVideoFrame(const PLAYER_FRAME& f) {
-  if (!Decodable(f.codec)) return 1;
+  if (DecoderCodec(f.codec) == vdec::Codec::kNone) return 1;
   FrameInputState& s = frame_input_;
   const bool key = f.key != 0 || f.codec == PLAYER_CODEC_MJPEG;
   const int32_t rate = s.rate.Update(f.pts_us);
@@ -169,7 +167,12 @@ int32_t PlayerInstance::InputVideoFrame(const PLAYER_FRAME& f) {
     video_accepted_ = true;
   }
   ++in_pipeline_;
-  if (frame_queue_.Put(data, length, key ? 1 : 0, key ? static_cast<uint32_t>(rate) : 0, f.codec)) {
+  // The CIF rule is the recorders'; a picture too large for its decoder is refused there,
+  // with the reason.
+  const auto w = static_cast<int32_t>(std::min<uint32_t>(f.width, 65535));
+  const auto h = static_cast<int32_t>(std::min<uint32_t>(f.height, 65535));
+  if (frame_queue_.Put(data, length, key ? 1 : 0, key ? static_cast<uint32_t>(rate) : 0, f.codec,
+                       key ? w : 0, key ? h : 0)) {
     AddQueued();
   } else {
     --in_pipeline_;

@@ -7,6 +7,15 @@ namespace platform {
 class VideoWindow;
 }
 
+// The player's video codec codes: what a frame is coded in, as the stream splitters report it
+// and as frames given to the player say.
+enum : uint32_t {
+  PLAYER_CODEC_MPEG4 = 1,  // MPEG-4 Part 2
+  PLAYER_CODEC_H264 = 2,
+  PLAYER_CODEC_H265 = 5,  // ZKAV frames say H.265 with coding type 5
+  PLAYER_CODEC_MJPEG = 6,  // one JPEG picture per frame, every one a key frame
+};
+
 int32_t Player_Init();
 int32_t Player_Cleanup();
 // Starts playing into the window; 1 when the renderer cannot be opened.
@@ -30,6 +39,14 @@ void Player_EnableAudio(int32_t enable);
 // The wave device sound plays on: "default" (ALSA) or "wav:/path/file.wav"; from the next
 // opening of the sound path on.
 void Player_SetAudioDevice(const char* device);
+// Why the stream's pictures are not shown, e.g. "H.265 10-bit pictures are not shown":
+// copied into text (cut to size, always terminated), 0; 1 with text "" when nothing is
+// refused now. Cleared by the next picture shown and by Player_Play.
+int32_t Player_GetRefusal(char* text, uint32_t size);
+// The largest picture shown, in pixels (width x height): key frames declaring more are not
+// shown, with a reason. 0 x 0 (the default) is the recorders' CIF rule, whose key frames
+// above CIF set Player_IsAboveCif instead. Cameras that send HD raise it.
+void Player_SetMaxPicture(uint32_t width, uint32_t height);
 
 // Demuxed frames (a camera by URL, a container file) enter the player here, beside the byte
 // input: no stream parser, one whole frame a call.
@@ -37,12 +54,9 @@ enum : uint32_t {
   PLAYER_FRAME_VIDEO = 1,
   PLAYER_FRAME_AUDIO = 2,
 };
-// Codec codes: the video ones are the player's own, G.711 is Voxdec's codec type.
+// Sound codec codes of frames: G.711 is Voxdec's codec type, AAC and Opus are decoded by
+// libavcodec. Video frames carry the video codec codes above.
 enum : uint32_t {
-  PLAYER_CODEC_MPEG4 = 1,
-  PLAYER_CODEC_H264 = 2,
-  PLAYER_CODEC_H265 = 5,
-  PLAYER_CODEC_MJPEG = 6,
   PLAYER_CODEC_G711A = 14,
   PLAYER_CODEC_G711U = 22,
   PLAYER_CODEC_AAC = 40,
@@ -100,6 +114,9 @@ void Player_SetRotate(PLAYER_HANDLE player, int32_t rotate);
 // had it.
 void Player_EnableAudio(PLAYER_HANDLE player, int32_t enable);
 void Player_SetAudioDevice(PLAYER_HANDLE player, const char* device);
+// 1 (and text "") for an unknown handle as well.
+int32_t Player_GetRefusal(PLAYER_HANDLE player, char* text, uint32_t size);
+void Player_SetMaxPicture(PLAYER_HANDLE player, uint32_t width, uint32_t height);
 // The wave output's volume of every player: low word the left channel, high word the
 // right, each 0 to 0xFFFF; kept for later openings. 0 mutes without closing the sound path.
 void Player_SetVolume(uint32_t volume);

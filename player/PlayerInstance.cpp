@@ -14,8 +14,6 @@ namespace player {
 namespace {
 constexpr uint32_t kThreadJoinMs = 15000;
 constexpr uint32_t kDisplayIdleMs = 5000;
-constexpr int kMaxWidth = 704;
-constexpr int kMaxHeight = 576;
 // Waits for a room or a signal. Every producer signals; the idle time-outs only bound
 // a wake-up that went missing, the others are the retry pauses of a full buffer.
 constexpr uint32_t kFullInputRetryMs = 1;
@@ -29,15 +27,12 @@ int libraries_users = 0;  // guarded by libraries_mutex
 
 void AcquireLibraries() {
   std::lock_guard<std::mutex> guard(libraries_mutex);
-  if (libraries_users++ == 0) {
-    H264_Dec_Init(nullptr);
-    Mpeg4Decoder::GlobalInit();
-  }
+  if (libraries_users++ == 0) vdec::Decoder::GlobalInit();
 }
 
 void ReleaseLibraries() {
   std::lock_guard<std::mutex> guard(libraries_mutex);
-  if (libraries_users > 0 && --libraries_users == 0) H264_Dec_DeInit();
+  if (libraries_users > 0) --libraries_users;
 }
 }  // namespace
 
@@ -46,7 +41,8 @@ PlayerInstance::PlayerInstance()
     : pcm_pool_(&ThePcmPool()),
       area_(new uint8_t[kReassemblyAreaSize]()),
       parser_(area_.get()),
-      staging_data_(new uint8_t[FrameQueue::kSlotSize]()) {
+      // Not touched here: only as much of it as frames fill becomes memory.
+      staging_data_(new uint8_t[FrameQueue::kSlotSize]) {
   staging_.data = staging_data_.get();
 }
 
@@ -55,14 +51,9 @@ PlayerInstance::PlayerInstance()
 PlayerInstance::~PlayerInstance() { Stop(); }
 
 int32_t PlayerInstance::Init() {
-  if (h264_) H264_Dec_Close(h264_);
+  decoder_.Close();
   if (!libraries_held_) AcquireLibraries();
   libraries_held_ = true;
-  H264_DEC_PARAM param{};
-  param.max_width = kMaxWidth;
-  param.max_height = kMaxHeight;
-  h264_ = H264_Dec_Open(&param);
-  mpeg4_.Create(kMaxWidth, kMaxHeight);
   const bool frames = frame_queue_.Allocate() == 0;
   const bool pictures = picture_queue_.Allocate() == 0;
   return frames && pictures ? 0 : 1;
@@ -70,9 +61,7 @@ int32_t PlayerInstance::Init() {
 
 int32_t PlayerInstance::Cleanup() {
   Stop();
-  if (h264_) H264_Dec_Close(h264_);
-  h264_ = nullptr;
-  mpeg4_.Destroy();
+  decoder_.Close();
   if (libraries_held_) ReleaseLibraries();
   libraries_held_ = false;
   frame_queue_.Free();
@@ -101,7 +90,8 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
   }
   video_accepted_ = false;
   // Pictures an earlier stream left in a decoder must never reach this window.
-  FlushDecoders(h264_, mpeg4_);
+  decoder_.Flush();
+  SetRefusal("");
   decoded_codec_ = 0;
   held_key_rate_ = 0;
   input_end_ = false;
@@ -239,7 +229,8 @@ void PlayerInstance::FinishInput() {
 
 bool PlayerInstance::QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate) {
   ++in_pipeline_;
-  if (frame_queue_.Put(f.payload, f.payload_length, key, rate, video_codec_)) {
+  const int32_t w = key ? static_cast<int32_t>(f.width) : 0, h = key ? static_cast<int32_t>(f.height) : 0;
+  if (frame_queue_.Put(f.payload, f.payload_length, key, rate, video_codec_, w, h)) {
     AddQueued();
     return true;
   }
@@ -268,8 +259,17 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
         video_accepted_ = false;
         return;
       }
-      if (static_cast<uint64_t>(f.width) * f.height > kMaxShownPixels) {
-        above_cif_ = 1;
+      const uint64_t most = max_shown_pixels_;
+      if (static_cast<uint64_t>(f.width) * f.height > (most ? most : kMaxShownPixels)) {
+        if (most) {
+          // A raised limit has no CIF message: the reason says what the picture is.
+          SetRefusal(std::string(vdec::CodecName(DecoderCodec(f.codec))) + " pictures of " +
+                     std::to_string(f.width) + "x" + std::to_string(f.height) +
+                     " are not shown (at most " + std::to_string(max_shown_width_) + "x" +
+                     std::to_string(max_shown_height_) + ")");
+        } else {
+          above_cif_ = 1;
+        }
         video_accepted_ = false;
         return;
       }
@@ -330,10 +330,10 @@ bool PlayerInstance::DecodeVideoPass() {
   }
   // The frame's own codec: the stream may have switched since it was queued.
   const uint32_t codec = staging_.codec;
-  if (decoded_codec_ != 0 && !SameDecoder(codec, decoded_codec_)) FlushDecoders(h264_, mpeg4_);
   decoded_codec_ = codec;
-  const int result = DecodeIntoPicture(codec, h264_, mpeg4_, staging_.data, staging_.length,
-                                       staging_.key, picture);
+  const int result = DecodeIntoPicture(decoder_, codec, staging_.width, staging_.height,
+                                       staging_.data, staging_.length, staging_.key, picture);
+  SetRefusal(decoder_.Refusal());
   if (result == kDecodeNoPicture) {
     // Held back for B-frames: the stream runs on, and a key frame's pacing mark goes
     // with the next picture out.
@@ -342,6 +342,7 @@ bool PlayerInstance::DecodeVideoPass() {
     --in_pipeline_;
     need_key_frame_ = false;
   } else if (result == kDecodeFailed) {
+    picture->picture.Reset();
     picture_queue_.GiveBackFree(picture);
     --in_pipeline_;
     need_key_frame_ = true;
@@ -371,7 +372,7 @@ bool PlayerInstance::DrainPass() {
   picture->frame_rate = held_key_rate_;
   picture->key = held_key_rate_ ? 1 : 0;
   picture->arrived = platform::TickCount();
-  if (DecodeIntoPicture(decoded_codec_, h264_, mpeg4_, nullptr, 0, picture->key, picture) ==
+  if (DecodeIntoPicture(decoder_, decoded_codec_, 0, 0, nullptr, 0, picture->key, picture) ==
       kDecodePicture) {
     held_key_rate_ = 0;
     ++in_pipeline_;
@@ -419,9 +420,9 @@ void PlayerInstance::DisplayStep() {
     WaitForLatePicture();
     return;
   }
-  const uint8_t *y, *u, *v;
-  PicturePlanes(*picture, &y, &u, &v);
-  renderer_.Draw(rotate_, y, u, v, picture->width, picture->height);
+  renderer_.Draw(rotate_, ViewOf(picture->picture));
+  // The decoder may have the picture's memory back.
+  picture->picture.Reset();
   const uint32_t key = picture->format >> 16;
   const int32_t picture_rate = static_cast<int32_t>(picture->frame_rate);
   const uint32_t arrived = picture->arrived;
@@ -503,6 +504,22 @@ void PlayerInstance::WaitForLatePicture() {
   SetTimer(period > late_ms_ ? period - late_ms_ : 1);
   late_ms_ = 0;
   if (++empty_ticks_ >= static_cast<uint32_t>(std::max(rate, 1))) flowing_ = false;
+}
+
+void PlayerInstance::SetMaxPicture(uint32_t width, uint32_t height) {
+  max_shown_width_ = width;
+  max_shown_height_ = height;
+  max_shown_pixels_ = static_cast<uint64_t>(width) * height;
+}
+
+void PlayerInstance::SetRefusal(const std::string& text) {
+  std::lock_guard<std::mutex> guard(refusal_mutex_);
+  if (refusal_ != text) refusal_ = text;
+}
+
+std::string PlayerInstance::Refusal() {
+  std::lock_guard<std::mutex> guard(refusal_mutex_);
+  return refusal_;
 }
 
 PlayerInstance& ThePlayer() {

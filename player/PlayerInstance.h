@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
-#include "h264/H264Dec.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/Thread.h"
 #include "player/FrameInput.h"
 #include "player/InputBuffer.h"
-#include "player/Mpeg4Decoder.h"
 #include "player/Pacing.h"
 #include "player/SlotPool.h"
 #include "player/SoundPath.h"
@@ -25,7 +24,7 @@ class VideoWindow;
 
 namespace player {
 
-// Largest key frame shown: CIF.
+// Largest key frame shown by default: CIF, the recorders' rule.
 constexpr uint64_t kMaxShownPixels = 352 * 288;
 // Input buffer fill levels (full blocks) that switch skip mode on and off.
 constexpr uint32_t kSkipOnAbove = 54;
@@ -53,6 +52,11 @@ class PlayerInstance {
   void SetRotate(int32_t rotate) { rotate_ = rotate; }
   void EnableAudio(int32_t enable);
   void SetAudioDevice(const char* device) { sound_.SetDevice(device ? device : ""); }
+  // Key frames declaring more pixels than width x height are not shown; 0 x 0 is the CIF
+  // rule (with its message).
+  void SetMaxPicture(uint32_t width, uint32_t height);
+  // Why pictures are not shown now ("" when they are, or none came).
+  std::string Refusal();
 
   // Observation for tests and benchmarks.
   bool SkipMode() const { return skip_mode_; }
@@ -71,6 +75,7 @@ class PlayerInstance {
   void DisplayStep();
   void WaitForLatePicture();
   void SetTimer(uint32_t period);
+  void SetRefusal(const std::string& text);
   void AddQueued();
   bool QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate);
 
@@ -126,8 +131,12 @@ class PlayerInstance {
   platform::Event work_;
   // The codec of the frames the parse thread routes; each queued frame carries its own.
   std::atomic<uint32_t> video_codec_{0};
-  H264_HANDLE h264_ = nullptr;
-  Mpeg4Decoder mpeg4_;
+  vdec::Decoder decoder_;  // decode thread only, and Init/Cleanup while it is stopped
+  // Largest key frame shown, in pixels, with its sides for messages; 0 the CIF rule.
+  std::atomic<uint64_t> max_shown_pixels_{0};
+  std::atomic<uint32_t> max_shown_width_{0}, max_shown_height_{0};
+  std::mutex refusal_mutex_;
+  std::string refusal_;  // guarded by refusal_mutex_
   bool libraries_held_ = false;  // GUI thread only (Init, Cleanup)
 
   SoundPath sound_;

@@ -28,6 +28,7 @@ struct Fixture {
   int at_most = 0;           // a damaged file: no more than this
   std::vector<CodedFrame> h264;  // H.264 frames: the last picture is checked against them
   bool refused = false;      // no picture; a message says why
+  double psnr = 0;           // the last picture against ffmpeg's decode of the file, at least
 };
 
 std::string Src(const char* source = "testsrc") {
@@ -48,9 +49,29 @@ Fixture H264InZkav(const std::string& name, const std::vector<CodedFrame>& frame
   return {testmedia::WrittenFile(name, bytes), static_cast<int>(frames.size()), 0, frames, false};
 }
 
-Fixture FfmpegFile(const std::string& name, const std::string& args) {
+// MPEG-4 decoded by libavcodec as ffmpeg decodes it: the last picture within 45 dB.
+Fixture FfmpegFile(const std::string& name, const std::string& args, double psnr = 45) {
   const std::string path = testmedia::MediaFile(name, args);
-  return {path, path.empty() ? -1 : testmedia::FfprobePictures(path), 0, {}, false};
+  return {path, path.empty() ? -1 : testmedia::FfprobePictures(path), 0, {}, false, psnr};
+}
+
+// The last picture of the file as ffmpeg decodes it.
+testmedia::YuvPicture FfmpegLastPicture(const std::string& path, int w, int h) {
+  testmedia::YuvPicture p;
+  const std::string cmd = "ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt yuv420p -";
+  FILE* in = ::popen(cmd.c_str(), "r");
+  if (!in) return p;
+  const size_t luma = size_t(w) * h, chroma = size_t((w + 1) / 2) * ((h + 1) / 2);
+  std::vector<uint8_t> frame(luma + 2 * chroma), last;
+  while (std::fread(frame.data(), 1, frame.size(), in) == frame.size()) last = frame;
+  ::pclose(in);
+  if (last.empty()) return p;
+  p.width = w;
+  p.height = h;
+  p.y.assign(last.begin(), last.begin() + luma);
+  p.u.assign(last.begin() + luma, last.begin() + luma + chroma);
+  p.v.assign(last.begin() + luma + chroma, last.end());
+  return p;
 }
 
 // An AVI with 3000 zero bytes over the headers of chunks in its middle: what is intact
@@ -138,11 +159,21 @@ const Row kRows[] = {
        return FfmpegFile("table.mpg", Src() + " -c:v mpeg4 -q:v 4 -bf 2 -g 12 -f mpeg");
      }},
     {"DamagedAvi", DamagedAvi},
+    // Data partitions, quarter-sample motion, global motion compensation and interlaced
+    // pictures: libavcodec decodes them all as ffmpeg does.
     {"DataPartitionedMpeg4", [] {
-       Fixture f = FfmpegFile("table_dp.m4v", Src() + " -c:v mpeg4 -q:v 4 -data_partitioning 1 -f m4v");
-       f.refused = true;
-       return f;
+       return FfmpegFile("table_dp.m4v", Src() + " -c:v mpeg4 -q:v 4 -data_partitioning 1 -f m4v");
      }},
+    {"Mpeg4QuarterSample", [] {
+       return FfmpegFile("table_qpel.m4v", Src() + " -c:v mpeg4 -q:v 4 -bf 2 -flags +qpel -f m4v");
+     }},
+    {"Mpeg4GlobalMotion", [] {
+       return FfmpegFile("table_gmc.avi", Src() + " -c:v libxvid -q:v 4 -gmc 1 -bf 0 -f avi");
+     }},
+    {"Mpeg4Interlaced", [] {
+       return FfmpegFile("table_ildct.m4v", Src() + " -c:v mpeg4 -q:v 4 -flags +ildct+ilme -bf 0 -f m4v");
+     }},
+
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -195,6 +226,13 @@ TEST_P(StreamTable, PlaysEveryPicture) {
     ASSERT_TRUE(clitest::ReadPng(png, &image));
     ASSERT_EQ(image.width, 352);
     EXPECT_GE(Psnr(image, ref.back()), 40);
+  }
+  if (f.psnr > 0) {
+    const auto ref = FfmpegLastPicture(f.path, 352, 288);
+    ASSERT_EQ(ref.width, 352);
+    clitest::Image image;
+    ASSERT_TRUE(clitest::ReadPng(png, &image));
+    EXPECT_GE(Psnr(image, ref), f.psnr);
   }
 }
 

@@ -138,29 +138,39 @@ TEST(RtspCamera, DescribesWhatEachCameraOffers) {
   EXPECT_EQ(r.out, "camera: " + Url(server, "/h264") + "\nvideo 1: h264 352x288 25 fps\nsound: pcm_alaw 8000 Hz, 1 channel\n");
 }
 
-// Interleaved (the default) and over UDP: pictures at the camera's rate, a snapshot of its
-// size, and its tone in the sound file.
+// H.264 with sound interleaved (the default) and over UDP, H.265 and MJPEG: pictures at
+// the camera's rate, a snapshot of its size, and its tone in the sound file.
 TEST(TarvoCliCamera, WatchShowsThePictureAndPlaysTheSound) {
   NEED_SERVER();
   rtsptest::RtspServer server;
   ASSERT_TRUE(server.Start({})) << server.Error();
-  for (const bool udp : {false, true}) {
-    const std::string png = clitest::PrivatePath(udp ? "udp.png" : "tcp.png");
-    const std::string wav = clitest::PrivatePath(udp ? "udp.wav" : "tcp.wav");
-    std::vector<std::string> args = {kCli, "watch", Url(server, "/h264"), "--seconds", "4", "--snapshot", png, "--wav", wav};
-    if (udp) args.push_back("--udp");
+  struct Case {
+    const char* name;
+    const char* path;
+    bool udp, sound;
+  } cases[] = {{"h264", "/h264", false, true},
+               {"h264-udp", "/h264", true, true},
+               {"h264-aac", "/h264aac", false, true},
+               {"h265", "/h265", false, false},
+               {"mjpeg", "/mjpeg", false, false}};
+  for (const auto& c : cases) {
+    const std::string png = clitest::PrivatePath(std::string(c.name) + ".png");
+    const std::string wav = clitest::PrivatePath(std::string(c.name) + ".wav");
+    std::vector<std::string> args = {kCli, "watch", Url(server, c.path), "--seconds", "4", "--snapshot", png};
+    if (c.sound) args.insert(args.end(), {"--wav", wav});
+    if (c.udp) args.push_back("--udp");
     const auto r = clitest::Run(args);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
     const auto lines = clitest::Lines(r.out);
     ASSERT_GE(lines.size(), 3u) << r.out;
-    EXPECT_EQ(lines.front(), "Buffering now...");
-    EXPECT_NE(r.out.find("--25F/s"), std::string::npos) << r.out;
+    EXPECT_EQ(lines.front(), "Buffering now...") << c.name;
+    EXPECT_NE(r.out.find("--25F/s"), std::string::npos) << c.name << ": " << r.out;
     clitest::Image image;
-    ASSERT_TRUE(clitest::ReadPng(png, &image));
-    EXPECT_EQ(image.width, 352);
-    EXPECT_EQ(image.height, 288);
-    EXPECT_GT(clitest::LitShare(image), 0.005);  // a ball on black
-    EXPECT_NEAR(CrossingsPerSecond(wav), 880, 40) << (udp ? "udp" : "tcp");
+    ASSERT_TRUE(clitest::ReadPng(png, &image)) << c.name;
+    EXPECT_EQ(image.width, 352) << c.name;
+    EXPECT_EQ(image.height, 288) << c.name;
+    EXPECT_GT(clitest::LitShare(image), 0.005) << c.name;  // the least lit: a ball on black
+    if (c.sound) EXPECT_NEAR(CrossingsPerSecond(wav), 880, 40) << c.name;
   }
 }
 

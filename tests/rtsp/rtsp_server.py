@@ -14,7 +14,7 @@ gi.require_version("GstRtspServer", "1.0")
 gi.require_version("GstRtsp", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
-VIDEO = "videotestsrc is-live=true pattern={pattern} ! video/x-raw,width={w},height={h},framerate={fps}/1 ! "
+VIDEO = "videotestsrc is-live=true pattern={pattern} ! video/x-raw,format=I420,width={w},height={h},framerate={fps}/1 ! "
 H264 = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max={gop} bitrate=600 ! rtph264pay name=pay0 pt=96"
 H265 = "x265enc tune=zerolatency speed-preset=ultrafast key-int-max={gop} bitrate=600 ! rtph265pay name=pay0 pt=96"
 MJPEG = "videoconvert ! video/x-raw,format=I420 ! jpegenc quality=60 ! rtpjpegpay name=pay0 pt=26"
@@ -43,7 +43,7 @@ def main():
         "/h264": VIDEO.format(pattern="ball", w=352, h=288, fps=args.fps) + H264.format(gop=args.gop) + ALAW,
         "/h264aac": VIDEO.format(pattern="ball", w=352, h=288, fps=args.fps) + H264.format(gop=args.gop) + AAC,
         "/h265": VIDEO.format(pattern="smpte", w=352, h=288, fps=args.fps) + H265.format(gop=args.gop),
-        "/mjpeg": VIDEO.format(pattern="snow", w=352, h=288, fps=args.fps) + MJPEG,
+        "/mjpeg": VIDEO.format(pattern="smpte", w=352, h=288, fps=args.fps) + MJPEG,
         "/sub": VIDEO.format(pattern="ball", w=176, h=144, fps=args.fps) + H264.format(gop=args.gop),
     }
     auth = None
