@@ -289,12 +289,11 @@ Password:
 
 Exit codes:
   0  done
-  1  the device or a file failed (no stream, no picture to write, file not readable)
+  1  the device or a file failed (no stream, no picture to write, file not readable;
+     a camera: no stream at that path, an answer that is not RTSP)
   2  bad command line
   3  the login was refused or the device could not be reached (a camera: wrong or
      missing password, nothing listening, no answer, certificate not trusted)
-  1  also for a camera: no stream at that path, an answer that is not RTSP, a
-     stream that cannot be played
 )";
 }
 
