@@ -45,6 +45,9 @@ session::CameraOptions OptionsFor(const Options& o, const std::string& password)
   return c;
 }
 
+// How often a camera that refused connections is looked for while the pause runs.
+constexpr std::chrono::milliseconds kLookEvery{250};
+
 }  // namespace
 
 int RunInfoCamera(const Options& o, const session::CameraAddress& address, const std::string& password) {
@@ -112,6 +115,9 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
   core::ReconnectBackoff backoff;
   core::BitRateAverage average;
   Clock::time_point retry_at{};
+  Clock::time_point next_look{};
+  // The camera refused the connection: a port that takes one again means it is back.
+  bool look_for_return = false;
   uint64_t bytes_before = 0;
   const Clock::time_point end = EndAfter(o.seconds);
   Clock::time_point next_tick = Clock::now() + std::chrono::seconds(1);
@@ -121,7 +127,7 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
   };
   while (!StopRequested() && Clock::now() < end) {
     Clock::time_point wake = std::min(next_tick, end);
-    if (state == State::kWaiting) wake = std::min(wake, retry_at);
+    if (state == State::kWaiting) wake = std::min({wake, retry_at, look_for_return ? next_look : retry_at});
     WaitUntil(wake);
     if (StopRequested()) break;
     const auto phase = feed.GetPhase();
@@ -144,8 +150,14 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
       }
       feed.Stop();
       retry_at = Clock::now() + std::chrono::seconds(backoff.Next());
+      look_for_return = e == session::CameraError::kRefused;
+      next_look = Clock::now() + kLookEvery;
       state = State::kWaiting;
       Say(core::ReconnectingText(seconds_left()));
+    }
+    if (state == State::kWaiting && look_for_return && Clock::now() >= next_look) {
+      next_look = Clock::now() + kLookEvery;
+      if (session::CameraAnswers(address, std::chrono::milliseconds(100))) retry_at = Clock::now();
     }
     if (state == State::kWaiting && Clock::now() >= retry_at) {
       if (!start()) break;

@@ -28,8 +28,9 @@ bool IsAddress(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
-// Non-blocking connect to the first address that takes it, asking give_up between slices.
-int Connect(const std::string& host, int port, const std::function<bool()>& give_up, bool* refused) {
+}  // namespace
+
+int ConnectTcp(const std::string& host, int port, const std::function<bool()>& give_up, bool* refused) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
@@ -67,6 +68,8 @@ int Connect(const std::string& host, int port, const std::function<bool()>& give
   return fd;
 }
 
+namespace {
+
 // Writes all of it to a non-blocking socket, asking stop between waits.
 bool WriteAll(int fd, const uint8_t* data, size_t n, const std::atomic<bool>& stop) {
   while (n > 0) {
@@ -91,7 +94,7 @@ TlsTunnel::Result TlsTunnel::Start(const std::string& host, int port, const std:
   std::call_once(once, [] { gnutls_global_init(); });
   auto quit = [&] { return stop_ || give_up(); };
   bool refused = false;
-  camera_fd_ = Connect(host, port, quit, &refused);
+  camera_fd_ = ConnectTcp(host, port, quit, &refused);
   if (camera_fd_ < 0) {
     *why = refused ? "connection refused" : "no connection";
     return refused ? Result::kRefused : Result::kFailed;
@@ -139,8 +142,14 @@ TlsTunnel::Result TlsTunnel::Start(const std::string& host, int port, const std:
       gnutls_datum_t text{};
       const unsigned status = gnutls_session_get_verify_cert_status(s);
       gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0);
-      *why = text.data ? reinterpret_cast<const char*>(text.data) : "not trusted";
+      // GnuTLS begins with "The certificate is NOT trusted." and ends with a space; the
+      // caller says the first in its own words.
+      std::string t = text.data ? reinterpret_cast<const char*>(text.data) : "";
       gnutls_free(text.data);
+      const std::string lead = "The certificate is NOT trusted. ";
+      if (t.compare(0, lead.size(), lead) == 0) t.erase(0, lead.size());
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      *why = t.empty() ? "It is not trusted." : t;
       Release();
       return Result::kCertificate;
     }

@@ -11,6 +11,10 @@
 
 namespace session {
 
+// A TCP connection to host:port, waiting at most until give_up says so (asked every 100 ms):
+// the socket (non-blocking), or -1 with *refused set when the host said no.
+int ConnectTcp(const std::string& host, int port, const std::function<bool()>& give_up, bool* refused);
+
 class TlsTunnel {
  public:
   enum class Result { kOk, kRefused, kCertificate, kFailed };

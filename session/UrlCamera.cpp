@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <pthread.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -198,6 +199,15 @@ const char* CameraErrorText(CameraError e, bool had_password) {
     case CameraError::kOther: return "The camera's stream cannot be opened.";
   }
   return "";
+}
+
+bool CameraAnswers(const CameraAddress& address, std::chrono::milliseconds within) {
+  const auto until = SteadyClock::now() + within;
+  bool refused = false;
+  const int fd = ConnectTcp(address.host, address.Port(), [until] { return SteadyClock::now() >= until; }, &refused);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 RtspCamera::RtspCamera() = default;

@@ -64,6 +64,11 @@ enum class CameraError {
 // A sentence for the user, e.g. "The camera asks for a password."
 const char* CameraErrorText(CameraError e, bool had_password);
 
+// Whether something takes a TCP connection at the camera's address now (within the time
+// given). While a camera that refused connections is away, its return is seen at once
+// instead of at the end of a long pause.
+bool CameraAnswers(const CameraAddress& address, std::chrono::milliseconds within);
+
 struct CameraOptions {
   std::string user, password;  // override what the URL holds
   bool udp = false;            // RTP over UDP instead of interleaved in the TCP connection

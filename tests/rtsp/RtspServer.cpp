@@ -127,12 +127,13 @@ void RawServer::Loop() {
   }
 }
 
-bool MakeCertificate(const std::string& dir, std::string* server_pem, std::string* client_pem) {
+bool MakeCertificate(const std::string& dir, std::string* server_pem, std::string* client_pem,
+                     const std::string& name) {
   const std::string key = dir + "/key.pem", crt = dir + "/crt.pem";
   *client_pem = crt;
   *server_pem = dir + "/server.pem";
   const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + crt +
-                          "' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+                          "' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=" + name + " "
                           ">/dev/null 2>&1 && cat '" + crt + "' '" + key + "' > '" + *server_pem + "'";
   return std::system(cmd.c_str()) == 0;
 }

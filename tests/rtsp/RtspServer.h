@@ -53,6 +53,8 @@ class RawServer {
 
 // A self-signed certificate for 127.0.0.1 made with openssl, with its key: the PEM file
 // the server reads (certificate and key) and the one a client trusts (certificate only).
-bool MakeCertificate(const std::string& dir, std::string* server_pem, std::string* client_pem);
+// name: the certificate's subjectAltName.
+bool MakeCertificate(const std::string& dir, std::string* server_pem, std::string* client_pem,
+                     const std::string& name = "IP:127.0.0.1");
 
 }  // namespace rtsptest

@@ -244,6 +244,49 @@ TEST(TarvoCliCamera, FailuresSayWhatIsWrongWithTheirExitCodes) {
   }
 }
 
+// rtsps: the camera's certificate is checked before anything is sent, against the system's
+// store or the one file the user trusts, and against the camera's address.
+TEST(TarvoCliCamera, RtspsTrustsOnlyACheckedCertificate) {
+  NEED_SERVER();
+  const std::string dir = clitest::PrivatePath("tls");
+  const std::string mismatch_dir = clitest::PrivatePath("tls-other-name");
+  const std::string other_dir = clitest::PrivatePath("tls-other");
+  for (const auto& d : {dir, mismatch_dir, other_dir}) ASSERT_EQ(std::system(("mkdir -p '" + d + "'").c_str()), 0);
+  std::string server_pem, trusted, unused, other, mismatch_server, mismatch;
+  ASSERT_TRUE(rtsptest::MakeCertificate(dir, &server_pem, &trusted));
+  ASSERT_TRUE(rtsptest::MakeCertificate(other_dir, &unused, &other));
+  ASSERT_TRUE(rtsptest::MakeCertificate(mismatch_dir, &mismatch_server, &mismatch, "DNS:camera.example"));
+  rtsptest::RtspServer server, named;
+  ASSERT_TRUE(server.Start({"--cert", server_pem})) << server.Error();
+  ASSERT_TRUE(named.Start({"--cert", mismatch_server})) << named.Error();
+  ASSERT_EQ(server.Url().rfind("rtsps://", 0), 0u);
+  struct Case {
+    const char* name;
+    std::string url, ca_file;
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {"system store", server.Url() + "/h264", "", 3,
+       "The camera's certificate is not trusted. The certificate issuer is unknown."},
+      {"trusted file", server.Url() + "/h264", trusted, 0, ""},
+      {"another certificate", server.Url() + "/h264", other, 3, "The camera's certificate is not trusted."},
+      {"another name", named.Url() + "/h264", mismatch, 3, "The camera's certificate is not trusted."},
+      {"missing file", server.Url() + "/h264", dir + "/none.pem", 3, "holds no certificate that can be read"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {kCli, "info", c.url};
+    if (!c.ca_file.empty()) args.insert(args.end(), {"--ca-file", c.ca_file});
+    const auto r = clitest::Run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    else EXPECT_NE(r.out.find("video 1: h264 352x288"), std::string::npos) << c.name << ": " << r.out;
+  }
+  const std::string png = clitest::PrivatePath("rtsps.png");
+  const auto r = clitest::Run({kCli, "watch", server.Url() + "/h264", "--ca-file", trusted, "--seconds", "3", "--snapshot", png});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("F/s"), std::string::npos) << r.out;
+}
+
 // Ctrl-C while the camera takes the connection and never answers: the open is given up at
 // once, in the program and in the camera source itself.
 TEST(TarvoCliCamera, StopGivesUpAtOnceWhileTheCameraDoesNotAnswer) {
