@@ -54,16 +54,19 @@ int RunInfoCamera(const Options& o, const session::CameraAddress& address, const
   session::RtspCamera camera;
   session::CameraOptions options = OptionsFor(o, password);
   options.probe = true;
-  // Ctrl-C gives up the open at once.
+  // The open runs on a thread of its own, so that Ctrl-C, heard here, gives it up at once.
   std::atomic<bool> done{false};
-  std::thread watch([&] {
-    while (!done && !StopRequested()) WaitUntil(Clock::now() + std::chrono::milliseconds(50));
-    if (!done) camera.Interrupt();
+  session::CameraError e = session::CameraError::kOther;
+  std::thread opener([&] {
+    e = camera.Open(address, options);
+    done = true;
+    Wake();
   });
-  const session::CameraError e = camera.Open(address, options);
-  done = true;
-  Wake();
-  watch.join();
+  while (!done) {
+    if (StopRequested()) camera.Interrupt();
+    WaitUntil(Clock::now() + std::chrono::seconds(1));
+  }
+  opener.join();
   if (e != session::CameraError::kNone) {
     if (e != session::CameraError::kStopped) Complain(Explain(e, password, camera.TlsReason()));
     return ExitFor(e);

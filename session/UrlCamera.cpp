@@ -225,6 +225,7 @@ int RtspCamera::OnInterrupt(void* opaque) {
 
 void RtspCamera::Interrupt() {
   stop_ = true;
+  std::lock_guard<std::mutex> guard(tunnel_mutex_);
   if (tunnel_) tunnel_->Interrupt();
 }
 
@@ -265,12 +266,17 @@ CameraError RtspCamera::Open(const CameraAddress& address, const CameraOptions& 
     // ours (checked before any byte of the request, and so the password, goes out), and
     // libavformat speaks plain RTSP to our end of it on 127.0.0.1. Interleaved only: the
     // media travel inside the one protected connection.
-    tunnel_ = std::make_unique<TlsTunnel>();
+    TlsTunnel* tunnel;
+    {
+      std::lock_guard<std::mutex> guard(tunnel_mutex_);
+      tunnel_ = std::make_unique<TlsTunnel>();
+      tunnel = tunnel_.get();
+    }
     std::string why;
-    const TlsTunnel::Result r = tunnel_->Start(address.host, address.Port(), options.ca_file,
-                                               [this] { return OnInterrupt(this) != 0; }, &why);
+    const TlsTunnel::Result r = tunnel->Start(address.host, address.Port(), options.ca_file,
+                                              [this] { return OnInterrupt(this) != 0; }, &why);
     if (r != TlsTunnel::Result::kOk) {
-      tunnel_.reset();
+      Close();
       tls_reason_ = why;
       if (r == TlsTunnel::Result::kCertificate) return CameraError::kCertificate;
       if (r == TlsTunnel::Result::kRefused) return CameraError::kRefused;
@@ -279,7 +285,7 @@ CameraError RtspCamera::Open(const CameraAddress& address, const CameraOptions& 
       return CameraError::kGarbage;
     }
     target.host = "127.0.0.1";
-    target.port = tunnel_->LocalPort();
+    target.port = tunnel->LocalPort();
     udp = false;
   }
   fmt_ = avformat_alloc_context();
@@ -409,8 +415,12 @@ void RtspCamera::Close() {
   }
   av_packet_free(&packet_);
   streams_.clear();
-  if (tunnel_) tunnel_->Stop();
-  tunnel_.reset();
+  std::unique_ptr<TlsTunnel> tunnel;
+  {
+    std::lock_guard<std::mutex> guard(tunnel_mutex_);
+    tunnel = std::move(tunnel_);
+  }
+  if (tunnel) tunnel->Stop();
 }
 
 }  // namespace session

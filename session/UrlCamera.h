@@ -130,7 +130,10 @@ class RtspCamera {
   std::atomic<uint64_t> bytes_{0};
   std::chrono::milliseconds read_timeout_{10000};
   std::string tls_reason_;
-  std::unique_ptr<class TlsTunnel> tunnel_;
+  // Interrupt reaches the tunnel from another thread while the camera's own thread makes
+  // and ends it.
+  std::mutex tunnel_mutex_;
+  std::unique_ptr<class TlsTunnel> tunnel_;  // tunnel_mutex_
 };
 
 }  // namespace session
