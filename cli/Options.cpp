@@ -115,7 +115,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
                   "--password-file FILE or type it at the prompt");
     static const char* const kWithValue[] = {"--host",     "--port",     "--user", "--password-file",
                                              "--channel",  "--seconds",  "--snapshot", "--wav",
-                                             "--record",   "--steps", "--trace", "--channels", "--ca-file"};
+                                             "--record",   "--steps", "--trace", "--channels",
+                                             "--max-picture", "--ca-file"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return fail("unknown option " + name);
@@ -148,6 +149,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       o->record = value;
     } else if (name == "--trace") {
       o->trace = value;
+    } else if (name == "--max-picture") {
+      if (!ParsePictureSize(value, &o->max_width, &o->max_height))
+        return fail("--max-picture needs a size such as 1920x1080 (sides from 16 to 4096)");
     } else if (name == "--ca-file") {
       o->ca_file = value;
     } else if (name == "--steps") {
@@ -187,7 +191,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     if (!o->host.empty()) return fail(command + " takes a camera URL or --host, not both");
     if (o->port != 37777) return fail("the port of a camera goes into its URL");
     if (!o->channels.empty()) return fail("--channels belongs to a recorder");
-    if (!o->record.empty() || !o->trace.empty()) return fail("--record and --trace belong to a recorder's channel");
+    if (!o->record.empty() || !o->trace.empty() || o->max_width != 0)
+      return fail("--record, --trace and --max-picture belong to a recorder's channel");
     if (o->command == Command::Info && (!o->snapshot.empty() || !o->wav.empty() || o->channel != 0))
       return fail("--snapshot, --wav and --channel belong to watch");
     if (o->steps != 1) return fail("--steps belongs to ptz");
@@ -215,6 +220,19 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   if (o->command != Command::Watch && o->command != Command::Play && !o->snapshot.empty())
     return fail("--snapshot belongs to watch and play");
   if (o->command != Command::Ptz && o->steps != 1) return fail("--steps belongs to ptz");
+  if (o->command != Command::Watch && o->command != Command::Play && o->max_width != 0)
+    return fail("--max-picture belongs to watch and play");
+  return true;
+}
+
+bool ParsePictureSize(const std::string& text, int32_t* width, int32_t* height) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  int32_t w = 0, h = 0;
+  if (!ParseInt(text.substr(0, x), 16, 4096, &w) || !ParseInt(text.substr(x + 1), 16, 4096, &h))
+    return false;
+  *width = w;
+  *height = h;
   return true;
 }
 
@@ -226,11 +244,13 @@ Usage:
   tarvo-cli info  URL [--user U] [--udp] [--ca-file FILE]
   tarvo-cli watch --host H [--port P] --user U --channel N [--seconds S]
                   [--snapshot FILE.png] [--wav FILE.wav] [--record FILE] [--trace FILE]
+                  [--max-picture WxH]
   tarvo-cli watch --host H [--port P] --user U --channels LIST [--seconds S] [--wav FILE.wav]
+                  [--max-picture WxH]
   tarvo-cli watch URL [--user U] [--channel N] [--seconds S] [--snapshot FILE.png]
                   [--wav FILE.wav] [--udp] [--ca-file FILE]
   tarvo-cli ptz   --host H [--port P] --user U --channel N DIRECTION [--steps K]
-  tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png]
+  tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png] [--max-picture WxH]
   tarvo-cli --help | --version
 
 Commands:
@@ -274,6 +294,9 @@ Options:
   --record FILE        write the channel's bytes as received, for play (watch)
   --trace FILE         write the time of every picture shown (watch)
   --steps K            pan/tilt/zoom steps to send (ptz, default 1)
+  --max-picture WxH    show pictures up to W x H pixels, such as 1920x1080 for a
+                       recorder's HD main stream (watch, play; default CIF, the
+                       recorders' rule: larger ones get the CIF message)
   --udp                RTP over UDP (camera URL)
   --ca-file FILE       trust this certificate for rtsps (camera URL)
   -h, --help           print this text

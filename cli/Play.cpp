@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "player/Player.h"
 #include "session/LiveView.h"
 #include "session/StatusText.h"
 #include "cli/Runtime.h"
@@ -29,9 +30,11 @@ int RunPlay(const Options& o) {
   CountingWindow window;
   int32_t fps = 0;
   int32_t above_cif = 0;
+  char refusal[160] = "";
   {
     core::LiveView view;
     view.SetSoundEnabled(false);
+    Player_SetMaxPicture(static_cast<uint32_t>(o.max_width), static_cast<uint32_t>(o.max_height));
     if (!view.Start(0, &window)) {
       std::fclose(f);
       Complain("the player cannot open its picture");
@@ -87,10 +90,12 @@ int RunPlay(const Options& o) {
     play_out();
     fps = view.FrameRate();
     above_cif = view.Status();
+    Player_GetRefusal(refusal, sizeof refusal);
     view.Stop();
   }
   if (window.Count() == 0) {
-    Say(above_cif ? core::kTextAboveCif : "no picture was shown");
+    // Why, when the player knows: "H.265 10-bit pictures are not shown".
+    Say(above_cif ? core::kTextAboveCif : refusal[0] ? refusal : "no picture was shown");
     if (!o.snapshot.empty()) Complain("no picture was shown, so no snapshot was written");
     return kExitFailed;
   }

@@ -75,7 +75,7 @@ ChannelList::ChannelList(QWidget* parent, int density, std::function<void()> cho
     icons_[i].addPixmap(pm, QIcon::Selected);
   }
 
-  tree_->setObjectName("control1002");
+  tree_->setObjectName("channelList");
   tree_->setHeaderHidden(true);
   tree_->setRootIsDecorated(true);
   tree_->setIconSize(QSize(16, 16) * std::max(1, static_cast<int>(SkinFrame::ScreenScale())));
@@ -84,6 +84,8 @@ ChannelList::ChannelList(QWidget* parent, int density, std::function<void()> cho
   list_style->setParent(tree_);  // a widget does not own its style
   tree_->setStyle(list_style);
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // A double click chooses (the device's entry: all its channels); the arrows fold.
+  tree_->setExpandsOnDoubleClick(false);
   tree_->hide();
   QObject::connect(tree_, &QTreeWidget::itemDoubleClicked, tree_,
                    [this, choose = std::move(choose)](QTreeWidgetItem* item) {

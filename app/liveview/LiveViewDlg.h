@@ -4,6 +4,8 @@
 // StatusLine, SoundControl, Capture, PtzControl, GridHost, LiveViewReconnect).
 #pragma once
 
+#include "app/settings/PictureLimit.h"
+
 #include <QDialog>
 #include <QTimer>
 #include <QTreeWidget>
@@ -33,8 +35,6 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   Q_OBJECT
 
  public:
-  static constexpr int kChannelListId = 1002;
-  static constexpr int kStatusLineId = 2005;
   // The result of the window when the user logs out: the login dialog comes back.
   static constexpr int kLoggedOut = 2;
   static constexpr int kGridButtonId = 2011;
@@ -69,7 +69,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   VideoView* Video() const { return video_; }
   QTreeWidget* ChannelTree() const;
   MainSkin& Skin() { return skin_; }
-  // The status update of timer 1, run at once.
+  // The once-a-second status update, run at once.
   void OnStatusTick();
 
   // The grid of channels (key G and the tool bar's grid button); leaving it plays the
@@ -77,15 +77,25 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void ToggleGrid();
   bool GridShown() const override;
   GridView* Grid() const;
+  // The note shown over the grid, empty when none.
+  QString GridNote() const;
   SkinButton* GridButton() const;
   // Every tile with a channel has shown a picture.
   bool GridPicturesShown() const;
   // Every channel of the device into the grid (the channel list's device entry).
   void FillGridWithAllChannels();
+  // The device entry's double click, Enter on it and its menu: the grid, with every
+  // channel of the device.
+  void ShowAllChannels();
 
   // Actions of keys and menus.
   void LeaveFullScreen();
+  // Full and back (F11, the menu); a window on a desktop also takes the window manager's
+  // full screen while in Full.
   void ToggleFullScreen();
+  // The tool bar's Video and PTZ buttons (V, P); C is ShowChannelList.
+  void ShowVideo();
+  void TogglePtz();
   void Exit() { reject(); }
   void LogOut() { done(kLoggedOut); }
   // A PNG of the picture shown; the path written, empty when there was no picture or
@@ -101,6 +111,11 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void VolumeUp();
   void VolumeDown();
   const settings::SoundChoice& Sound() const;
+  // The largest picture a recorder's channel is shown at (the menu's "Largest picture"):
+  // the CIF rule unless raised; remembered in the settings file, applied to the channel
+  // and the grid's tiles from their next start.
+  void SetPictureLimit(const settings::PictureLimit& limit);
+  settings::PictureLimit PictureLimit() const { return picture_limit_; }
   // The title bar's sound button, left of the close button: a click mutes or unmutes.
   static constexpr int kSoundButtonId = 2010;
   SkinButton* SoundButton() const;
@@ -134,16 +149,22 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void done(int result) override;
 
  private:
+  void AddPictureLimitMenu();
+  void ApplyPictureLimit();
   void Relayout();
   // The device's channels in the list, once.
   void BuildChannelList();
   bool PlayListedChannel(int channel, bool user_interaction);
   void Stop();
   void SetStatus(const QString& text);
+  // A short note where it is seen: over the grid while the grid is shown, else the status
+  // line.
+  void Say(const QString& text);
   void ChangeSound(void (settings::SoundChoice::*change)());
   void ShowWhatPlays();
   bool HandleKey(QKeyEvent* e);
   void Shutdown();
+  void SetTabOrder();
   // What a lost login does to the window (LiveViewReconnect::Window).
   void ShowStatus(const QString& text) override { SetStatus(text); }
   int PlayingChannel() const override;
@@ -155,6 +176,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   int port_ = 0;
   core::ViewMode mode_ = core::ViewMode::Ptz;
   core::LiveView live_view_;
+  settings::PictureLimit picture_limit_;
   PtzControl ptz_{this};
   MainSkin skin_;
   VideoView* video_ = nullptr;
@@ -164,9 +186,12 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   std::unique_ptr<SoundControl> sound_;
   std::unique_ptr<GridHost> grid_;
   std::unique_ptr<LiveViewReconnect> reconnect_;
-  QTimer timer1_;
+  QTimer status_timer_;  // once a second while a channel plays
   mainwin::ClickGate click_gate_;
   std::unique_ptr<ScreenAwake> awake_;
   bool playing_ = false;
   bool shut_down_ = false;
+  int before_grid_ = -1;
+  QList<QWidget*> tab_stops_;  // what Tab visits, in order
+  bool desktop_full_ = false;  // the window manager's full screen taken for Full  // the channel that played alone when the grid opened
 };

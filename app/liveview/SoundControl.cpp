@@ -11,10 +11,10 @@ SoundControl::SoundControl(QWidget* parent, int button_id, int density) {
     history.Load();
     choice_ = history.Sound().value_or(settings::SoundChoice{});
   }
-  looks_[0] = skin::LoadBitmap(181, density);
-  looks_[1] = skin::LoadBitmap(182, density);
+  looks_[0] = skin::LoadBitmap(skin::kSoundOn, density);
+  looks_[1] = skin::LoadBitmap(skin::kSoundMuted, density);
   button_ = new SkinButton(button_id, parent);
-  button_->setObjectName("control2010");
+  button_->setObjectName("soundButton");
   ShowState();
 }
 
@@ -48,5 +48,5 @@ bool SoundControl::NoSoundToSay(bool no_sound) {
 void SoundControl::ShowState() {
   const QPixmap& look = looks_[choice_.muted ? 1 : 0];
   button_->SetLooks(look, look);
-  button_->setToolTip(QString::fromStdString(choice_.Text()));
+  button_->setToolTip(QString::fromStdString(choice_.Text()) + QStringLiteral(" (M; + and - for the volume)"));
 }

@@ -19,8 +19,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include "app/login/LoginDlg.h"
+#include "app/shell/AppEvents.h"
 #include "session/DeviceSession.h"
 
 #ifdef TARVO_GUI_MAIN_WINDOW
@@ -61,8 +63,6 @@ void CloseWindowsOnQuitSignals(QObject* owner) {
 
 }  // namespace
 
-const int CTarvoApp::kDeviceDisconnectedEvent = QEvent::User + 1;  // WM_DEVICE_DISCONNECTED
-
 CTarvoApp& CTarvoApp::Instance() {
   static CTarvoApp app;
   return app;
@@ -70,7 +70,7 @@ CTarvoApp& CTarvoApp::Instance() {
 
 void CTarvoApp::PostDeviceDisconnected() {
   if (!has_main_window_.load()) return;
-  QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(kDeviceDisconnectedEvent)));
+  QCoreApplication::postEvent(this, new QEvent(kDeviceDisconnectedEvent));
 }
 
 void CTarvoApp::customEvent(QEvent* event) {
@@ -161,7 +161,10 @@ void CTarvoApp::RaiseWindows() {
 }
 
 int CTarvoApp::Run(const ScreenChoice& screen) {
-  if (!ClaimSingleInstance()) return -1;
+  if (!ClaimSingleInstance()) {
+    std::fprintf(stderr, "tarvo: already running; the running copy was brought to the front\n");
+    return -1;
+  }
   // Sends carry MSG_NOSIGNAL; this also keeps a closed pipe elsewhere from ending us.
   std::signal(SIGPIPE, SIG_IGN);
   CloseWindowsOnQuitSignals(this);
