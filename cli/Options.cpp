@@ -191,8 +191,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     if (!o->host.empty()) return fail(command + " takes a camera URL or --host, not both");
     if (o->port != 37777) return fail("the port of a camera goes into its URL");
     if (!o->channels.empty()) return fail("--channels belongs to a recorder");
-    if (!o->record.empty() || !o->trace.empty() || o->max_width != 0)
-      return fail("--record, --trace and --max-picture belong to a recorder's channel");
+    if (!o->record.empty() || o->max_width != 0)
+      return fail("--record and --max-picture belong to a recorder's channel");
+    if (o->command == Command::Info && !o->trace.empty()) return fail("--trace belongs to watch");
     if (o->command == Command::Info && (!o->snapshot.empty() || !o->wav.empty() || o->channel != 0))
       return fail("--snapshot, --wav and --channel belong to watch");
     if (o->steps != 1) return fail("--steps belongs to ptz");
@@ -248,7 +249,7 @@ Usage:
   tarvo-cli watch --host H [--port P] --user U --channels LIST [--seconds S] [--wav FILE.wav]
                   [--max-picture WxH]
   tarvo-cli watch URL [--user U] [--channel N] [--seconds S] [--snapshot FILE.png]
-                  [--wav FILE.wav] [--udp] [--ca-file FILE]
+                  [--wav FILE.wav] [--trace FILE] [--udp] [--ca-file FILE]
   tarvo-cli ptz   --host H [--port P] --user U --channel N DIRECTION [--steps K]
   tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png] [--max-picture WxH]
   tarvo-cli --help | --version

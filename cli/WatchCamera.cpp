@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/Commands.h"
+#include "cli/PresentTrace.h"
 #include "cli/Runtime.h"
 #include "player/Player.h"
 #include "session/BitRate.h"
@@ -89,6 +90,12 @@ int RunInfoCamera(const Options& o, const session::CameraAddress& address, const
 
 int RunWatchCamera(const Options& o, const session::CameraAddress& address, const std::string& password) {
   CountingWindow window(!o.snapshot.empty());
+  PresentTrace trace(&window);
+  if (!o.trace.empty() && !trace.Open(o.trace)) {
+    Complain("cannot write " + o.trace);
+    return kExitFailed;
+  }
+  platform::VideoWindow* shown = o.trace.empty() ? static_cast<platform::VideoWindow*>(&window) : &trace;
   const PLAYER_HANDLE player = Player_Create();
   if (!player) {
     Complain("the player cannot be made");
@@ -100,7 +107,7 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
   session::CameraFeed feed;
   auto start = [&] {
     Player_Stop(player);
-    if (Player_Play(player, &window) != 0) return false;
+    if (Player_Play(player, shown) != 0) return false;
     if (!o.wav.empty()) Player_EnableAudio(player, 1);
     feed.Start(address, options, o.channel - 1,
                [player](const PLAYER_FRAME& f) { Player_InputFrame(player, &f); }, [] { Wake(); });
