@@ -9,7 +9,7 @@
 #include "cli/Runtime.h"
 #include "player/Player.h"
 #include "session/BitRate.h"
-#include "session/LoginRetry.h"
+#include "session/Backoff.h"
 #include "session/StatusText.h"
 #include "session/UrlCamera.h"
 
@@ -122,7 +122,7 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
   // Opening, playing, or waiting for the pause after a loss; Ctrl-C is heard in each.
   enum class State { kOpening, kPlaying, kWaiting } state = State::kOpening;
   bool ever_played = false;
-  core::ReconnectBackoff backoff;
+  session::ReconnectBackoff backoff;
   core::BitRateAverage average;
   Clock::time_point retry_at{};
   Clock::time_point next_look{};
@@ -143,6 +143,7 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
     const auto phase = feed.GetPhase();
     if (state == State::kOpening && phase == session::CameraFeed::Phase::kPlaying) {
       state = State::kPlaying;
+      backoff.Succeeded(Clock::now());
       ever_played = true;
       bytes_before = 0;
       average.Restart();
@@ -159,7 +160,7 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
         break;
       }
       feed.Stop();
-      retry_at = Clock::now() + std::chrono::seconds(backoff.Next());
+      retry_at = Clock::now() + backoff.Failed(Clock::now());
       look_for_return = e == session::CameraError::kRefused;
       next_look = Clock::now() + kLookEvery;
       state = State::kWaiting;
@@ -182,7 +183,6 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
       continue;
     }
     if (state != State::kPlaying) continue;
-    if (window.Count() > 0) backoff.Reset();
     const uint64_t bytes = feed.BytesRead();
     const int32_t kbps = average.Sample(static_cast<int32_t>(std::min<uint64_t>(bytes - bytes_before, INT32_MAX)));
     bytes_before = bytes;
