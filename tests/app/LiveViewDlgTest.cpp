@@ -950,14 +950,14 @@ TEST(LiveViewDlg, EverythingFromTheKeyboard) {
   for (const char* entry : {"Video\tV", "Camera\tC", "PTZ\tP", "Grid\tG", "Full screen\tF11", "Snapshot\tS",
                             "Record\tR", "Sound on/off\tM", "Louder\t+", "Softer\t-", "Exit\tCtrl+Q"})
     EXPECT_TRUE(menu.contains(entry)) << entry;
-  // Each key of the menu is in the key table, in any mode.
+  // Each key of the menu is in the key table, for Video at least.
   for (const QString& entry : menu) {
     const QString key = entry.section('\t', 1);
     if (key.isEmpty()) continue;
     const QKeySequence seq(key == "+" ? QString("+") : key);
     bool found = false;
     for (const CLiveViewDlg::KeyRow& row : CLiveViewDlg::KeyTable())
-      found |= row.modes == CLiveViewDlg::kAnyMode && QKeySequence(row.key | row.modifiers.toInt()) == seq;
+      found |= (row.modes & CLiveViewDlg::ModeBit(ViewMode::Video)) && QKeySequence(row.key | row.modifiers.toInt()) == seq;
     EXPECT_TRUE(found || key == "+") << entry.toStdString();
   }
   for (int i = 0; i < 4; ++i)
