@@ -272,7 +272,10 @@ def MeasureStall(build, work, rows, sim_class, password, after_s=15.0, stall_s=1
             back = (shown_at[c] - end) / 1000.0
             break
     worst = max(offsets, key=abs) if offsets else None
-    note = "%d marks after the stall; worst offset %s ms" % (len(after), "-" if worst is None else "%.0f" % worst)
+    sent_audio = {m["capture_ms"]: m["us"] for m in marks if m["kind"] == "audio"}
+    late = [(heard_at[c] - sent_audio[c]) / 1000.0 for c in after if c in sent_audio]
+    note = "%d marks after the stall; worst offset %s ms; sound latency after it, median %s ms" % (
+        len(after), "-" if worst is None else "%.0f" % worst, "%.0f" % statistics.median(late) if late else "-")
     rows.append(table.Row(name, "ms", back, None, "<= 5000", back is not None and back <= 5000 and len(after) >= 3,
                           note, ratio=False))
     return back
