@@ -57,6 +57,7 @@ std::u16string ToU16(const QString& s) {
 
 const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
   static const unsigned kList = ModeBit(ViewMode::ChannelList);
+  static const unsigned kNotList = kAnyMode & ~kList;
   static const std::vector<KeyRow> rows = {
       {Qt::Key_Escape, Qt::NoModifier, ModeBit(ViewMode::FullScreen), &CLiveViewDlg::LeaveFullScreen},
       {Qt::Key_Return, Qt::NoModifier, kList, &CLiveViewDlg::ChooseHighlighted},
@@ -79,6 +80,12 @@ const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
       {Qt::Key_C, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ShowChannelList},
       {Qt::Key_P, Qt::NoModifier, kAnyMode, &CLiveViewDlg::TogglePtz},
       {Qt::Key_L, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleDeviceList},
+      // The grid's tiles without a mouse; the list keeps these keys for itself.
+      {Qt::Key_PageDown, Qt::NoModifier, kNotList, &CLiveViewDlg::NextTile},
+      {Qt::Key_PageUp, Qt::NoModifier, kNotList, &CLiveViewDlg::PreviousTile},
+      {Qt::Key_Return, Qt::NoModifier, kNotList, &CLiveViewDlg::ToggleTileAlone},
+      {Qt::Key_Enter, Qt::NoModifier, kNotList, &CLiveViewDlg::ToggleTileAlone},
+      {Qt::Key_T, Qt::NoModifier, kAnyMode, &CLiveViewDlg::NextTileCount},
   };
   return rows;
 }
@@ -140,6 +147,10 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   add_action(QStringLiteral("Camera"), QStringLiteral("C"), [this] { ShowChannelList(); });
   add_action(QStringLiteral("PTZ"), QStringLiteral("P"), [this] { TogglePtz(); });
   add_action(QStringLiteral("Grid"), QStringLiteral("G"), [this] { ToggleGrid(); });
+  add_action(QStringLiteral("Next tile"), QStringLiteral("PgDown"), [this] { NextTile(); });
+  add_action(QStringLiteral("Previous tile"), QStringLiteral("PgUp"), [this] { PreviousTile(); });
+  add_action(QStringLiteral("Tile alone"), QStringLiteral("Enter"), [this] { ToggleTileAlone(); });
+  add_action(QStringLiteral("Tiles: 1, 4, 9, 16"), QStringLiteral("T"), [this] { NextTileCount(); });
   add_action(QStringLiteral("Full screen"), QStringLiteral("F11"), [this] { ToggleFullScreen(); });
   add_action(QStringLiteral("Device list"), QStringLiteral("L"), [this] { ToggleDeviceList(); });
   add_separator();
@@ -244,7 +255,8 @@ void CLiveViewDlg::BuildMenuBar(const std::vector<QAction*>& actions) {
     std::vector<const char*> entries;
   } menus[] = {
       {"&Tarvo", {"Log out", "Exit"}},
-      {"&View", {"Video", "Camera", "PTZ", "Grid", "Full screen", "Device list"}},
+      {"&View", {"Video", "Camera", "PTZ", "Full screen", "Device list"}},
+      {"&Grid", {"Grid", "Next tile", "Previous tile", "Tile alone", "Tiles: 1, 4, 9, 16"}},
       {"&Picture", {"Snapshot", "Record", "Largest picture"}},
       {"&Sound", {"Sound on/off", "Louder", "Softer"}},
   };
@@ -622,6 +634,7 @@ void CLiveViewDlg::OnStatusTick() {
     g_idle_ticks = 0;
   }
   reconnect_->HealStream();
+  capture_->Tick();  // a paused, resumed or stopped recording is said
   if (!playing_) {
     ShowFacts();  // the grid's selected tile
     return;
@@ -720,6 +733,32 @@ void CLiveViewDlg::ToggleGrid() {
 
 bool CLiveViewDlg::GridPicturesShown() const { return grid_->PicturesShown(); }
 
+void CLiveViewDlg::NextTile() { StepTile(1); }
+void CLiveViewDlg::PreviousTile() { StepTile(-1); }
+
+void CLiveViewDlg::StepTile(int step) {
+  if (!GridShown()) return;
+  GridView* view = grid_->View();
+  const int n = view->TileCount();
+  if (n == 0) return;
+  const int next = ((view->Selected() + step) % n + n) % n;
+  // A tile shown alone gives its place to the next one.
+  if (view->Solo() >= 0) view->ToggleSolo(next);
+  else view->Select(next);
+}
+
+void CLiveViewDlg::ToggleTileAlone() {
+  if (GridShown()) grid_->View()->ToggleSolo(grid_->View()->Selected());
+}
+
+void CLiveViewDlg::NextTileCount() {
+  if (!GridShown()) {
+    Say(QStringLiteral("The tiles are in the grid: G first"));
+    return;
+  }
+  grid_->View()->NextTileCount();
+}
+
 void CLiveViewDlg::ShowAllChannels() {
   if (!GridShown()) ToggleGrid();
   FillGridWithAllChannels();
@@ -810,7 +849,7 @@ bool CLiveViewDlg::HandleKey(QKeyEvent* e) {
   const Qt::KeyboardModifiers mods = e->modifiers() & kKeyModifiers;
   for (const KeyRow& row : KeyTable()) {
     if (row.key != e->key() || row.modifiers != mods) continue;
-    if (!(row.modes & ModeBit(mode_))) return false;
+    if (!(row.modes & ModeBit(mode_))) continue;  // another row may take it in this mode
     if (!e->isAutoRepeat()) (this->*row.action)();
     return true;
   }
@@ -848,12 +887,12 @@ bool CLiveViewDlg::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (ptz_.HandleArrowKey(key, mode_, width(), height())) return true;
     if (event->type() != QEvent::KeyPress) return false;
-    if (HandleKey(key)) return true;
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       if (auto* button = qobject_cast<QAbstractButton*>(watched)) button->click();
       else if (watched == video_) OnVideoClicked(platform::TickCount());
       return true;
     }
+    if (HandleKey(key)) return true;
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -90,6 +90,12 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   // The device entry's double click, Enter on it and its menu: the grid, with every
   // channel of the device.
   void ShowAllChannels();
+  // The grid from the keyboard: the next or previous tile selected (PgDown, PgUp), the
+  // selected tile alone and back (Enter), 1, 4, 9 or 16 tiles (T).
+  void NextTile();
+  void PreviousTile();
+  void ToggleTileAlone();
+  void NextTileCount();
 
   // The desktop layout of a wide window (menu bar, side panel, status bar) or the skinned
   // handheld one; both show the same parts and act alike.
@@ -180,6 +186,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   bool HandleKey(QKeyEvent* e);
   void Shutdown();
   void SetTabOrder();
+  void StepTile(int step);
   void UseLayout(bool desktop);
   void BuildMenuBar(const std::vector<QAction*>& actions);
   void ShowFacts();
