@@ -215,6 +215,27 @@ TEST(TarvoCliCamera, PasswordsFromTheUsualSourcesAndNeverShown) {
   }
 }
 
+// What other users see of a running watch whose URL holds the password: not the password.
+TEST(TarvoCliCamera, APasswordInsideTheUrlIsHiddenFromTheProcessList) {
+  NEED_SERVER();
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({"--user", "admin", "--password", "Zq7secret"})) << server.Error();
+  const std::string url = "rtsp://admin:Zq7secret@" + server.Url().substr(7) + "/h264";
+  std::string cmdline;
+  const auto r = clitest::RunWatched({kCli, "watch", url, "--seconds", "20"}, {}, [&](const std::string& out, pid_t pid) {
+    // Once it plays, the URL has long been read and hidden.
+    if (!cmdline.empty() || out.find("F/s") == std::string::npos) return;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    kill(pid, SIGINT);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_FALSE(cmdline.empty()) << r.out;
+  EXPECT_EQ(cmdline.find("Zq7secret"), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find("rtsp://admin:***@"), std::string::npos) << cmdline;
+  EXPECT_EQ((r.out + r.err).find("Zq7secret"), std::string::npos);
+}
+
 TEST(TarvoCliCamera, FailuresSayWhatIsWrongWithTheirExitCodes) {
   NEED_SERVER();
   rtsptest::RtspServer server;
