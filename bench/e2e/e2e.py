@@ -868,6 +868,9 @@ def main():
             print("e2e: audio/video offset", file=sys.stderr)
             avsync.Measure(build, work, a.avsync_seconds, rows, Sim, PASSWORD)
             avsync.MeasureStall(build, work, rows, Sim, PASSWORD)
+            # A shorter hang of a slower stream: its burst is too small for the player to skip.
+            avsync.MeasureStall(build, work, rows, Sim, PASSWORD, stall_s=0.4, sim_args=["--bitrate", "256k"],
+                                label=" at 256 kbit/s")
             avsync.MeasureTone(build, work, 30, rows, Sim, PASSWORD)
             for down_s in (1.0, 4.0):
                 avsync.MeasureRestart(build, work, rows, Sim, PASSWORD, down_s)
