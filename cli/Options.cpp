@@ -324,8 +324,9 @@ Commands:
           --ca-file FILE (PEM) for a camera with a certificate of its own.
   ptz     one short step per count: up, down, left, right, zoom-in, zoom-out,
           focus-near (focus +), focus-far (focus -), iris-open, iris-close
-  play    play a stream file headless and print the pictures shown, their size and
-          the frame rate
+  play    play a file headless and print the pictures shown, their size and the
+          frame rate: a recording (.mkv or .stream), or any container libavformat
+          reads (MP4, MOV, MPEG-TS, AVI), through the player's frame input
 
 Options:
   --host H             address or name of the device
