@@ -11,6 +11,7 @@
 #include "player/Player.h"
 #include "session/CameraLink.h"
 #include "session/DeviceLink.h"
+#include "cli/Recording.h"
 #include "session/LiveChannel.h"
 #include "session/StatusText.h"
 #include "session/UrlCamera.h"
@@ -108,9 +109,12 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
     return kExitFailed;
   }
   platform::VideoWindow* shown = o.trace.empty() ? static_cast<platform::VideoWindow*>(&window) : &trace;
+  Recording recording;
+  if (!recording.Start(o, UrlHost(o.url))) return kExitFailed;
   int code = kExitOk;
   {
     session::LiveChannel view(link);
+    if (recording.Recorder()) view.SetRecordingTap(recording.Recorder());
     view.SetSound(!o.wav.empty());  // headless: sound only into a file
     if (!o.wav.empty()) view.SetAudioDevice(("wav:" + o.wav).c_str());
     bool say_buffering = false;
@@ -131,6 +135,7 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
         say_buffering = false;
         Say(core::kTextBuffering);
       }
+      recording.Tell();
       const Clock::time_point now = Clock::now();
       if (now < next_tick) continue;
       next_tick += std::chrono::seconds(1);
@@ -162,7 +167,9 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
       const std::string text = view.StatusText();
       Say(text == session::kTextCannotRead ? text : d.text);
     }
+    view.SetRecordingTap(nullptr);
   }
+  if (recording.Finish() != kExitOk) code = kExitFailed;
   if (!o.snapshot.empty()) {
     if (window.Count() == 0) {
       Complain("no picture was shown, so no snapshot was written");
