@@ -108,7 +108,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
                   "--password-file FILE or type it at the prompt");
     static const char* const kWithValue[] = {"--host",     "--port",     "--user", "--password-file",
                                              "--channel",  "--seconds",  "--snapshot", "--wav",
-                                             "--record",   "--steps", "--trace", "--channels"};
+                                             "--record",   "--steps", "--trace", "--channels", "--pictures"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return fail("unknown option " + name);
@@ -141,6 +141,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       o->record = value;
     } else if (name == "--trace") {
       o->trace = value;
+    } else if (name == "--pictures") {
+      o->pictures = value;
     } else if (name == "--steps") {
       if (!ParseInt(value, 1, 1000, &o->steps)) return fail("--steps needs a number from 1 to 1000");
     }
@@ -186,6 +188,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   if (o->command != Command::Watch && !o->trace.empty()) return fail("--trace belongs to watch");
   if (o->command != Command::Watch && o->command != Command::Play && !o->snapshot.empty())
     return fail("--snapshot belongs to watch and play");
+  if (o->command != Command::Play && !o->pictures.empty()) return fail("--pictures belongs to play");
   if (o->command != Command::Ptz && o->steps != 1) return fail("--steps belongs to ptz");
   return true;
 }
@@ -199,7 +202,7 @@ Usage:
                   [--snapshot FILE.png] [--wav FILE.wav] [--record FILE] [--trace FILE]
   tarvo-cli watch --host H [--port P] --user U --channels LIST [--seconds S] [--wav FILE.wav]
   tarvo-cli ptz   --host H [--port P] --user U --channel N DIRECTION [--steps K]
-  tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png]
+  tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png] [--pictures FILE.ppm]
   tarvo-cli --help | --version
 
 Commands:
@@ -220,7 +223,8 @@ Commands:
   ptz     one short step per count: up, down, left, right, zoom-in, zoom-out,
           focus-near (focus +), focus-far (focus -), iris-open, iris-close
   play    play a stream file headless and print the pictures shown, their size and
-          the frame rate
+          the frame rate; --pictures writes every picture shown, one binary PPM
+          after the other (ffmpeg reads them with -f image2pipe -c:v ppm)
 
 Options:
   --host H             address or name of the device
@@ -234,6 +238,7 @@ Options:
   --wav FILE.wav       write the sound (watch)
   --record FILE        write the channel's bytes as received, for play (watch)
   --trace FILE         write the time of every picture shown (watch)
+  --pictures FILE.ppm  write every picture shown (play)
   --steps K            pan/tilt/zoom steps to send (ptz, default 1)
   -h, --help           print this text
   --version            print the version

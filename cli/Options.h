@@ -33,6 +33,7 @@ struct Options {
   int32_t ptz_command = -1;
   int32_t steps = 1;
   std::string file;  // play
+  std::string pictures;  // play: every picture shown, as PPM images one after the other
 };
 
 // False with a message for the user on a bad command line.

@@ -3,6 +3,7 @@
 
 #include "app/core/LiveView.h"
 #include "app/core/StatusText.h"
+#include "cli/PictureDump.h"
 #include "cli/Runtime.h"
 #include "cli/Commands.h"
 
@@ -27,12 +28,19 @@ int RunPlay(const Options& o) {
     return kExitFailed;
   }
   CountingWindow window;
+  PictureDump dump(&window);
+  if (!o.pictures.empty() && !dump.Open(o.pictures)) {
+    std::fclose(f);
+    Complain("cannot write " + o.pictures);
+    return kExitFailed;
+  }
+  platform::VideoWindow* shown = o.pictures.empty() ? static_cast<platform::VideoWindow*>(&window) : &dump;
   int32_t fps = 0;
   int32_t above_cif = 0;
   {
     core::LiveView view;
     view.SetSoundEnabled(false);
-    if (!view.Start(0, &window)) {
+    if (!view.Start(0, shown)) {
       std::fclose(f);
       Complain("the player cannot open its picture");
       return kExitFailed;
@@ -88,6 +96,10 @@ int RunPlay(const Options& o) {
     fps = view.FrameRate();
     above_cif = view.Status();
     view.Stop();
+  }
+  if (!dump.Close()) {
+    Complain("writing " + o.pictures + " failed");
+    return kExitFailed;
   }
   if (window.Count() == 0) {
     Say(above_cif ? core::kTextAboveCif : "no picture was shown");

@@ -124,6 +124,8 @@ std::vector<CodedFrame> CutH264(const std::vector<uint8_t>& bytes) {
       frames.push_back({std::vector<uint8_t>(bytes.begin() + start, bytes.end()), false});
     } else if (type == 5 && !frames.empty()) {
       frames.back().key = true;
+    } else if (type == 6 && !frames.empty() && at + 4 < bytes.size() && bytes[at + 4] == 6) {
+      frames.back().recovery = true;  // the unit's first message is a recovery point
     }
   }
   return frames;
@@ -196,6 +198,14 @@ std::vector<CodedFrame> Mpeg4FramesWith(int w, int h, int rate, int count, int g
                              std::to_string(gop) + " " + options + " -f m4v"));
 }
 
+std::vector<CodedFrame> H264With(const std::string& name, const std::string& ffmpeg_args) {
+  return CutH264(Cached(name, ffmpeg_args));
+}
+
+std::vector<CodedFrame> Mpeg4With(const std::string& name, const std::string& ffmpeg_args) {
+  return CutMpeg4(Cached(name, ffmpeg_args));
+}
+
 std::string MediaFile(const std::string& name, const std::string& ffmpeg_args) {
   return CachedPath(name, ffmpeg_args);
 }
@@ -250,6 +260,7 @@ std::vector<YuvPicture> ReferenceDecode(const std::vector<CodedFrame>& frames, b
       padded.resize(frames[i].bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
       pkt->data = padded.data();
       pkt->size = static_cast<int>(frames[i].bytes.size());
+      pkt->pts = static_cast<int64_t>(i);
       avcodec_send_packet(ctx, pkt);
     } else {
       avcodec_send_packet(ctx, nullptr);  // the end: what the decoder still holds
@@ -258,6 +269,8 @@ std::vector<YuvPicture> ReferenceDecode(const std::vector<CodedFrame>& frames, b
       YuvPicture p;
       p.width = fr->width;
       p.height = fr->height;
+      p.frame = static_cast<int>(fr->pts);
+      p.type = av_get_picture_type_char(fr->pict_type);
       const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
       for (int r = 0; r < p.height; ++r)
         p.y.insert(p.y.end(), fr->data[0] + r * fr->linesize[0], fr->data[0] + r * fr->linesize[0] + p.width);

@@ -16,11 +16,14 @@ bool WaitFor(const std::function<bool()>& cond, uint32_t ms);
 struct CodedFrame {
   std::vector<uint8_t> bytes;
   bool key = false;
+  bool recovery = false;  // H.264: carries a recovery point (an open GOP's I frame, a refresh)
 };
 
 struct YuvPicture {
   int width = 0, height = 0;
   std::vector<uint8_t> y, u, v;  // tightly packed planes, chroma (w + 1) / 2 wide
+  int frame = -1;  // ReferenceDecode: the index of the coded frame it came from
+  char type = '?';  // ReferenceDecode: I, P, B...
 };
 
 // H.264 baseline (Annex B, one access unit per frame) or MPEG-4 Part 2 elementary frames of
@@ -39,6 +42,11 @@ std::vector<CodedFrame> Mpeg4BFrames(int width, int height, int rate, int count,
 // cached file.
 std::vector<CodedFrame> Mpeg4FramesWith(int width, int height, int rate, int count, int gop,
                                         const std::string& tag, const std::string& options);
+
+// Frames of a stream made by `ffmpeg <args>` into the cached file name (H.264 with access
+// unit delimiters, or MPEG-4 Part 2 elementary stream), cut one per picture as above.
+std::vector<CodedFrame> H264With(const std::string& name, const std::string& ffmpeg_args);
+std::vector<CodedFrame> Mpeg4With(const std::string& name, const std::string& ffmpeg_args);
 
 // A file made once per build tree by `ffmpeg <args> FILE` (its path), "" when ffmpeg failed.
 std::string MediaFile(const std::string& name, const std::string& ffmpeg_args);

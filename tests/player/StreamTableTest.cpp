@@ -1,11 +1,14 @@
 // Streams as real encoders and muxers make them, played by `tarvo-cli play` from files made
-// by ffmpeg (cached in the build tree): every picture ffprobe counts is shown, H.264
-// pictures equal libavcodec's own, damage costs only what it hit, and a stream we cannot
-// decode right is refused with a message.
+// by ffmpeg (cached in the build tree): every picture ffprobe counts is shown, pictures equal
+// libavcodec's own (each one, in order, where the row has its reference), damage costs only
+// what it hit and the pictures come back once the decoder has what makes them whole, and a
+// stream we cannot show right is refused with a message that says what it is.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,23 @@ struct Fixture {
   int pictures = 0;          // what play must show (ffprobe's count unless damaged)
   int at_most = 0;           // a damaged file: no more than this
   std::vector<CodedFrame> h264;  // H.264 frames: the last picture is checked against them
-  bool refused = false;      // no picture; a message says why
+  const char* refusal = nullptr;  // no picture; both outputs say this (and why)
+  // Every picture shown is compared with these, in order (libavcodec's decode of the whole
+  // stream); pictures of the coded frames in [miss_from, miss_to) may be missing (a loss
+  // and the recovery after it), no other.
+  std::vector<testmedia::YuvPicture> reference;
+  int miss_from = 0, miss_to = 0;
 };
+
+Fixture Counted(const std::string& path, int pictures, int at_most = 0,
+                const std::vector<CodedFrame>& h264 = {}) {
+  Fixture f;
+  f.path = path;
+  f.pictures = pictures;
+  f.at_most = at_most;
+  f.h264 = h264;
+  return f;
+}
 
 std::string Src(const char* source = "testsrc") {
   return std::string("-f lavfi -i ") + source + "=size=352x288:rate=25 -frames:v " +
@@ -45,12 +63,12 @@ Fixture H264InZkav(const std::string& name, const std::vector<CodedFrame>& frame
   std::vector<uint8_t> bytes = before;
   const auto z = Zkav(frames);
   bytes.insert(bytes.end(), z.begin(), z.end());
-  return {testmedia::WrittenFile(name, bytes), static_cast<int>(frames.size()), 0, frames, false};
+  return Counted(testmedia::WrittenFile(name, bytes), static_cast<int>(frames.size()), 0, frames);
 }
 
 Fixture FfmpegFile(const std::string& name, const std::string& args) {
   const std::string path = testmedia::MediaFile(name, args);
-  return {path, path.empty() ? -1 : testmedia::FfprobePictures(path), 0, {}, false};
+  return Counted(path, path.empty() ? -1 : testmedia::FfprobePictures(path));
 }
 
 // An AVI with 3000 zero bytes over the headers of chunks in its middle: what is intact
@@ -75,7 +93,7 @@ Fixture DamagedAvi() {
     if (p.pos + p.size <= from) ++shown;
     else if (p.pos >= to + 8 && (resumed || p.key)) resumed = true, ++shown;
   }
-  return {testmedia::WrittenFile("table_damaged.avi", b), shown, kPictures, {}, false};
+  return Counted(testmedia::WrittenFile("table_damaged.avi", b), shown, kPictures);
 }
 
 // ASF carrying the start-code stream, with each sound unit sent amid the pieces of the
@@ -91,7 +109,7 @@ Fixture StartCodeInAsf() {
     units.push_back({2, streamtest::Pattern(320, counter)});
   }
   const auto bytes = streamtest::AsfFile(1500, 1, 2, units, false, true);
-  return {testmedia::WrittenFile("table_startcode.asf", bytes), kPictures, 0, frames, false};
+  return Counted(testmedia::WrittenFile("table_startcode.asf", bytes), kPictures, 0, frames);
 }
 
 Fixture StartCodeFile() {
@@ -104,7 +122,120 @@ Fixture StartCodeFile() {
     bytes.insert(bytes.end(), u.begin(), u.end());
     ++counter;
   }
-  return {testmedia::WrittenFile("table_startcode.bin", bytes), kPictures, 0, frames, false};
+  return Counted(testmedia::WrittenFile("table_startcode.bin", bytes), kPictures, 0, frames);
+}
+
+// The rows below compare every picture; testsrc2 moves enough that a picture decoded from
+// wrong references is far below 40 dB.
+constexpr int kLong = 100;
+std::string Src2(int width = 352, int height = 288, int count = kLong, const char* format = "yuv420p") {
+  return "-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+         ":rate=25 -frames:v " + std::to_string(count) + " -pix_fmt " + format;
+}
+
+// The frames in ZKAV with frames [lost_from, lost_to) missing (their sequence numbers
+// skipped, as lost frames leave them); frames marked `as_key` go as key frames too.
+std::vector<uint8_t> ZkavWithLoss(const std::vector<CodedFrame>& frames, int lost_from,
+                                  int lost_to, const std::set<int>& as_key = {},
+                                  int width = 352, int height = 288) {
+  std::vector<uint8_t> out;
+  uint32_t seq = 1;
+  for (size_t i = 0; i < frames.size(); ++i, ++seq) {
+    if (int(i) >= lost_from && int(i) < lost_to) continue;
+    const bool key = frames[i].key || as_key.count(int(i));
+    const auto z = key ? testmedia::ZkavKeyFrame(seq, 2, width, height, 25, frames[i].bytes)
+                       : testmedia::ZkavPredictedFrame(seq, frames[i].bytes);
+    out.insert(out.end(), z.begin(), z.end());
+  }
+  return out;
+}
+
+Fixture Compared(const std::string& name, const std::vector<uint8_t>& bytes,
+                 const std::vector<CodedFrame>& frames, bool h264, int miss_from = 0,
+                 int miss_to = 0) {
+  Fixture f;
+  if (frames.empty()) return f;
+  f.path = testmedia::WrittenFile(name, bytes);
+  f.reference = testmedia::ReferenceDecode(frames, h264);
+  f.miss_from = miss_from;
+  f.miss_to = miss_to;
+  return f;
+}
+
+// x264's periodic intra refresh: one IDR, then a refresh column sweeping the picture every
+// 25 frames, each sweep starting at a recovery point. A frame after the first recovery
+// point is lost; the pictures come back once the next sweep has passed (at most one
+// period after its recovery point), whether the device marks recovery points as key
+// frames or not.
+Fixture IntraRefresh(bool recovery_as_key) {
+  const auto frames = testmedia::H264With(
+      "table_refresh.h264", Src2() + " -c:v libx264 -preset veryfast -bf 0 -x264-params "
+      "intra-refresh=1:keyint=25 -bsf:v h264_metadata=aud=insert -f h264");
+  std::set<int> recovery;
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (frames[i].recovery) recovery.insert(int(i));
+  const int lost = 30;
+  const auto next = recovery.upper_bound(lost);
+  if (frames.size() != size_t(kLong) || frames[0].key == false || next == recovery.end()) return {};
+  return Compared(recovery_as_key ? "table_refresh_key.zkav" : "table_refresh.zkav",
+                  ZkavWithLoss(frames, lost, lost + 1, recovery_as_key ? recovery : std::set<int>{}),
+                  frames, true, lost, *next + 25);
+}
+
+// Open GOPs (x264, 3 B-frames): the device marks every I frame as a key frame. The frames
+// from the last P-frame before the second GOP's I frame on are lost, so pictures resume at
+// the I frame, and its leading B-frames, which refer to that P-frame, must not be shown.
+Fixture OpenGop() {
+  const auto frames = testmedia::H264With(
+      "table_opengop.h264", Src2() + " -c:v libx264 -preset veryfast -x264-params "
+      "open-gop=1:bframes=3:keyint=25 -bsf:v h264_metadata=aud=insert -f h264");
+  int resume = -1;
+  for (size_t i = 1; i < frames.size() && resume < 0; ++i)
+    if (frames[i].recovery && !frames[i].key) resume = int(i);
+  if (resume < 0) return {};
+  std::set<int> keys;
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (frames[i].recovery) keys.insert(int(i));
+  // Missing: the lost frames, and the leading pictures of the I frame (in decoding order
+  // before the next P frame).
+  int lost = 0, leading_end = int(frames.size());
+  for (const auto& p : testmedia::ReferenceDecode(frames, true)) {
+    if (p.frame < resume && p.type == 'P') lost = std::max(lost, p.frame);
+    if (p.frame > resume && p.type == 'P') leading_end = std::min(leading_end, p.frame);
+  }
+  return Compared("table_opengop.zkav", ZkavWithLoss(frames, lost, resume, keys), frames, true,
+                  lost, leading_end);
+}
+
+// xvid's packed bitstream: a P-frame and the B-frame before it in one chunk, then a
+// not-coded placeholder where the P-frame's own place is.
+Fixture XvidPacked() {
+  const std::string args = Src2() + " -c:v libxvid -bf 2 -f m4v";
+  Fixture f;
+  const auto frames = testmedia::Mpeg4With("table_xvid.m4v", args);
+  if (frames.empty()) return f;
+  f.path = testmedia::MediaFile("table_xvid.m4v", args);
+  f.reference = testmedia::ReferenceDecode(frames, false);
+  return f;
+}
+
+Fixture Refused(const std::string& name, const std::vector<uint8_t>& bytes, const char* text) {
+  Fixture f;
+  f.path = testmedia::WrittenFile(name, bytes);
+  f.refusal = text;
+  return f;
+}
+
+// A device that kept the key frame's header from before a size change: the header says CIF,
+// the pictures are larger.
+Fixture StaleHeader(int width, int height) {
+  const auto frames = testmedia::H264With(
+      "table_stale_" + std::to_string(width) + ".h264",
+      Src2(width, height, 25) + " -c:v libx264 -preset veryfast -bf 0 -g 25 "
+      "-bsf:v h264_metadata=aud=insert -f h264");
+  if (frames.empty()) return {};
+  return Refused("table_stale_" + std::to_string(width) + ".zkav", ZkavWithLoss(frames, 0, 0),
+                 "The video resolution shall be equal to or less than CIF.");
 }
 
 struct Row {
@@ -140,15 +271,22 @@ const Row kRows[] = {
     {"DamagedAvi", DamagedAvi},
     {"DataPartitionedMpeg4", [] {
        Fixture f = FfmpegFile("table_dp.m4v", Src() + " -c:v mpeg4 -q:v 4 -data_partitioning 1 -f m4v");
-       f.refused = true;
+       f.refusal = "data partitioning";
        return f;
      }},
+    {"IntraRefreshAfterLoss", [] { return IntraRefresh(false); }},
+    {"IntraRefreshKeyedAfterLoss", [] { return IntraRefresh(true); }},
+    {"OpenGopAfterLoss", OpenGop},
+    {"XvidPackedBFrames", XvidPacked},
+    {"StaleCifHeaderOverD1", [] { return StaleHeader(704, 576); }},
+    {"StaleCifHeaderOver720p", [] { return StaleHeader(1280, 720); }},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 class StreamTable : public ::testing::TestWithParam<Row> {};
 
+// Of the whole RGB picture, against the reference converted with the player's own formula.
 double Psnr(const clitest::Image& shown, const testmedia::YuvPicture& want) {
   // The reference in the player's own colour formula, bottom-up BGR.
   const int stride = player::BgrStride(want.width);
@@ -165,16 +303,87 @@ double Psnr(const clitest::Image& shown, const testmedia::YuvPicture& want) {
   return 10 * std::log10(255.0 * 255.0 * 3.0 * want.width * want.height / sum);
 }
 
+// Binary PPM images one after the other, as `play --pictures` writes them.
+std::vector<clitest::Image> ReadPictures(const std::string& path) {
+  std::vector<clitest::Image> out;
+  const auto b = streamtest::ReadFile(path);
+  size_t at = 0;
+  while (at < b.size()) {
+    int w = 0, h = 0, max = 0, used = 0;
+    const std::string head(b.begin() + at, b.begin() + std::min(b.size(), at + 32));
+    if (std::sscanf(head.c_str(), "P6\n%d %d\n%d\n%n", &w, &h, &max, &used) != 3 || used == 0) break;
+    const size_t n = size_t(w) * h * 3;
+    if (at + used + n > b.size()) break;
+    clitest::Image image;
+    image.width = w;
+    image.height = h;
+    image.rgb.assign(b.begin() + at + used, b.begin() + at + used + n);
+    out.push_back(std::move(image));
+    at += used + n;
+  }
+  return out;
+}
+
+// Each picture shown against the reference, in order: a picture matches the first
+// reference picture at or after the last match that it equals within 40 dB; the ones
+// passed over are missing.
+void ExpectSameAsReference(const std::vector<clitest::Image>& shown, const Fixture& f) {
+  size_t next = 0;
+  std::vector<bool> seen(f.reference.size(), false);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    ASSERT_EQ(shown[i].width, f.reference[0].width) << "picture " << i;
+    ASSERT_EQ(shown[i].height, f.reference[0].height) << "picture " << i;
+    double best = 0;
+    size_t j = next;
+    for (; j < f.reference.size(); ++j) {
+      const double psnr = Psnr(shown[i], f.reference[j]);
+      best = std::max(best, psnr);
+      if (psnr >= 40) break;
+    }
+    ASSERT_LT(j, f.reference.size()) << "picture " << i << " of " << shown.size()
+                                     << " is like no picture of the stream after picture "
+                                     << next << " (best " << best << " dB)";
+    seen[j] = true;
+    next = j + 1;
+  }
+  int missing = 0;
+  for (size_t j = 0; j < f.reference.size(); ++j) {
+    if (seen[j]) continue;
+    ++missing;
+    const int frame = f.reference[j].frame;
+    EXPECT_TRUE(frame >= f.miss_from && frame < f.miss_to)
+        << "the picture of frame " << frame << " (" << f.reference[j].type << ", picture " << j
+        << ") is missing; only those of frames " << f.miss_from << " to " << f.miss_to
+        << " may be";
+  }
+  if (f.miss_to > f.miss_from) {
+    EXPECT_GT(missing, 0) << "the lost frame left no trace";
+  }
+}
+
 TEST_P(StreamTable, PlaysEveryPicture) {
   const Fixture f = GetParam().make();
   ASSERT_FALSE(f.path.empty()) << "ffmpeg could not make the file";
   const std::string png = f.path + ".png";
+  const std::string ppm = f.path + ".ppm";
   std::remove(png.c_str());
-  const auto r = clitest::Run({kCli, "play", f.path, "--snapshot", png}, {}, 60000);
-  if (f.refused) {
+  std::remove(ppm.c_str());
+  const bool compare = !f.reference.empty();
+  std::vector<std::string> argv = {kCli, "play", f.path, "--snapshot", png};
+  if (compare) argv.insert(argv.end(), {"--pictures", ppm});
+  const auto r = clitest::Run(argv, {}, 60000);
+  if (f.refusal) {
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("data partitioning"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(f.refusal), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("pictures:"), std::string::npos) << r.out;
+    return;
+  }
+  if (compare) {
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto shown = ReadPictures(ppm);
+    std::remove(ppm.c_str());
+    ASSERT_FALSE(shown.empty());
+    ExpectSameAsReference(shown, f);
     return;
   }
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
