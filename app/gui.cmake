@@ -2,22 +2,19 @@
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTORCC ON)
 
-# Draws the skin bitmaps; its output is committed under res/.
-add_executable(tarvo-skingen res/gen/skingen.cpp)
-target_link_libraries(tarvo-skingen PRIVATE Qt6::Gui)
-
 set(TARVO_GUI_SOURCES
-  AppScreen.cpp
-  SkinBitmaps.cpp
-  SkinButton.cpp
-  SkinFrame.cpp
-  MainSkin.cpp
-  LoginDlg.cpp
-  TarvoApp.cpp
+  shell/AppScreen.cpp
+  shell/TarvoApp.cpp
+  skin/SkinBitmaps.cpp
+  skin/SkinButton.cpp
+  skin/SkinFrame.cpp
+  skin/MainSkin.cpp
+  login/LoginDlg.cpp
 )
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/LiveViewDlg.cpp AND TARGET tarvo_player AND TARGET tarvo_netclient)
-  list(APPEND TARVO_GUI_SOURCES LiveViewDlg.cpp VideoView.cpp ScreenAwake.cpp GridView.cpp LiveViewGrid.cpp
-    LiveViewReconnect.cpp)
+if(TARGET tarvo_player AND TARGET tarvo_netclient)
+  list(APPEND TARVO_GUI_SOURCES
+    liveview/LiveViewDlg.cpp liveview/VideoView.cpp liveview/LiveViewGrid.cpp
+    liveview/LiveViewReconnect.cpp grid/GridView.cpp shell/ScreenAwake.cpp)
   set(TARVO_GUI_MAIN_WINDOW ON)
   set_property(GLOBAL PROPERTY TARVO_GUI_MAIN_WINDOW ON)
 endif()
@@ -43,10 +40,6 @@ file(GLOB TARVO_SKIN_FILES RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/res
 list(TRANSFORM TARVO_SKIN_FILES PREPEND res/)
 qt_add_resources(tarvo_gui tarvo_skin PREFIX "/" BASE res FILES ${TARVO_SKIN_FILES})
 
-add_executable(tarvo main.cpp)
+add_executable(tarvo shell/main.cpp)
 target_compile_definitions(tarvo PRIVATE TARVO_VERSION="${PROJECT_VERSION}")
 target_link_libraries(tarvo PRIVATE tarvo_gui)
-
-# Renders the windows to PNG files (scripts/screenshots).
-add_executable(tarvo-screenshots Screenshots.cpp)
-target_link_libraries(tarvo-screenshots PRIVATE tarvo_gui)

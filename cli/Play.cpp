@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/core/LiveView.h"
-#include "app/core/StatusText.h"
+#include "session/LiveView.h"
+#include "session/StatusText.h"
 #include "cli/PictureDump.h"
 #include "cli/Runtime.h"
 #include "cli/Commands.h"

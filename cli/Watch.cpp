@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/core/DeviceSession.h"
-#include "app/core/Disconnect.h"
-#include "app/core/LiveView.h"
-#include "app/core/LoginRetry.h"
-#include "app/core/LoginTask.h"
-#include "app/core/StatusText.h"
+#include "session/DeviceSession.h"
+#include "session/Disconnect.h"
+#include "session/LiveView.h"
+#include "session/LoginRetry.h"
+#include "session/LoginTask.h"
+#include "session/StatusText.h"
 #include "cli/PresentTrace.h"
 #include "cli/Runtime.h"
 #include "netclient/NetClient.h"

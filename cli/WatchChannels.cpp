@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ChannelPlayer.h"
-#include "app/core/DeviceSession.h"
-#include "app/core/Disconnect.h"
-#include "app/core/StatusText.h"
+#include "session/ChannelPlayer.h"
+#include "session/DeviceSession.h"
+#include "session/Disconnect.h"
+#include "session/StatusText.h"
 #include "cli/Commands.h"
 #include "cli/Runtime.h"
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/MainSkin.h"
-#include "app/VideoView.h"
+#include "app/skin/MainSkin.h"
+#include "app/liveview/VideoView.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "app/core/DeviceSession.h"
-#include "app/core/LiveView.h"
+#include "session/DeviceSession.h"
+#include "session/LiveView.h"
 #include "platform/VideoWindow.h"
 
 namespace {

@@ -13,12 +13,12 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/AppScreen.h"
-#include "app/LiveViewDlg.h"
-#include "app/LoginDlg.h"
-#include "app/TarvoApp.h"
-#include "app/core/DeviceSession.h"
-#include "app/core/Disconnect.h"
+#include "app/shell/AppScreen.h"
+#include "app/liveview/LiveViewDlg.h"
+#include "app/login/LoginDlg.h"
+#include "app/shell/TarvoApp.h"
+#include "session/DeviceSession.h"
+#include "session/Disconnect.h"
 #include "player/Player.h"
 
 namespace {

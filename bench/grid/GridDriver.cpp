@@ -19,14 +19,14 @@
 #include <functional>
 #include <vector>
 
-#include "app/AppScreen.h"
-#include "app/GridView.h"
-#include "app/LiveViewDlg.h"
-#include "app/SkinFrame.h"
-#include "app/TarvoApp.h"
-#include "app/VideoView.h"
-#include "app/core/DeviceSession.h"
-#include "app/core/Disconnect.h"
+#include "app/shell/AppScreen.h"
+#include "app/grid/GridView.h"
+#include "app/liveview/LiveViewDlg.h"
+#include "app/skin/SkinFrame.h"
+#include "app/shell/TarvoApp.h"
+#include "app/liveview/VideoView.h"
+#include "session/DeviceSession.h"
+#include "session/Disconnect.h"
 #include "player/Player.h"
 #include "tools/devsim/Glyphs.h"
 

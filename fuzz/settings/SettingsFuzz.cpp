@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/LoginDefaults.h"
-#include "app/LoginHistory.h"
-#include "app/PasswordVault.h"
+#include "app/settings/LoginDefaults.h"
+#include "app/settings/LoginHistory.h"
+#include "app/settings/PasswordVault.h"
 
 namespace {
 std::string g_dir;

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "app/AppScreen.h"
+#include "app/shell/AppScreen.h"
 
 TEST(AppScreen, CommandLineTable) {
   struct Case {

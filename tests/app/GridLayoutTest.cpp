@@ -1,7 +1,7 @@
 // The grid's geometry and its remembered layout.
 #include <gtest/gtest.h>
 
-#include "app/GridLayout.h"
+#include "app/grid/GridLayout.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST(GridLayout, RememberedLayoutsReadBackAndBadOnesAreRefused) {
 
 #include <fstream>
 
-#include "app/GridMemory.h"
+#include "app/settings/GridMemory.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ TEST(GridLayout, GridButtonSitsBetweenPtzAndFullAtEveryScale) {
 
 }  // namespace
 
-#include "app/TileScale.h"
+#include "app/grid/TileScale.h"
 
 namespace {
 

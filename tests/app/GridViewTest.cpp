@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppScreen.h"
-#include "app/GridView.h"
-#include "app/LiveViewDlg.h"
-#include "app/SkinButton.h"
-#include "app/TarvoApp.h"
-#include "app/VideoView.h"
-#include "app/core/DeviceSession.h"
+#include "app/shell/AppScreen.h"
+#include "app/grid/GridView.h"
+#include "app/liveview/LiveViewDlg.h"
+#include "app/skin/SkinButton.h"
+#include "app/shell/TarvoApp.h"
+#include "app/liveview/VideoView.h"
+#include "session/DeviceSession.h"
 #include "tests/app/GuiSupport.h"
 #include "tests/support/Devsim.h"
 #include "tools/devsim/Glyphs.h"

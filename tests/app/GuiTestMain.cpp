@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "app/TarvoApp.h"
-#include "app/core/DeviceSession.h"
+#include "app/shell/TarvoApp.h"
+#include "session/DeviceSession.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/MainLayout.h"
-#include "app/MediaNames.h"
-#include "app/SkinLayout.h"
+#include "app/liveview/MainLayout.h"
+#include "app/liveview/MediaNames.h"
+#include "app/skin/SkinLayout.h"
 
 using mainwin::ViewMode;
 using skin::Rect;

@@ -10,14 +10,14 @@
 #include <QTest>
 #include <map>
 
-#include "app/AppScreen.h"
-#include "app/LiveViewDlg.h"
-#include "app/LoginHistory.h"
-#include "app/SkinButton.h"
-#include "app/TarvoApp.h"
-#include "app/VideoView.h"
-#include "app/core/DeviceSession.h"
-#include "app/core/StatusText.h"
+#include "app/shell/AppScreen.h"
+#include "app/liveview/LiveViewDlg.h"
+#include "app/settings/LoginHistory.h"
+#include "app/skin/SkinButton.h"
+#include "app/shell/TarvoApp.h"
+#include "app/liveview/VideoView.h"
+#include "session/DeviceSession.h"
+#include "session/StatusText.h"
 #include "tests/app/GuiSupport.h"
 #include "tests/support/Devsim.h"
 

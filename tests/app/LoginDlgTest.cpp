@@ -12,11 +12,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/AppScreen.h"
-#include "app/LoginDlg.h"
-#include "app/LoginHistory.h"
-#include "app/SkinButton.h"
-#include "app/core/DeviceSession.h"
+#include "app/shell/AppScreen.h"
+#include "app/login/LoginDlg.h"
+#include "app/settings/LoginHistory.h"
+#include "app/skin/SkinButton.h"
+#include "session/DeviceSession.h"
 #include "tests/app/GuiSupport.h"
 #include "tests/support/Devsim.h"
 

@@ -8,10 +8,10 @@
 #include <regex>
 #include <sstream>
 
-#include "app/ConfigDir.h"
-#include "app/LoginDefaults.h"
-#include "app/LoginHistory.h"
-#include "app/PasswordVault.h"
+#include "app/settings/ConfigDir.h"
+#include "app/settings/LoginDefaults.h"
+#include "app/settings/LoginHistory.h"
+#include "app/settings/PasswordVault.h"
 
 namespace fs = std::filesystem;
 using settings::LoginHistory;

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "app/MainSkin.h"
+#include "app/skin/MainSkin.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/AppScreen.h"
-#include "app/LiveViewDlg.h"
-#include "app/SkinBitmaps.h"
-#include "app/SkinButton.h"
-#include "app/TarvoApp.h"
-#include "app/core/DeviceSession.h"
+#include "app/shell/AppScreen.h"
+#include "app/liveview/LiveViewDlg.h"
+#include "app/skin/SkinBitmaps.h"
+#include "app/skin/SkinButton.h"
+#include "app/shell/TarvoApp.h"
+#include "session/DeviceSession.h"
 #include "player/Player.h"
 #include "player/PlayerInstance.h"
 #include "tests/app/GuiSupport.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/VideoView.h"
+#include "app/liveview/VideoView.h"
 
 // Pictures arrive bottom-up in BGR with padded rows; the view must keep each pixel's
 // colour and put the first row of the buffer at the bottom, whatever it stores them as.

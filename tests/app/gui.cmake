@@ -7,7 +7,7 @@ if(NOT TARGET Qt6::Test OR NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/support/CMakeLis
 endif()
 get_property(TARVO_GUI_MAIN_WINDOW GLOBAL PROPERTY TARVO_GUI_MAIN_WINDOW)
 set(_gui_tests LoginDlgTest.cpp AppScreenTest.cpp SkinTest.cpp VideoViewTest.cpp)
-if(TARVO_GUI_MAIN_WINDOW AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/LiveViewDlgTest.cpp)
+if(TARVO_GUI_MAIN_WINDOW)
   list(APPEND _gui_tests LiveViewDlgTest.cpp SoundKeysTest.cpp GridViewTest.cpp)
 endif()
 add_executable(app_gui_tests GuiTestMain.cpp ${_gui_tests})

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/core/DeviceSession.h"
-#include "app/core/Disconnect.h"
-#include "app/core/LiveView.h"
+#include "session/DeviceSession.h"
+#include "session/Disconnect.h"
+#include "session/LiveView.h"
 #include "platform/VideoWindow.h"
 
 namespace reliability {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/LoginTask.h"
-#include "app/core/StatusText.h"
+#include "session/LoginTask.h"
+#include "session/StatusText.h"
 #include "platform/Resolve.h"
 #include "player/Player.h"
 #include "tests/reliability/Client.h"

@@ -20,7 +20,7 @@ using reliability::ReadFile;
 using reliability::TempDir;
 
 const std::string kCli = TARVO_BINARY_DIR "/cli/tarvo-cli";
-const std::string kRemember = TARVO_BINARY_DIR "/app/tarvo-remember";
+const std::string kRemember = TARVO_BINARY_DIR "/tools/remember/tarvo-remember";
 
 // Short enough for the short login form, and long enough for the long one.
 const std::string kShortSecret = "Zq8!pw";

@@ -1,0 +1,364 @@
+#include "app/grid/GridView.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+
+#include "app/grid/TileScale.h"
+#include "session/DeviceSession.h"
+#include "session/StatusText.h"
+
+GridTile::GridTile(QWidget* parent) : QWidget(parent), grid_(qobject_cast<GridView*>(parent)) {
+  setObjectName("gridTile");
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void GridTile::ClientSize(int* width, int* height) const {
+  if (width) *width = width_.load();
+  if (height) *height = height_.load();
+}
+
+bool GridTile::Visible() const { return visible_.load(); }
+
+void GridTile::Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) {
+  const int w = width_.load(), h = height_.load();
+  if (!bgr_bottom_up || width <= 0 || height <= 0 || stride < width * 3 || w <= 0 || h <= 0) return;
+  if (spare_.width() != w || spare_.height() != h) spare_ = QImage(w, h, QImage::Format_RGB32);
+  if (spare_.isNull()) return;
+  grid::ScaleBgrToRgb32(bgr_bottom_up, width, height, stride, spare_.bits(), w, h,
+                        static_cast<int>(spare_.bytesPerLine()));
+  spare_.setDevicePixelRatio(ratio_.load());
+  {
+    std::lock_guard<std::mutex> lock(picture_mutex_);
+    picture_.swap(spare_);
+    picture_number_ = presented_.fetch_add(1) + 1;
+  }
+  fresh_.store(true);
+  if (grid_) {
+    grid_->PictureCame();
+  } else if (!repaint_posted_.exchange(true)) {
+    // One request at a time: pictures that come faster than the window paints replace
+    // each other instead of queueing repaints.
+    QMetaObject::invokeMethod(this, [this] {
+      repaint_posted_.store(false);
+      if (TakeFresh() && isVisible()) update();
+    }, Qt::QueuedConnection);
+  }
+}
+
+void GridTile::Clear() {
+  {
+    std::lock_guard<std::mutex> lock(picture_mutex_);
+    picture_ = QImage();
+  }
+  update();
+}
+
+void GridTile::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  const qreal ratio = devicePixelRatioF();
+  ratio_.store(ratio);
+  width_.store(static_cast<int>(width() * ratio));
+  height_.store(static_cast<int>(height() * ratio));
+}
+
+void GridTile::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  visible_.store(true);
+}
+
+void GridTile::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  visible_.store(false);
+}
+
+void GridTile::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) emit clicked();
+}
+
+void GridTile::SetSelected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  update();
+}
+
+void GridTile::SetTexts(const QString& name, const QString& status) {
+  if (name == name_ && status == status_) return;
+  name_ = name;
+  status_ = status;
+  update();
+}
+
+void GridTile::paintEvent(QPaintEvent*) {
+  QImage picture;
+  {
+    std::lock_guard<std::mutex> lock(picture_mutex_);
+    picture = picture_;
+    painted_ = picture.isNull() ? 0 : picture_number_;
+  }
+  QPainter p(this);
+  if (picture.isNull()) {
+    p.fillRect(rect(), Qt::black);
+  } else if (picture.size() == QSize(width_.load(), height_.load())) {
+    p.drawImage(0, 0, picture);
+  } else {
+    // Only until the next picture, drawn at the new size, after a resize.
+    p.drawImage(rect(), picture);
+  }
+  // One short line at the bottom, on a dark band, so the camera's own caption at the top
+  // stays readable; the letters shrink with the tile.
+  QFont f = font();
+  f.setPixelSize(std::clamp(height() / 9, 7, std::max(7, font().pixelSize())));
+  p.setFont(f);
+  const QFontMetrics fm(f);
+  const int band = fm.height() + 2;
+  const QRect text(3, height() - band + 1, width() - 6, fm.height());
+  const QString line = status_.isEmpty() ? name_ : name_ + "  " + status_;
+  p.fillRect(QRect(0, height() - band, width(), band), QColor(0, 0, 0, 160));
+  p.setPen(Qt::white);
+  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+             fm.elidedText(line, Qt::ElideRight, text.width()));
+  if (selected_) {
+    const int pen = std::max(2, height() / 60);
+    p.setPen(QPen(QColor(255, 200, 0), pen));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(pen / 2.0, pen / 2.0, width() - pen, height() - pen));
+  }
+}
+
+void GridTile::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) emit doubleClicked();
+}
+
+GridView::GridView(QWidget* parent) : QWidget(parent) {
+  setObjectName("gridView");
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  timer_.setInterval(1000);
+  connect(&timer_, &QTimer::timeout, this, &GridView::Tick);
+  paint_later_.setSingleShot(true);
+  paint_later_.setTimerType(Qt::PreciseTimer);
+  connect(&paint_later_, &QTimer::timeout, this, &GridView::PaintFresh);
+  since_paint_.start();
+  Rebuild();
+}
+
+GridView::~GridView() { Stop(); }
+
+void GridView::PictureCame() {
+  if (!paint_requested_.exchange(true))
+    QMetaObject::invokeMethod(this, &GridView::PicturesCame, Qt::QueuedConnection);
+}
+
+void GridView::PicturesCame() {
+  if (paint_later_.isActive()) return;
+  const qint64 since = since_paint_.elapsed();
+  if (since >= kPaintGapMs)
+    PaintFresh();
+  else
+    paint_later_.start(static_cast<int>(kPaintGapMs - since));
+}
+
+void GridView::PaintFresh() {
+  // Let go of the request first: a picture that comes while the tiles are looked at asks
+  // again, so none is left unpainted.
+  paint_requested_.store(false);
+  since_paint_.restart();
+  for (auto& t : tiles_)
+    if (t->TakeFresh() && t->isVisible()) t->update();
+}
+
+void GridView::Rebuild() {
+  layout_.tiles = grid::ValidTileCount(layout_.tiles);
+  layout_.channels.resize(static_cast<size_t>(layout_.tiles), -1);
+  // Tiles that keep their channel keep playing; a bigger grid adds tiles after them.
+  while (tiles_.size() > static_cast<size_t>(layout_.tiles)) tiles_.pop_back();
+  const size_t kept = tiles_.size();
+  while (tiles_.size() < static_cast<size_t>(layout_.tiles)) {
+    auto t = std::make_unique<GridTile>(this);
+    GridTile* raw = t.get();
+    connect(raw, &GridTile::clicked, this, [this, raw] { Select(IndexOf(raw)); });
+    connect(raw, &GridTile::doubleClicked, this, [this, raw] { ToggleSolo(IndexOf(raw)); });
+    t->show();
+    tiles_.push_back(std::move(t));
+  }
+  for (size_t i = 0; i < tiles_.size(); ++i) {
+    GridTile& t = *tiles_[i];
+    if (i < kept && t.channel == layout_.channels[i]) continue;
+    t.channel = layout_.channels[i];
+    t.SetTexts(t.channel >= 0 ? QString::asprintf("ChannelNo%d", t.channel + 1) : QString(), QString());
+    if (playing_ && !disconnected_) {
+      StartTile(t);
+    } else {
+      t.Player().Stop();
+      t.Clear();
+    }
+  }
+  if (selected_ >= layout_.tiles) selected_ = 0;
+  if (solo_ >= layout_.tiles) solo_ = -1;
+  Select(selected_);
+  Place();
+}
+
+int GridView::IndexOf(const GridTile* tile) const {
+  for (size_t i = 0; i < tiles_.size(); ++i)
+    if (tiles_[i].get() == tile) return static_cast<int>(i);
+  return -1;
+}
+
+void GridView::SetLayout(const grid::Assignment& layout) {
+  layout_ = layout;
+  Rebuild();
+  Changed();
+}
+
+void GridView::NextTileCount() {
+  grid::Assignment a = layout_;
+  a.tiles = grid::NextTileCount(a.tiles);
+  a.channels.resize(static_cast<size_t>(a.tiles), -1);
+  solo_ = -1;
+  SetLayout(a);
+}
+
+void GridView::FillWithChannels(int channel_count) {
+  solo_ = -1;
+  SetLayout(grid::FillWithChannels(channel_count));
+}
+
+void GridView::AssignToSelected(int channel) {
+  if (selected_ < 0 || selected_ >= TileCount()) return;
+  layout_.channels[static_cast<size_t>(selected_)] = channel;
+  GridTile& t = *tiles_[static_cast<size_t>(selected_)];
+  t.channel = channel;
+  t.SetTexts(QString::asprintf("ChannelNo%d", channel + 1), QString());
+  if (playing_) StartTile(t);
+  Changed();
+}
+
+void GridView::StartTile(GridTile& t) {
+  t.Player().Stop();
+  t.Clear();
+  if (t.channel < 0) return;
+  t.Player().Start(login_, t.channel, &t);
+  t.SetTexts(t.Name(), QString::fromLatin1(core::kTextBuffering));
+}
+
+void GridView::Start(NetLoginHandle login) {
+  login_ = login;
+  playing_ = true;
+  disconnected_ = false;
+  for (auto& t : tiles_) StartTile(*t);
+  Select(selected_);
+  timer_.start();
+}
+
+void GridView::Stop() {
+  timer_.stop();
+  for (auto& t : tiles_) {
+    t->Player().Stop();
+    t->Clear();
+  }
+  playing_ = false;
+}
+
+void GridView::OnDisconnected() {
+  if (!playing_) return;
+  for (auto& t : tiles_) {
+    t->Player().Stop();
+    t->Clear();
+    if (t->channel >= 0) t->SetTexts(t->Name(), QString::fromLatin1(core::kTextReconnecting));
+  }
+  disconnected_ = true;
+  retry_pause_ = 1;
+  retry_wait_ = 1;
+}
+
+void GridView::Select(int tile) {
+  if (tile < 0 || tile >= TileCount()) return;
+  selected_ = tile;
+  for (size_t i = 0; i < tiles_.size(); ++i) {
+    const bool on = static_cast<int>(i) == tile;
+    tiles_[i]->SetSelected(on && tiles_.size() > 1);
+    tiles_[i]->Player().SetSound(on);
+  }
+  if (auto* session = core::DeviceSession::Current(); session && SelectedChannel() >= 0)
+    session->SetChannel(SelectedChannel());
+  if (on_change) on_change();
+}
+
+int GridView::SelectedChannel() const {
+  if (selected_ < 0 || selected_ >= TileCount()) return -1;
+  return tiles_[static_cast<size_t>(selected_)]->channel;
+}
+
+void GridView::ToggleSolo(int tile) {
+  if (tile < 0 || tile >= TileCount()) return;
+  solo_ = solo_ == tile ? -1 : tile;
+  Select(tile);
+  Place();
+}
+
+void GridView::Tick() {
+  if (!playing_) return;
+  if (disconnected_) {
+    // Logging in waits for the device: tries come at pauses growing from 1 to 30 s.
+    if (--retry_wait_ > 0) return;
+    if (!relogin || !relogin()) {
+      retry_pause_ = std::min(retry_pause_ * 2, 30);
+      retry_wait_ = retry_pause_;
+      return;
+    }
+    auto* session = core::DeviceSession::Current();
+    if (!session) return;
+    Start(session->LoginHandle());
+    return;
+  }
+  std::string storage;
+  for (auto& t : tiles_) {
+    if (t->channel < 0) continue;
+    const bool was_above = t->Player().Status() == 1;
+    t->Player().Tick();
+    t->SetTexts(t->Name(), QString::fromUtf8(t->Player().StatusText(&storage)));
+    // A refused picture leaves the last one standing: black says there is none.
+    if (!was_above && t->Player().Status() == 1) t->Clear();
+  }
+}
+
+void GridView::Changed() {
+  if (on_change) on_change();
+}
+
+void GridView::Place() {
+  const skin::Rect area{0, 0, width(), height()};
+  if (solo_ >= 0) {
+    const auto one = grid::TileRects(1, area, 0);
+    for (size_t i = 0; i < tiles_.size(); ++i) {
+      GridTile& t = *tiles_[i];
+      if (static_cast<int>(i) == solo_) {
+        t.setGeometry(one[0].x, one[0].y, one[0].w, one[0].h);
+        t.show();
+      } else {
+        t.hide();  // its player draws nothing while hidden
+      }
+    }
+    update();
+    return;
+  }
+  const auto rects = grid::TileRects(layout_.tiles, area, kGap);
+  for (size_t i = 0; i < tiles_.size(); ++i) {
+    tiles_[i]->setGeometry(rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+    tiles_[i]->show();
+  }
+  update();
+}
+
+void GridView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Qt::black);
+}
+
+void GridView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  Place();
+}

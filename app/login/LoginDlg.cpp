@@ -1,0 +1,348 @@
+#include "app/login/LoginDlg.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <string>
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QRegularExpressionValidator>
+
+#include "app/shell/AppScreen.h"
+#include "app/settings/ConfigDir.h"
+#include "app/settings/LoginDefaults.h"
+#include "app/skin/SkinButton.h"
+#include "session/DeviceSession.h"
+#include "session/StatusText.h"
+
+namespace {
+
+QString FromU16(const std::u16string& s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::u16string ToU16(const QString& s) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
+
+// Dialog units of the dialog's font, as a dialog template measures its controls.
+struct DialogUnits {
+  int x4, y8;  // base units: average character width and character height
+  int X(int du) const { return du * x4 / 4; }
+  int Y(int du) const { return du * y8 / 8; }
+};
+
+DialogUnits UnitsOf(const QFont& font) {
+  QFontMetrics fm(font);
+  const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  int x = (fm.horizontalAdvance(alphabet) / 26 + 1) / 2;
+  return {std::max(1, x), std::max(1, fm.height())};
+}
+
+}  // namespace
+
+void TarvoMessage(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tarvo"), text, QMessageBox::Ok, parent);
+  // In the windows' own text size and on one line: on a small screen the box would
+  // otherwise wrap even a two-word message at half the screen's width.
+  if (parent && parent->font().pixelSize() > 0) {
+    const QFont f = parent->font();
+    box.setStyleSheet(QStringLiteral("QLabel, QPushButton { font-size: %1px; }"
+                                     " QLabel#qt_msgbox_label { min-width: %2px; }")
+                          .arg(f.pixelSize())
+                          .arg(QFontMetrics(f).horizontalAdvance(text) + 2));
+  }
+  box.exec();
+}
+
+CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Tarvo"));
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  pal.setColor(QPalette::WindowText, Qt::white);
+  setPalette(pal);
+
+  const QSize screen = AppScreen::Size();
+  const float s = skin::ScreenScale(screen.width(), screen.height());
+  SkinFrame::SetScreenScale(s);
+  QFont f = font();
+  f.setPixelSize(std::max(8, static_cast<int>(10 * s)));
+  setFont(f);
+
+  const std::string dir = settings::ConfigDir();
+  settings::PasswordVault defaults_vault(dir.empty() ? std::string() : dir + "/tarvo.key");
+  settings::LoginDefaults defaults =
+      settings::LoadLoginDefaults(dir.empty() ? std::string() : dir + "/defaults.conf", &defaults_vault);
+  user_name_ = QString::fromUtf8(defaults.userName);
+  password_ = QString::fromUtf8(defaults.password);
+
+  // Controls as the dialog template made them, in dialog units.
+  const DialogUnits du = UnitsOf(f);
+  field_size_ = QSize(du.X(77), du.Y(14));
+  label_size_ = QSize(du.X(48), du.Y(14));
+  field_offset_ = du.X(48 + 4);
+
+  address_box_ = new QComboBox(this);
+  address_box_->setObjectName("control1009");
+  address_box_->setEditable(true);
+  address_box_->setInsertPolicy(QComboBox::NoInsert);
+  // The address is what was typed: a remembered one that begins alike, in any letter case,
+  // is not completed behind it, which would log in to another device.
+  address_box_->setCompleter(nullptr);
+  address_box_->setMaxVisibleItems(std::max(3, du.Y(75) / std::max(1, du.Y(10))));
+  port_box_ = new QLineEdit(this);
+  port_box_->setObjectName("control1010");
+  port_box_->setMaxLength(10);
+  port_box_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), port_box_));
+  user_box_ = new QLineEdit(this);
+  user_box_->setObjectName("control1006");
+  password_box_ = new QLineEdit(this);
+  password_box_->setObjectName("control1007");
+  password_box_->setEchoMode(QLineEdit::Password);
+  for (QWidget* w : {static_cast<QWidget*>(address_box_), static_cast<QWidget*>(port_box_),
+                     static_cast<QWidget*>(user_box_), static_cast<QWidget*>(password_box_)}) {
+    w->resize(field_size_);
+    w->installEventFilter(this);
+  }
+  if (address_box_->lineEdit()) address_box_->lineEdit()->installEventFilter(this);
+
+  const char* texts[4] = {"Device IP:", "Port:", "User name:", "Password:"};
+  for (int i = 0; i < 4; ++i) {
+    labels_[i] = new QLabel(QString::fromLatin1(texts[i]), this);
+    labels_[i]->setObjectName(QString("control%1").arg(kLabelAddress + i));
+    labels_[i]->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    labels_[i]->resize(label_size_);
+    // The label stands 4 pixels below its field; this lines the texts up at any scale.
+    const int margin = std::max(0, (field_size_.height() - QFontMetrics(f).height()) / 2 - 4);
+    labels_[i]->setContentsMargins(0, margin, 0, 0);
+  }
+
+  skin_.SetCommandHandler([this](int id) {
+    if (id == LoginSkin::kLoginId) OnLogin();
+    else if (id == LoginSkin::kExitId || id == SkinFrame::kCloseId) reject();
+  });
+  skin_.Init(this);
+
+  history_.Load();
+  FillAddressList();
+  if (auto last = history_.TakeLastUsed()) {
+    address_ = FromU16(last->address);
+    port_ = last->port;
+    user_name_ = FromU16(last->userName);
+    password_ = FromU16(last->password);
+    for (int i = 0; i < address_box_->count(); ++i) {
+      if (address_box_->itemData(i, Qt::UserRole).toString() == address_ &&
+          address_box_->itemData(i, Qt::UserRole + 1).toInt() == port_)
+        address_box_->setCurrentIndex(i);
+    }
+  }
+  connect(address_box_, &QComboBox::activated, this, &CLoginDlg::OnAddressPicked);
+  // Shift+Delete on an entry of the open list forgets it, as in a browser's address bar.
+  address_box_->view()->installEventFilter(this);
+
+  // The soft-key menu: the Menu key or a right click.
+  AppScreen::ActionMenu(this);
+  auto* login_action = new QAction(QStringLiteral("Login"), this);
+  connect(login_action, &QAction::triggered, this, &CLoginDlg::OnLogin);
+  auto* forget_action = new QAction(QStringLiteral("Forget this device"), this);
+  connect(forget_action, &QAction::triggered, this, [this] { ForgetDevice(); });
+  auto* exit_action = new QAction(QStringLiteral("Exit"), this);
+  connect(exit_action, &QAction::triggered, this, &QDialog::reject);
+  addActions({login_action, forget_action, exit_action});
+
+  ShowFields();
+  AppScreen::Cover(this);
+}
+
+CLoginDlg::~CLoginDlg() = default;
+
+void CLoginDlg::ShowFields() {
+  address_box_->setEditText(address_);
+  port_box_->setText(QString::number(port_));
+  user_box_->setText(user_name_);
+  password_box_->setText(password_);
+}
+
+bool CLoginDlg::ReadFields() {
+  bool ok = false;
+  const int port = port_box_->text().toInt(&ok);
+  if (!ok) {
+    Message(QStringLiteral("Please enter an integer."));
+    port_box_->setFocus();
+    return false;
+  }
+  address_ = address_box_->currentText();
+  port_ = port;
+  user_name_ = user_box_->text();
+  password_ = password_box_->text();
+  return true;
+}
+
+void CLoginDlg::Message(const QString& text) { TarvoMessage(this, text); }
+
+void CLoginDlg::OnLogin() {
+  if (logged_in_ || busy_) return;
+  if (port_box_->text().isEmpty()) {
+    Message(QStringLiteral("Please input the device port."));
+    return;
+  }
+  if (!ReadFields()) return;
+  if (!core::DeviceSession::Instance()) return;
+  busy_ = true;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // Off this thread, so the window stays responsive and Exit or Escape give up at once.
+  std::string password = password_.toStdString();
+  task_.Start(address_.toStdString(), port_, user_name_.toStdString(), password, [this] {
+    QMetaObject::invokeMethod(this, [this] { OnLoginDone(); }, Qt::QueuedConnection);
+  });
+  std::fill(password.begin(), password.end(), '\0');
+}
+
+void CLoginDlg::OnLoginDone() {
+  core::LoginTask::Outcome outcome;
+  if (!busy_ || !task_.Take(&outcome)) return;
+  QApplication::restoreOverrideCursor();
+  busy_ = false;
+  core::DeviceSession* session = core::DeviceSession::Current();
+  if (outcome.result != 0 || !session) {
+    Message(QString::fromUtf8(core::LoginResultMessage(outcome.result)));
+    return;
+  }
+  session->Adopt(outcome.login, outcome.info);
+  history_.Remember(ToU16(address_), port_, ToU16(user_name_), ToU16(password_));
+  history_.Save();
+  logged_in_ = true;
+  accept();
+}
+
+void CLoginDlg::reject() {
+  task_.Abandon();  // a login that still succeeds is logged out by its thread
+  if (busy_) {
+    busy_ = false;
+    QApplication::restoreOverrideCursor();
+  }
+  QDialog::reject();
+}
+
+void CLoginDlg::FillAddressList() {
+  address_box_->clear();
+  const auto& records = history_.Records();
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    const QString address = FromU16(it->first.first);
+    // An address remembered with several ports shows each port.
+    auto next = std::next(it);
+    const bool shared = (it != records.begin() && std::prev(it)->first.first == it->first.first) ||
+                        (next != records.end() && next->first.first == it->first.first);
+    QString text = address;
+    if (shared) {
+      text = address.contains(QLatin1Char(':')) ? "[" + address + "]" : address;
+      text += ":" + QString::number(it->first.second);
+    }
+    address_box_->addItem(text);
+    address_box_->setItemData(address_box_->count() - 1, address, Qt::UserRole);
+    address_box_->setItemData(address_box_->count() - 1, it->first.second, Qt::UserRole + 1);
+  }
+}
+
+void CLoginDlg::ForgetDevice(int index) {
+  if (index < 0) {
+    bool ok = false;
+    const int port = port_box_->text().toInt(&ok);
+    const QString address = address_box_->currentText();
+    for (int i = 0; ok && i < address_box_->count(); ++i) {
+      if (address_box_->itemData(i, Qt::UserRole).toString() == address &&
+          address_box_->itemData(i, Qt::UserRole + 1).toInt() == port)
+        index = i;
+    }
+  }
+  if (index < 0 || index >= address_box_->count()) return;
+  const QString address = address_box_->itemData(index, Qt::UserRole).toString();
+  const int port = address_box_->itemData(index, Qt::UserRole + 1).toInt();
+  if (!history_.Forget(ToU16(address), port)) return;
+  history_.Save();
+  const QString typed = address_box_->currentText();
+  FillAddressList();
+  address_box_->setEditText(typed);
+}
+
+void CLoginDlg::OnAddressPicked(int index) {
+  const settings::LoginRecord* rec =
+      history_.Find(ToU16(address_box_->itemData(index, Qt::UserRole).toString()),
+                    address_box_->itemData(index, Qt::UserRole + 1).toInt());
+  if (!rec) return;
+  address_ = FromU16(rec->address);
+  port_ = rec->port;
+  user_name_ = FromU16(rec->userName);
+  password_ = FromU16(rec->password);
+  ShowFields();
+}
+
+void CLoginDlg::LayoutForm() {
+  skin::FormInput in;
+  in.width = width();
+  in.height = height();
+  in.title = skin_.Metrics().title;
+  in.labelWidth = label_size_.width();
+  in.labelHeight = label_size_.height();
+  in.fieldWidth = field_size_.width();
+  in.fieldHeight = field_size_.height();
+  in.fieldOffset = field_offset_;
+  skin::FormRows rows = skin::LayoutLoginForm(in);
+  QWidget* fields[4] = {address_box_, port_box_, user_box_, password_box_};
+  for (int i = 0; i < 4; ++i) {
+    fields[i]->setGeometry(rows.fields[i].x, rows.fields[i].y, rows.fields[i].w, rows.fields[i].h);
+    labels_[i]->setGeometry(rows.labels[i].x, rows.labels[i].y, rows.labels[i].w, rows.labels[i].h);
+  }
+}
+
+void CLoginDlg::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  skin_.Paint(this, p);
+}
+
+void CLoginDlg::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  skin_.Layout(width(), height());
+  LayoutForm();
+}
+
+void CLoginDlg::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  raise();
+  activateWindow();
+}
+
+void CLoginDlg::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: OnLogin(); return;
+    case Qt::Key_Escape: reject(); return;
+    default: QDialog::keyPressEvent(e);
+  }
+}
+
+bool CLoginDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == address_box_->view() && key->key() == Qt::Key_Delete &&
+        (key->modifiers() & Qt::ShiftModifier)) {
+      ForgetDevice(address_box_->view()->currentIndex().row());
+      return true;
+    }
+    const bool list_open = address_box_->view() && address_box_->view()->isVisible();
+    if (!list_open && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+      OnLogin();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,87 @@
+// The first window: address, port, user name and password of a device, the login
+// through the device session, and the remembered logins.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <array>
+
+#include "app/settings/LoginHistory.h"
+#include "session/LoginTask.h"
+#include "app/skin/SkinFrame.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+class CLoginDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  enum ControlId {
+    kAddressBox = 1009, kPortBox = 1010, kUserBox = 1006, kPasswordBox = 1007,
+    kLabelAddress = 1015, kLabelPort = 1016, kLabelUser = 1017, kLabelPassword = 1018,
+  };
+
+  explicit CLoginDlg(QWidget* parent = nullptr);
+  ~CLoginDlg() override;
+
+  // The values of the login that succeeded (valid after OK).
+  const QString& Address() const { return address_; }
+  int Port() const { return port_; }
+  const QString& UserName() const { return user_name_; }
+  const QString& Password() const { return password_; }
+
+  // The login, as OK, Enter and the Login button do it.
+  void OnLogin();
+  // True while a login runs.
+  bool Busy() const { return busy_; }
+  // Exit, Escape and the cross also give up a login under way, at once.
+  void reject() override;
+  // Fills the fields from the remembered record of an address in the list.
+  void OnAddressPicked(int index);
+  // Removes an entry of the address list and its remembered record; -1: the entry of the
+  // address and port in the boxes.
+  void ForgetDevice(int index = -1);
+
+  QComboBox* AddressBox() const { return address_box_; }
+  QLineEdit* PortBox() const { return port_box_; }
+  QLineEdit* UserBox() const { return user_box_; }
+  QLineEdit* PasswordBox() const { return password_box_; }
+  const LoginSkin& Skin() const { return skin_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void ShowFields();
+  void FillAddressList();
+  bool ReadFields();
+  void LayoutForm();
+  void Message(const QString& text);
+  void OnLoginDone();
+
+  QString address_ = QStringLiteral("0.0.0.0");
+  int port_ = 37777;
+  QString user_name_, password_;
+
+  settings::LoginHistory history_;
+  LoginSkin skin_;
+  QComboBox* address_box_ = nullptr;
+  QLineEdit* port_box_ = nullptr;
+  QLineEdit* user_box_ = nullptr;
+  QLineEdit* password_box_ = nullptr;
+  std::array<QLabel*, 4> labels_{};
+  QSize field_size_, label_size_;
+  int field_offset_ = 0;
+  bool logged_in_ = false;
+  bool busy_ = false;  // a login is under way on task_'s thread
+  core::LoginTask task_;
+};
+
+// The message box of the program: caption "Tarvo", one OK button.
+void TarvoMessage(QWidget* parent, const QString& text);

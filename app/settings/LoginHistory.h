@@ -1,0 +1,70 @@
+// The remembered logins: one XML file, one record per device address and port (two
+// recorders behind one address differ by their ports).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/settings/PasswordVault.h"
+#include "app/settings/SoundChoice.h"
+
+namespace settings {
+
+struct LoginRecord {
+  std::u16string address;
+  std::u16string userName;
+  std::u16string password;  // plain in memory only
+  int32_t port = 0;
+  int32_t lastUsed = 0;
+  int32_t channel = -1;  // the 0-based channel played last; -1 none
+};
+
+class LoginHistory {
+ public:
+  // The settings file and the key file in ConfigDir().
+  LoginHistory();
+  LoginHistory(std::string settings_path, std::string key_path);
+
+  void Load();
+  // Clears every last-used flag and returns the last record, in address order, that had one.
+  std::optional<LoginRecord> TakeLastUsed();
+  // The record of an address and port; without a port, the first of the address.
+  const LoginRecord* Find(const std::u16string& address) const;
+  const LoginRecord* Find(const std::u16string& address, int32_t port) const;
+  // False when nothing was remembered for them.
+  bool Forget(const std::u16string& address, int32_t port);
+  bool SetChannel(const std::u16string& address, int32_t port, int32_t channel);
+  void Remember(const std::u16string& address, int32_t port, const std::u16string& user_name,
+                const std::u16string& password);
+  // False when the file could not be written; callers carry on regardless.
+  bool Save();
+
+  // The remembered sound, kept through every save; none before the user changed it.
+  const std::optional<SoundChoice>& Sound() const { return sound_; }
+  void SetSound(const SoundChoice& sound) { sound_ = sound; }
+
+  // Address order (UTF-16 code units compared one by one), then port order.
+  using Key = std::pair<std::u16string, int32_t>;
+  const std::map<Key, LoginRecord>& Records() const { return records_; }
+  const std::string& Path() const { return path_; }
+
+  // The document Save writes, for the records as they are.
+  std::string Print();
+  // Reads a document already in memory (what Load does with the file's bytes).
+  void Parse(const std::string& xml);
+
+ private:
+  std::string path_;
+  PasswordVault vault_;
+  std::map<Key, LoginRecord> records_;
+  std::optional<SoundChoice> sound_;
+};
+
+// C atoi without its undefined overflow: leading blanks, a sign, the leading digits;
+// saturates at the 32-bit limits.
+int32_t ParseLeadingInt(const char* text);
+
+}  // namespace settings
