@@ -37,6 +37,7 @@ int RunPlay(const Options& o) {
   platform::VideoWindow* shown = o.pictures.empty() ? static_cast<platform::VideoWindow*>(&window) : &dump;
   int32_t fps = 0;
   int32_t above_cif = 0;
+  std::string told_refusal, refusal;  // the latest refusal told, the last one seen
   {
     core::LiveView view;
     view.SetSoundEnabled(false);
@@ -82,9 +83,19 @@ int RunPlay(const Options& o) {
         }
       }
     };
+    // Once per refusal, as it comes.
+    auto tell_refusal = [&] {
+      const std::string now = view.Status() == 2 ? view.Refusal() : std::string();
+      if (now != told_refusal) {
+        if (!now.empty()) Complain(now);
+        told_refusal = now;
+      }
+      if (!now.empty()) refusal = now;
+    };
     uint8_t chunk[kChunk];
     while (running()) {
       wait_for_room(false);
+      tell_refusal();
       const size_t n = std::fread(chunk, 1, sizeof chunk, f);
       if (n == 0) break;
       core::LiveView::OnStreamData(chunk, static_cast<uint32_t>(n), reinterpret_cast<uintptr_t>(&view));
@@ -93,8 +104,9 @@ int RunPlay(const Options& o) {
     view.EndOfInput();
     wait_for_room(true);
     play_out();
+    tell_refusal();
     fps = view.FrameRate();
-    above_cif = view.Status();
+    above_cif = view.Status() == 1;
     view.Stop();
   }
   if (!dump.Close()) {
@@ -102,7 +114,7 @@ int RunPlay(const Options& o) {
     return kExitFailed;
   }
   if (window.Count() == 0) {
-    Say(above_cif ? core::kTextAboveCif : "no picture was shown");
+    Say(above_cif ? core::kTextAboveCif : !refusal.empty() ? refusal : "no picture was shown");
     if (!o.snapshot.empty()) Complain("no picture was shown, so no snapshot was written");
     return kExitFailed;
   }

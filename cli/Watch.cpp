@@ -183,6 +183,7 @@ int RunWatch(const Options& o, const std::string& password) {
     core::LoginTask task;
     Clock::time_point retry_at{};
     bool told = false;  // the first attempt is silent; a failed one is told every second
+    std::string told_refusal;  // said once on standard error; the status line says it each second
     const Clock::time_point end = EndAfter(o.seconds);
     Clock::time_point next_tick = Clock::now() + std::chrono::seconds(1);
 
@@ -237,8 +238,14 @@ int RunWatch(const Options& o, const std::string& password) {
       }
       const int32_t rate = view.BitRateKbps();
       const int32_t status = view.Status();
-      const int32_t fps = view.FrameRate();
-      const core::StatusDecision d = core::DecideStatus(core::ViewMode::Video, rate, status, fps);
+      const int32_t fps = view.ShownRate();
+      const std::string refusal = status == 2 ? view.Refusal() : std::string();
+      if (refusal != told_refusal) {
+        if (!refusal.empty()) Complain(refusal);
+        told_refusal = refusal;
+      }
+      const core::StatusDecision d =
+          core::DecideStatus(core::ViewMode::Video, rate, status, fps, refusal);
       if (d.show) Say(d.text);
     }
     task.Abandon();

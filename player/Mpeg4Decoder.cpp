@@ -153,7 +153,7 @@ bool Mpeg4Decoder::Create(int width, int height) {
   create.height = 0;
   if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0 || !create.handle) return false;
   handle_ = create.handle;
-  refused_ = partitioned_told_ = false;
+  refused_ = false;
   max_width_ = width;
   max_height_ = height;
   width_ = height_ = 0;
@@ -224,21 +224,14 @@ int Mpeg4Decoder::CheckLayer(const uint8_t* data, uint32_t length, uint32_t out_
     case VolPeek::kUnreadable:
       return -1;
     case VolPeek::kPartitioned:
-      // xvidcore decodes such pictures into garbage: refuse the stream, and say why once.
-      if (!partitioned_told_) {
-        std::printf("MPEG-4 stream with data partitioning: not decoded, no picture shown\n");
-        std::fflush(stdout);
-        partitioned_told_ = true;
-      }
+      // xvidcore decodes such pictures into garbage: refuse the stream (the player says why).
       refused_ = true;
       return -1;
     case VolPeek::kSize:
       refused_ = false;
       if (!SizeFits(vol_w, vol_h, out_size)) return -1;
       if (width_ > 0 && (vol_w != width_ || vol_h != height_)) {
-        const bool told = partitioned_told_;
         if (!Create(max_width_, max_height_)) return -1;
-        partitioned_told_ = told;
       }
       return 0;
     case VolPeek::kNone:
@@ -294,6 +287,10 @@ int Mpeg4Decoder::DecodeOnce(const uint8_t* data, int length, uint8_t* out, uint
     *vol_height = stats.data.vol.height;
   }
   return used;
+}
+
+const char* Mpeg4Decoder::Refusal() const {
+  return refused_ ? "MPEG-4 stream with data partitioning: not shown" : "";
 }
 
 }  // namespace player

@@ -36,6 +36,8 @@ class Mpeg4Decoder {
   int Drain(uint8_t* out, uint32_t out_size, int* width, int* height);
   // Forgets every picture and reference of the stream so far.
   void Flush();
+  // Why the current layer's pictures are refused, for the user ("" when they are not).
+  const char* Refusal() const;
 
  private:
   bool SizeFits(int w, int h, uint32_t out_size) const;
@@ -50,7 +52,6 @@ class Mpeg4Decoder {
   int max_width_ = 0, max_height_ = 0;
   int width_ = 0, height_ = 0;  // the stream's current size, 0 until its first layer header
   bool refused_ = false;         // the current layer is coded in a way we do not decode
-  bool partitioned_told_ = false;
   std::vector<uint8_t> padded_;  // xvidcore reads whole words past the end
 };
 

@@ -108,6 +108,10 @@ int32_t Player_InputData(const uint8_t* bytes, uint32_t count) {
 }
 int32_t Player_EndOfInput() { return player::ThePlayer().EndOfInput(); }
 int32_t Player_GetFrameRate() { return player::ThePlayer().GetFrameRate(); }
+int32_t Player_GetShownRate() { return player::ThePlayer().GetShownRate(); }
+uint32_t Player_GetRefusal(char* text, uint32_t size) {
+  return player::ThePlayer().GetRefusal(text, size);
+}
 int32_t Player_GetBacklog(uint32_t* blocks, uint32_t* frames) {
   return Player_GetBacklog(Player_Default(), blocks, frames);
 }
@@ -155,6 +159,18 @@ int32_t Player_InputData(PLAYER_HANDLE player, const uint8_t* bytes, uint32_t co
 int32_t Player_GetFrameRate(PLAYER_HANDLE player) {
   auto p = TheRegistry().Find(player);
   return p ? p->GetFrameRate() : 0;
+}
+int32_t Player_GetShownRate(PLAYER_HANDLE player) {
+  auto p = TheRegistry().Find(player);
+  return p ? p->GetShownRate() : 0;
+}
+uint32_t Player_GetRefusal(PLAYER_HANDLE player, char* text, uint32_t size) {
+  auto p = TheRegistry().Find(player);
+  if (!p) {
+    if (text && size) text[0] = 0;
+    return 0;
+  }
+  return p->GetRefusal(text, size);
 }
 int32_t Player_GetBacklog(PLAYER_HANDLE player, uint32_t* blocks, uint32_t* frames) {
   if (!blocks || !frames) return 1;

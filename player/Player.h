@@ -20,6 +20,13 @@ int32_t Player_InputData(const uint8_t* bytes, uint32_t count);
 // 1 when stopped.
 int32_t Player_EndOfInput();
 int32_t Player_GetFrameRate();
+// Pictures shown within the last second: what the user reads as "F/s". The frame rate above
+// is the pace the display keeps; this one falls to 0 while the picture is frozen.
+int32_t Player_GetShownRate();
+// Why the stream's pictures are not shown, such as "H.264 4:2:2 pictures are not shown":
+// its length, with the text copied into `text` (cut to size - 1 bytes and ended by 0); 0
+// while no picture is refused.
+uint32_t Player_GetRefusal(char* text, uint32_t size);
 // What waits inside the player: input blocks not yet parsed, and frames not yet shown
 // (queued for decoding, or decoded). A file player feeds while both are small, so that
 // nothing piles up into a backlog the player would skip. 1 for a null pointer.
@@ -48,6 +55,8 @@ int32_t Player_Stop(PLAYER_HANDLE player);
 int32_t Player_InputData(PLAYER_HANDLE player, const uint8_t* bytes, uint32_t count);
 // 0 for an unknown handle.
 int32_t Player_GetFrameRate(PLAYER_HANDLE player);
+int32_t Player_GetShownRate(PLAYER_HANDLE player);
+uint32_t Player_GetRefusal(PLAYER_HANDLE player, char* text, uint32_t size);
 // 1 for an unknown handle or a null pointer.
 int32_t Player_GetBacklog(PLAYER_HANDLE player, uint32_t* blocks, uint32_t* frames);
 int32_t Player_IsAboveCif(PLAYER_HANDLE player);

@@ -100,6 +100,12 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
     queued_count_ = 0;
   }
   video_accepted_ = false;
+  decoded_above_cif_ = 0;
+  {
+    platform::CriticalSection::Guard guard(shown_lock_);
+    shown_rate_.Reset();
+  }
+  SetRefusal("");
   // Pictures an earlier stream left in a decoder must never reach this window.
   FlushDecoders(h264_, mpeg4_);
   decoded_codec_ = 0;
@@ -180,6 +186,34 @@ int32_t PlayerInstance::EndOfInput() {
   input_end_ = true;
   input_.Wake();
   return 0;
+}
+
+int32_t PlayerInstance::GetShownRate() const {
+  platform::CriticalSection::Guard guard(shown_lock_);
+  return shown_rate_.PerSecond(platform::TickCount());
+}
+
+uint32_t PlayerInstance::GetRefusal(char* text, uint32_t size) const {
+  platform::CriticalSection::Guard guard(refusal_lock_);
+  if (text && size) {
+    const size_t n = std::min<size_t>(refusal_.size(), size - 1);
+    std::memcpy(text, refusal_.data(), n);
+    text[n] = 0;
+  }
+  return static_cast<uint32_t>(refusal_.size());
+}
+
+void PlayerInstance::SetRefusal(const char* text) {
+  platform::CriticalSection::Guard guard(refusal_lock_);
+  if (refusal_ != text) refusal_ = text;
+}
+
+// A picture larger than the header said (a device that kept its header from before a
+// size change) meets the same rule as the header.
+bool PlayerInstance::FitsShown(const SlotNode& picture) {
+  const bool fits = static_cast<uint64_t>(picture.width) * picture.height <= kMaxShownPixels;
+  decoded_above_cif_ = fits ? 0 : 1;
+  return fits;
 }
 
 void PlayerInstance::EnableAudio(int32_t enable) {
@@ -327,12 +361,14 @@ bool PlayerInstance::DecodeVideoPass() {
     picture_queue_.GiveBackFree(picture);
     --in_pipeline_;
     need_key_frame_ = false;
-  } else if (result == kDecodeFailed) {
+  } else if (result == kDecodeFailed || !FitsShown(*picture)) {
+    if (result == kDecodeFailed) SetRefusal(DecoderRefusal(codec, h264_, mpeg4_));
     picture_queue_.GiveBackFree(picture);
     --in_pipeline_;
     need_key_frame_ = true;
     held_key_rate_ = 0;
   } else {
+    SetRefusal("");
     if (held_key_rate_ && !staging_.key) {
       picture->key = 1;
       picture->frame_rate = held_key_rate_;
@@ -358,7 +394,8 @@ bool PlayerInstance::DrainPass() {
   picture->key = held_key_rate_ ? 1 : 0;
   picture->arrived = platform::TickCount();
   if (DecodeIntoPicture(decoded_codec_, h264_, mpeg4_, nullptr, 0, picture->key, picture) ==
-      kDecodePicture) {
+          kDecodePicture &&
+      FitsShown(*picture)) {
     held_key_rate_ = 0;
     ++in_pipeline_;
     picture_queue_.AddReady(picture);
@@ -408,6 +445,10 @@ void PlayerInstance::DisplayStep() {
   const uint8_t *y, *u, *v;
   PicturePlanes(*picture, &y, &u, &v);
   renderer_.Draw(rotate_, y, u, v, picture->width, picture->height);
+  {
+    platform::CriticalSection::Guard guard(shown_lock_);
+    shown_rate_.Shown(platform::TickCount());
+  }
   const uint32_t key = picture->format >> 16;
   const int32_t picture_rate = static_cast<int32_t>(picture->frame_rate);
   const uint32_t arrived = picture->arrived;

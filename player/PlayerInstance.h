@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "h264/H264Dec.h"
 #include "platform/PeriodicTimer.h"
@@ -43,7 +44,11 @@ class PlayerInstance {
   int32_t InputData(const uint8_t* bytes, uint32_t count);
   int32_t EndOfInput();
   int32_t GetFrameRate() const { return frame_rate_; }
-  int32_t IsAboveCif() const { return above_cif_; }
+  // 1 while pictures are refused as larger than CIF, by the key frame's header or their
+  // decoded size.
+  int32_t IsAboveCif() const { return above_cif_ || decoded_above_cif_ ? 1 : 0; }
+  int32_t GetShownRate() const;
+  uint32_t GetRefusal(char* text, uint32_t size) const;
   void GetBacklog(uint32_t* blocks, uint32_t* frames);
   void SetRotate(int32_t rotate) { rotate_ = rotate; }
   void EnableAudio(int32_t enable);
@@ -68,9 +73,13 @@ class PlayerInstance {
   void SetTimer(uint32_t period);
   void AddQueued();
   bool QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate);
+  // Decode thread: the decoder's reason for not showing the stream ("" for none).
+  void SetRefusal(const char* text);
+  bool FitsShown(const SlotNode& picture);
 
   PcmBlockPool* pcm_pool_;
-  std::atomic<int32_t> above_cif_{0};
+  std::atomic<int32_t> above_cif_{0};          // by the header (parse thread)
+  std::atomic<int32_t> decoded_above_cif_{0};  // by the decoded size (decode thread)
   // Every splitter works in this area; it is part of the instance.
   std::unique_ptr<uint8_t[]> area_;
   StreamParser parser_;
@@ -99,6 +108,10 @@ class PlayerInstance {
   uint32_t late_ms_ = 0;          // how far this tick is behind its place while waiting
   uint32_t empty_ticks_ = 0;      // ticks without a picture since the last one shown
   bool flowing_ = false;          // pictures came within the last second
+  mutable platform::CriticalSection shown_lock_;  // guards shown_rate_
+  ShownRate shown_rate_;
+  mutable platform::CriticalSection refusal_lock_;  // guards refusal_
+  std::string refusal_;
   platform::CriticalSection queued_lock_;  // guards queued_count_
   uint32_t queued_count_ = 0;
 

@@ -11,6 +11,10 @@ bool IsH264(uint32_t codec) { return codec == kCodecH264 || codec == kCodecH264A
 
 bool SameDecoder(uint32_t a, uint32_t b) { return IsH264(a) == IsH264(b); }
 
+const char* DecoderRefusal(uint32_t codec, H264_HANDLE, const Mpeg4Decoder& mpeg4) {
+  return IsH264(codec) ? "" : mpeg4.Refusal();
+}
+
 void FlushDecoders(H264_HANDLE h264, Mpeg4Decoder& mpeg4) {
   if (h264) H264_Dec_Flush(h264);
   mpeg4.Flush();

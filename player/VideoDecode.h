@@ -26,6 +26,10 @@ constexpr int kDecodeFailed = -1;
 int DecodeIntoPicture(uint32_t codec, H264_HANDLE h264, Mpeg4Decoder& mpeg4, const uint8_t* data,
                       uint32_t length, uint32_t key, SlotNode* picture);
 
+// Why the decoder of the codec refused the stream's last frame, for the user; "" when it
+// was only damaged or not decodable.
+const char* DecoderRefusal(uint32_t codec, H264_HANDLE h264, const Mpeg4Decoder& mpeg4);
+
 // Whether the two codec codes are decoded by the same decoder.
 bool SameDecoder(uint32_t a, uint32_t b);
 

@@ -205,7 +205,12 @@ bool ChannelPlayer::Tick() {
 const char* ChannelPlayer::StatusText(std::string* storage) const {
   if (reconnecting_) return kTextReconnecting;
   if (Status() == 1) return kTextAboveCif;
-  const int32_t fps = FrameRate();
+  char refusal[256];
+  if (Player_GetRefusal(player_, refusal, sizeof refusal) > 0) {
+    *storage = refusal;
+    return storage->c_str();
+  }
+  const int32_t fps = ShownRate();
   if (rate_kbps_ < 1 || fps < 1) return kTextBuffering;
   *storage = RateText(rate_kbps_, fps);
   return storage->c_str();

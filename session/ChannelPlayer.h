@@ -43,8 +43,9 @@ class ChannelPlayer {
   int32_t BitRateKbps() const { return rate_kbps_; }
   int32_t Status() const { return Player_IsAboveCif(player_); }
   int32_t FrameRate() const { return Player_GetFrameRate(player_); }
-  // The tile's short status: "Buffering now...", the rate, the CIF message or
-  // "Reconnecting...".
+  int32_t ShownRate() const { return Player_GetShownRate(player_); }
+  // The tile's short status: "Buffering now...", the rate, the CIF message, why the
+  // pictures are refused, or "Reconnecting...".
   const char* StatusText(std::string* storage) const;
   bool Reconnecting() const { return reconnecting_; }
 

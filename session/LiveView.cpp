@@ -67,9 +67,20 @@ int32_t LiveView::BitRateKbps() {
   return average_.Sample(byte_count_.exchange(0, std::memory_order_relaxed));
 }
 
-int32_t LiveView::Status() const { return Player_IsAboveCif(); }
+int32_t LiveView::Status() const {
+  if (Player_IsAboveCif()) return 1;
+  return Player_GetRefusal(nullptr, 0) > 0 ? 2 : 0;
+}
+
+std::string LiveView::Refusal() const {
+  char text[256];
+  Player_GetRefusal(text, sizeof text);
+  return text;
+}
 
 int32_t LiveView::FrameRate() const { return Player_GetFrameRate(); }
+
+int32_t LiveView::ShownRate() const { return Player_GetShownRate(); }
 
 void LiveView::Backlog(uint32_t* blocks, uint32_t* frames) const {
   if (Player_GetBacklog(blocks, frames) != 0) *blocks = *frames = 0;

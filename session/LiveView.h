@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "session/BitRate.h"
 #include "session/DeviceSession.h"
@@ -54,8 +55,12 @@ class LiveView {
 
   // One sample; call once a second while a channel plays.
   int32_t BitRateKbps();
-  int32_t Status() const;     // 1 while the picture is refused as larger than CIF
-  int32_t FrameRate() const;
+  // 0 normal; 1 while the picture is refused as larger than CIF; 2 while the stream's
+  // pictures are refused for what they are (Refusal says why).
+  int32_t Status() const;
+  std::string Refusal() const;
+  int32_t FrameRate() const;  // the pace of the display
+  int32_t ShownRate() const;  // pictures shown in the last second: the user's "F/s"
   // Input blocks and frames waiting inside the player (see Player_GetBacklog).
   void Backlog(uint32_t* blocks, uint32_t* frames) const;
   void SetRotation(int32_t rotate);

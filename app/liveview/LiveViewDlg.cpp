@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cstdio>
 #include <cstring>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -584,8 +585,14 @@ void CLiveViewDlg::OnStatusTick() {
   if (!playing_) return;
   const int32_t rate = live_view_.BitRateKbps();
   const int32_t status = live_view_.Status();
-  const int32_t fps = live_view_.FrameRate();
-  core::StatusDecision d = core::DecideStatus(mode_, rate, status, fps);
+  const int32_t fps = live_view_.ShownRate();
+  const std::string refusal = status == 2 ? live_view_.Refusal() : std::string();
+  if (refusal != told_refusal_) {
+    // Once per refusal, for whoever reads the program's output.
+    if (!refusal.empty()) std::fprintf(stderr, "%s\n", refusal.c_str());
+    told_refusal_ = refusal;
+  }
+  core::StatusDecision d = core::DecideStatus(mode_, rate, status, fps, refusal);
   if (d.leave_full_screen) {
     SwitchMode(ViewMode::Video);
     live_view_.SetRotation(0);

@@ -209,4 +209,5 @@ class CLiveViewDlg : public QDialog {
   uint32_t brief_since_ = 0;
   bool brief_ = false;
   bool said_no_sound_ = false;
+  std::string told_refusal_;  // the refusal last written to standard error
 };
