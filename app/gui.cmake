@@ -13,8 +13,9 @@ set(TARVO_GUI_SOURCES
 )
 if(TARGET tarvo_player AND TARGET tarvo_netclient)
   list(APPEND TARVO_GUI_SOURCES
-    liveview/LiveViewDlg.cpp liveview/VideoView.cpp liveview/LiveViewGrid.cpp
-    liveview/LiveViewReconnect.cpp grid/GridView.cpp shell/ScreenAwake.cpp)
+    liveview/LiveViewDlg.cpp liveview/ChannelList.cpp liveview/StatusLine.cpp
+    liveview/SoundControl.cpp liveview/Capture.cpp liveview/PtzControl.cpp liveview/GridHost.cpp
+    liveview/LiveViewReconnect.cpp liveview/VideoView.cpp grid/GridView.cpp shell/ScreenAwake.cpp)
   set(TARVO_GUI_MAIN_WINDOW ON)
   set_property(GLOBAL PROPERTY TARVO_GUI_MAIN_WINDOW ON)
 endif()

@@ -2,31 +2,25 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
-#include <cstdio>
-#include <cstring>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QProxyStyle>
-#include <QTreeView>
+#include <cstdio>
 
-#include "app/shell/AppScreen.h"
 #include "app/grid/GridView.h"
-#include "app/login/LoginDlg.h"
-#include "app/settings/LoginHistory.h"
-#include "app/liveview/MediaNames.h"
-#include "app/shell/ScreenAwake.h"
-#include "app/skin/SkinBitmaps.h"
-#include "app/skin/SkinButton.h"
-#include "app/shell/TarvoApp.h"
+#include "app/liveview/Capture.h"
+#include "app/liveview/ChannelList.h"
+#include "app/liveview/GridHost.h"
+#include "app/liveview/SoundControl.h"
+#include "app/liveview/StatusLine.h"
 #include "app/liveview/VideoView.h"
+#include "app/settings/LoginHistory.h"
+#include "app/shell/AppScreen.h"
+#include "app/shell/ScreenAwake.h"
+#include "app/shell/TarvoApp.h"
+#include "app/skin/SkinButton.h"
+#include "platform/Thread.h"
 #include "session/DeviceSession.h"
 #include "session/StatusText.h"
-#include "platform/Thread.h"
 
 using core::ViewMode;
 
@@ -34,57 +28,6 @@ namespace {
 
 // Counts status ticks for the idle reset; belongs to the process, a stop does not clear it.
 int g_idle_ticks = 0;
-
-// The list's expand arrows, as large as the screen's scale like the rest of the skin: the
-// style's own stay a few pixels wide on a screen two or more times the base.
-class ScaledBranchStyle : public QProxyStyle {
- public:
-  explicit ScaledBranchStyle(float scale) : scale_(scale) {}
-
-  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override {
-    if (element != PE_IndicatorBranch) {
-      QProxyStyle::drawPrimitive(element, option, painter, widget);
-      return;
-    }
-    const qreal h = 3.0 * scale_;  // half the arrow's size
-    const QPointF c = QRectF(option->rect).center();
-    const QRectF r(option->rect);
-    const bool children = option->state & State_Children;
-    // Dotted lines join each entry to its parent and its siblings, from the root on.
-    painter->save();
-    QPen line(QColor(128, 128, 128), std::max<qreal>(1.0, scale_ / 2), Qt::DotLine);
-    painter->setPen(line);
-    const qreal gap = children ? h + scale_ : 0;  // lines stop short of the arrow
-    if (option->state & State_Item) {
-      painter->drawLine(QPointF(c.x() + gap, c.y()), QPointF(r.right(), c.y()));
-      // Nothing above the first entry of the list.
-      const auto* view = qobject_cast<const QTreeView*>(widget);
-      const bool top_level = view && r.left() < view->indentation();
-      if (!top_level || r.top() > 0) painter->drawLine(QPointF(c.x(), r.top()), QPointF(c.x(), c.y() - gap));
-    }
-    if (option->state & State_Sibling) {
-      const qreal from = (option->state & State_Item) ? c.y() + gap : r.top();
-      painter->drawLine(QPointF(c.x(), from), QPointF(c.x(), r.bottom()));
-    }
-    painter->restore();
-    if (!children) return;
-    QPolygonF arrow;
-    if (option->state & State_Open)
-      arrow << c + QPointF(-h, -h / 2) << c + QPointF(h, -h / 2) << c + QPointF(0, h);
-    else
-      arrow << c + QPointF(-h / 2, -h) << c + QPointF(h, 0) << c + QPointF(-h / 2, h);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(option->palette.color(QPalette::Text));
-    painter->drawPolygon(arrow);
-    painter->restore();
-  }
-
- private:
-  float scale_;
-};
 
 // Modifiers that tell keys apart; the keypad's Enter is Enter all the same.
 constexpr Qt::KeyboardModifiers kKeyModifiers =
@@ -96,10 +39,11 @@ QIcon ProgramIcon() {
   return icon;
 }
 
-}  // namespace
+std::u16string ToU16(const QString& s) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
 
-// How long a note about sound stays before the rates come back.
-constexpr uint32_t kBriefMs = 2000;
+}  // namespace
 
 const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
   static const unsigned kList = ModeBit(ViewMode::ChannelList);
@@ -124,7 +68,7 @@ const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
 
 CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user_name,
                            const QString& password, QWidget* parent)
-    : QDialog(parent), address_(address), user_name_(user_name), password_(password), port_(port) {
+    : QDialog(parent), address_(address), port_(port) {
   setWindowTitle(QStringLiteral("Tarvo"));
   setWindowIcon(ProgramIcon());
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -141,56 +85,16 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   });
   skin_.Init(this);
 
-  const int density = skin_.Density();
-  const char* names[3] = {"recorder", "camera", "camera-live"};
-  for (int i = 0; i < 3; ++i) {
-    QPixmap pm = skin::LoadIcon(names[i], density);
-    pm.setDevicePixelRatio(density);
-    // The same picture when selected: the style would otherwise tint it.
-    icons_[i] = QIcon(pm);
-    icons_[i].addPixmap(pm, QIcon::Selected);
-  }
-
+  // The widgets in this order, each above the ones before it.
   video_ = new VideoView(this);
   connect(video_, &VideoView::clicked, this, [this] { OnVideoClicked(platform::TickCount()); });
 
-  tree_ = new QTreeWidget(this);
-  tree_->setObjectName("control1002");
-  tree_->setHeaderHidden(true);
-  tree_->setRootIsDecorated(true);
-  tree_->setIconSize(QSize(16, 16) * std::max(1, static_cast<int>(SkinFrame::ScreenScale())));
-  tree_->setIndentation(skin::Scaled(20, SkinFrame::ScreenScale()));
-  auto* list_style = new ScaledBranchStyle(SkinFrame::ScreenScale());
-  list_style->setParent(tree_);  // a widget does not own its style
-  tree_->setStyle(list_style);
-  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
-  tree_->hide();
-  tree_->installEventFilter(this);
-  connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-    tree_->setCurrentItem(item);
-    ChooseHighlighted();
-  });
+  channels_ = std::make_unique<ChannelList>(this, skin_.Density(), [this] { ChooseHighlighted(); });
+  channels_->Tree()->installEventFilter(this);
 
-  status_ = new QPlainTextEdit(this);
-  status_->setObjectName("control2005");
-  status_->setReadOnly(true);
-  status_->setFrameShape(QFrame::NoFrame);
-  status_->setFocusPolicy(Qt::NoFocus);
-  status_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  status_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  status_->setTextInteractionFlags(Qt::NoTextInteraction);
-  status_->document()->setDocumentMargin(1);
-  QPalette pal = status_->palette();
-  pal.setColor(QPalette::Base, Qt::black);
-  pal.setColor(QPalette::Text, Qt::white);
-  status_->setPalette(pal);
-
-  banner_timer_.setSingleShot(true);
-  banner_timer_.setInterval(3000);
-  connect(&banner_timer_, &QTimer::timeout, this, [this] {
-    banner_.clear();
-    SetStatus(status_text_);
-  });
+  status_ = std::make_unique<::StatusLine>(this);
+  capture_ = std::make_unique<Capture>(address_, port_, &live_view_, video_,
+                                       [this](const QString& text) { status_->ShowBrief(text); });
   ShowWhatPlays();
 
   // The menu of a right click (or the Menu key), with the keys that do the same.
@@ -208,27 +112,27 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
 
   timer1_.setInterval(1000);
   connect(&timer1_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
-  InitReconnect();
+  LiveViewReconnect::Window* window = this;
+  reconnect_ = std::make_unique<LiveViewReconnect>(window, &live_view_, address_, port_, user_name, password);
 
-  {
-    settings::LoginHistory history;
-    history.Load();
-    sound_ = history.Sound().value_or(settings::SoundChoice{});
-  }
-  live_view_.SetVolume(sound_.WaveVolume());
-  sound_looks_[0] = skin::LoadBitmap(181, skin_.Density());
-  sound_looks_[1] = skin::LoadBitmap(182, skin_.Density());
-  sound_button_ = new SkinButton(kSoundButtonId, this);
-  sound_button_->setObjectName("control2010");
-  connect(sound_button_, &SkinButton::clicked, this, &CLiveViewDlg::ToggleMute);
-  ShowSoundState();
-  PlaceSoundButton();
+  sound_ = std::make_unique<SoundControl>(this, kSoundButtonId, skin_.Density());
+  live_view_.SetVolume(sound_->Choice().WaveVolume());
+  connect(sound_->Button(), &SkinButton::clicked, this, &CLiveViewDlg::ToggleMute);
+  sound_->Place(skin_);
 
   AppScreen::Cover(this);
   SwitchMode(mode_);
-  status_->hide();  // until a channel is chosen
+  status_->Widget()->hide();  // until a channel is chosen
   awake_ = std::make_unique<ScreenAwake>();
-  CreateGrid();
+
+  grid_ = std::make_unique<GridHost>(this, skin_, address_, port_, kGridButtonId);
+  grid_->View()->relogin = [this] { return reconnect_->LoginAgain() == 0; };
+  connect(grid_->Button(), &QAbstractButton::clicked, this, [this] { ToggleGrid(); });
+  // The device's entry in the list offers every channel for the grid.
+  channels_->OfferAllChannels([this] {
+    if (!GridShown()) ToggleGrid();
+    FillGridWithAllChannels();
+  });
 }
 
 CLiveViewDlg::~CLiveViewDlg() { Shutdown(); }
@@ -242,29 +146,38 @@ void CLiveViewDlg::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   timer1_.stop();
-  EndReconnect();
+  reconnect_->End();
   // The stop of a held motion goes out while the login it belongs to still exists.
-  ptz_hold_.Release();
-  ptz_hold_.Flush();
+  ptz_.Release();
+  ptz_.Flush();
   Stop();
-  if (grid_) grid_->Stop();  // its streams end before the login they belong to
-  tree_->clear();
-  nodes_.clear();
-  current_entry_ = nullptr;
+  if (grid_) grid_->View()->Stop();  // its streams end before the login they belong to
+  channels_->Clear();
   if (core::DeviceSession* session = core::DeviceSession::Current()) session->Logout();
   awake_.reset();
 }
 
 bool CLiveViewDlg::PicturesShown() const { return video_->PicturesPresented() > 0; }
+QString CLiveViewDlg::StatusText() const { return status_->Text(); }
+QString CLiveViewDlg::StatusLine() const { return status_->Shown(); }
+bool CLiveViewDlg::StatusVisible() const { return status_->Widget()->isVisible(); }
+QTreeWidget* CLiveViewDlg::ChannelTree() const { return channels_->Tree(); }
+bool CLiveViewDlg::GridShown() const { return grid_ && grid_->Shown(); }
+GridView* CLiveViewDlg::Grid() const { return grid_ ? grid_->View() : nullptr; }
+SkinButton* CLiveViewDlg::GridButton() const { return grid_ ? grid_->Button() : nullptr; }
+bool CLiveViewDlg::Recording() const { return capture_->Recording(); }
+const QString& CLiveViewDlg::RecordingPath() const { return capture_->RecordingPath(); }
+const settings::SoundChoice& CLiveViewDlg::Sound() const { return sound_->Choice(); }
+SkinButton* CLiveViewDlg::SoundButton() const { return sound_->Button(); }
 
 void CLiveViewDlg::Relayout() {
   const float s = SkinFrame::ScreenScale();
   mainwin::Layout l = mainwin::LayoutMain(mode_, width(), height(), s, skin_.Area().Height());
   auto place = [](QWidget* w, const skin::Rect& r) { w->setGeometry(r.x, r.y, r.w, r.h); };
   place(video_, l.videoView);
-  place(status_, l.statusLine);
-  place(tree_, l.channelList);
-  PlaceGrid();
+  place(status_->Widget(), l.statusLine);
+  place(channels_->Tree(), l.channelList);
+  if (grid_) grid_->Place(mode_);
 }
 
 void CLiveViewDlg::SwitchMode(ViewMode mode) {
@@ -275,34 +188,39 @@ void CLiveViewDlg::SwitchMode(ViewMode mode) {
   Relayout();
   const bool full = mode == ViewMode::FullScreen;
   video_->setVisible(mode != ViewMode::ChannelList);
-  status_->setVisible(mode == ViewMode::Video || mode == ViewMode::Ptz);
-  tree_->setVisible(mode == ViewMode::ChannelList);
+  status_->Widget()->setVisible(mode == ViewMode::Video || mode == ViewMode::Ptz);
+  channels_->Tree()->setVisible(mode == ViewMode::ChannelList);
   skin_.ShowPtzControls(mode == ViewMode::Ptz);
-  ShowGridParts();
+  if (grid_) {
+    // Tiles carry their own status: the grid takes the place of the picture and the line.
+    if (grid_->Shown()) {
+      video_->hide();
+      status_->Widget()->hide();
+    }
+    grid_->ShowParts(mode_);
+  }
   for (int i = 0; i < 4; ++i) skin_.ToolButton(i)->setVisible(!full);
   skin_.CloseButton()->setVisible(!full);
   skin_.SnapshotButton()->setVisible(!full);
-  if (sound_button_) sound_button_->setVisible(!full);
+  if (sound_) sound_->Button()->setVisible(!full);
   if (full) {
     video_->raise();
     if (height() > width()) live_view_.SetRotation(1);
   }
-  if (mode == ViewMode::ChannelList) tree_->setFocus();
+  if (mode == ViewMode::ChannelList) channels_->Tree()->setFocus();
   else setFocus();
   repaint();
 }
 
 void CLiveViewDlg::OnCommand(int id) {
   auto switch_for = [this](mainwin::ToolButton button) {
-    const ViewMode next = mainwin::ModeAfterButton(mode_, button, playing_ || grid_on_);
+    const ViewMode next = mainwin::ModeAfterButton(mode_, button, playing_ || GridShown());
     if (next != mode_) SwitchMode(next);
   };
   switch (id) {
     case MainSkin::kVideoId:
-      if (mode_ == ViewMode::ChannelList) {
-        QTreeWidgetItem* item = tree_->currentItem();
-        if (item && item->parent()) ChooseHighlighted();
-      }
+      if (mode_ == ViewMode::ChannelList && channels_->Highlighted() != ChannelList::Pick::kNone)
+        ChooseHighlighted();
       switch_for(mainwin::ToolButton::Video);
       return;
     case MainSkin::kCameraId: ShowChannelList(); return;
@@ -319,13 +237,9 @@ void CLiveViewDlg::OnCommand(int id) {
   }
 }
 
-void CLiveViewDlg::PtzPress(int command) {
-  core::DeviceSession* session = core::DeviceSession::Current();
-  if (!session || !session->LoggedIn()) return;
-  ptz_hold_.Press(session->LoginHandle(), session->Channel(), command);
-}
+void CLiveViewDlg::PtzPress(int command) { ptz_.Press(command); }
 
-void CLiveViewDlg::PtzRelease() { ptz_hold_.Release(); }
+void CLiveViewDlg::PtzRelease() { ptz_.Release(); }
 
 void CLiveViewDlg::LeaveFullScreen() {
   if (mode_ != ViewMode::FullScreen) return;
@@ -333,123 +247,26 @@ void CLiveViewDlg::LeaveFullScreen() {
   live_view_.SetRotation(0);
 }
 
-QString CLiveViewDlg::MediaPath(const char* xdg_variable, int location, const char* extension) {
-  // The user's folder for pictures or videos, a Tarvo folder inside it.
-  QString base = qEnvironmentVariable(xdg_variable);
-  if (!QDir::isAbsolutePath(base))
-    base = QStandardPaths::writableLocation(static_cast<QStandardPaths::StandardLocation>(location));
-  if (base.isEmpty()) return QString();
-  const QString dir = base + QStringLiteral("/Tarvo");
-  if (!QDir().mkpath(dir)) return QString();
-  const int channel = core::DeviceSession::Current() ? core::DeviceSession::Current()->Channel() + 1 : 0;
-  const std::string name =
-      media::FileName(address_.toStdString(), port_, channel, QDateTime::currentSecsSinceEpoch(), extension);
-  QString path = dir + "/" + QString::fromStdString(name);
-  // Two in one second: a number before the extension.
-  const QString stem = path.left(path.size() - static_cast<int>(std::strlen(extension)) - 1);
-  for (int n = 2; QFileInfo::exists(path) && n < 100; ++n)
-    path = stem + QString("-%1.").arg(n) + QString::fromLatin1(extension);
-  return path;
-}
+QString CLiveViewDlg::Snapshot() { return capture_->Snapshot(playing_); }
 
-// The folder of a file, for the status line: the names are long, the line is short, and
-// the newest file there is the one just written. ~ stands for the home folder.
-static QString ShortFolder(const QString& path) {
-  const QString dir = QFileInfo(path).path();
-  const QString home = QDir::homePath();
-  if (!home.isEmpty() && home != "/" && dir.startsWith(home + "/")) return "~" + dir.mid(home.size());
-  return dir;
-}
-
-QString CLiveViewDlg::Snapshot() {
-  const QImage picture = playing_ ? video_->LastPicture() : QImage();
-  if (picture.isNull()) {
-    ShowBrief(QStringLiteral("No picture to save"));
-    return QString();
-  }
-  const QString path = MediaPath("XDG_PICTURES_DIR", QStandardPaths::PicturesLocation, "png");
-  if (path.isEmpty() || !picture.save(path, "PNG")) {
-    ShowBrief(QStringLiteral("Cannot save the snapshot"));
-    return QString();
-  }
-  ShowBrief(QStringLiteral("Snapshot saved in ") + ShortFolder(path));
-  return path;
-}
-
-void CLiveViewDlg::ToggleRecord() {
-  if (recorder_.IsOpen()) {
-    StopRecording();
-    return;
-  }
-  if (!playing_) {
-    ShowBrief(QStringLiteral("Nothing to record"));
-    return;
-  }
-  const QString path = MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "stream");
-  if (path.isEmpty() || !recorder_.Open(QFile::encodeName(path).toStdString())) {
-    ShowBrief(QStringLiteral("Cannot record"));
-    return;
-  }
-  recording_path_ = path;
-  live_view_.SetStreamTap(&core::StreamRecorder::Tap, reinterpret_cast<uintptr_t>(&recorder_));
-  video_->SetRecordingMark(true);
-  ShowBrief(QStringLiteral("Recording to ") + ShortFolder(path));
-}
-
-void CLiveViewDlg::StopRecording() {
-  if (!recorder_.IsOpen()) return;
-  live_view_.SetStreamTap(nullptr, 0);  // no write is under way once this returns
-  const bool ok = recorder_.Close();
-  video_->SetRecordingMark(false);
-  if (shut_down_) return;
-  ShowBrief((ok ? QStringLiteral("Recording saved in ") : QStringLiteral("Recording incomplete in ")) +
-            ShortFolder(recording_path_));
-}
+void CLiveViewDlg::ToggleRecord() { capture_->ToggleRecord(playing_); }
 
 void CLiveViewDlg::ToggleFullScreen() {
   if (mode_ == ViewMode::FullScreen) LeaveFullScreen();
-  else if (playing_ || grid_on_) SwitchMode(ViewMode::FullScreen);
+  else if (playing_ || GridShown()) SwitchMode(ViewMode::FullScreen);
 }
 
 void CLiveViewDlg::ShowChannelList() {
   const ViewMode next = mainwin::ModeAfterButton(mode_, mainwin::ToolButton::Camera, playing_);
   if (next != mode_) SwitchMode(next);
-  if (!list_built_) BuildChannelList();
+  BuildChannelList();
 }
 
 void CLiveViewDlg::BuildChannelList() {
-  list_built_ = true;
-  auto* root = new QTreeWidgetItem(tree_, QStringList{QStringLiteral("camera")});
-  root->setIcon(0, icons_[0]);
-  auto* device = new QTreeWidgetItem(root, QStringList{QStringLiteral("DVR")});
-  device->setIcon(0, icons_[0]);
-  auto device_node = std::make_unique<ChannelNode>();
-  device_node->kind = 0;
-  device_node->entry = device;
-  device->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(device_node.get())));
-  nodes_.push_back(std::move(device_node));
+  if (channels_->Built()) return;
   core::DeviceSession* session = core::DeviceSession::Current();
-  const int count = session ? session->ChannelCount() : 0;
-  for (int i = 0; i < count; ++i) {
-    auto* entry = new QTreeWidgetItem(device, QStringList{QString::asprintf("ChannelNo%d", i + 1)});
-    entry->setIcon(0, icons_[1]);
-    auto node = std::make_unique<ChannelNode>();
-    node->kind = 1;
-    node->channel = i;
-    node->entry = entry;
-    entry->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node.get())));
-    nodes_.push_back(std::move(node));
-  }
-  tree_->setCurrentItem(root);
-  root->setExpanded(true);
-  device->setExpanded(true);
+  channels_->Build(session ? session->ChannelCount() : 0);
 }
-
-namespace {
-std::u16string ToU16(const QString& s) {
-  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
-}
-}  // namespace
 
 bool CLiveViewDlg::PlayRememberedChannel() {
   settings::LoginHistory history;
@@ -458,61 +275,51 @@ bool CLiveViewDlg::PlayRememberedChannel() {
   return rec && rec->channel >= 0 && PlayChannel(rec->channel);
 }
 
-CLiveViewDlg::ChannelNode* CLiveViewDlg::NodeOf(QTreeWidgetItem* item) {
-  if (!item) return nullptr;
-  return reinterpret_cast<ChannelNode*>(item->data(0, Qt::UserRole).value<quintptr>());
-}
-
 bool CLiveViewDlg::PlayChannel(int channel) {
-  if (!list_built_) BuildChannelList();
-  for (const auto& node : nodes_) {
-    if (node->kind == 1 && node->channel == channel) {
-      tree_->setCurrentItem(node->entry);
-      return PlayNode(node.get(), true);
-    }
-  }
-  return false;
+  BuildChannelList();
+  if (!channels_->Highlight(channel)) return false;
+  return PlayListedChannel(channel, true);
 }
 
 void CLiveViewDlg::ChooseHighlighted() {
-  QTreeWidgetItem* item = tree_->currentItem();
-  if (!item || !item->parent()) return;  // the root
-  ChannelNode* node = NodeOf(item);
-  if (node && node->kind == 1) PlayNode(node, true);
-  if (node && node->kind == 0 && grid_on_) FillGridWithAllChannels();
+  int channel = -1;
+  switch (channels_->Highlighted(&channel)) {
+    case ChannelList::Pick::kChannel: PlayListedChannel(channel, true); break;
+    case ChannelList::Pick::kDevice:
+      if (GridShown()) FillGridWithAllChannels();
+      break;
+    case ChannelList::Pick::kNone: break;
+  }
 }
 
-bool CLiveViewDlg::PlayNode(ChannelNode* node, bool user_interaction) {
-  if (GridTakesChannel(node->channel)) return true;
-  if (relogin_needed_) {
+bool CLiveViewDlg::PlayListedChannel(int channel, bool user_interaction) {
+  if (grid_ && grid_->TakeChannel(channel)) {
+    SwitchMode(ViewMode::Video);
+    return true;
+  }
+  if (reconnect_->LoginLost()) {
     // The login again runs on its own; it plays this channel once the device is back.
     Stop();
-    replay_channel_ = node->channel;
-    if (user_interaction && !reconnect_.Running()) {
-      SetStatus(QString::fromLatin1(core::kTextConnecting));
-      Reconnect();
-    }
-    return user_interaction;
+    return reconnect_->PlayWhenBack(channel, user_interaction);
   }
   if (core::DeviceSession* session = core::DeviceSession::Current();
-      session && session->LoggedIn() && !session->Playable(node->channel)) {
+      session && session->LoggedIn() && !session->Playable(channel)) {
     Stop();
-    SetStatus(QStringLiteral("Channel %1 cannot be played.").arg(node->channel + 1));
+    SetStatus(QStringLiteral("Channel %1 cannot be played.").arg(channel + 1));
     return false;
   }
-  if (node->entry != current_entry_) {
+  if (channel != channels_->Playing()) {
     Stop();
-    current_entry_ = node->entry;
-    live_view_.Start(node->channel, video_);
+    live_view_.Start(channel, video_);
     playing_ = true;
     if (user_interaction) {
       // Remembered for the next start; only for a device whose login is remembered.
       settings::LoginHistory history;
       history.Load();
-      if (history.SetChannel(ToU16(address_), port_, node->channel)) history.Save();
+      if (history.SetChannel(ToU16(address_), port_, channel)) history.Save();
     }
     timer1_.start();
-    current_entry_->setIcon(0, icons_[2]);
+    channels_->MarkPlaying(channel);
     SetStatus(QString::fromLatin1(core::kTextBuffering));
     ShowWhatPlays();
   }
@@ -520,35 +327,20 @@ bool CLiveViewDlg::PlayNode(ChannelNode* node, bool user_interaction) {
   return true;
 }
 
-int32_t CLiveViewDlg::LoginAgain() {
-  core::DeviceSession* session = core::DeviceSession::Current();
-  if (!session) return NET_LOGIN_CONNECT_FAILED;
-  const QByteArray address = address_.toUtf8(), user = user_name_.toUtf8();
-  QByteArray password = password_.toUtf8();
-  const int32_t code = session->Login(address.constData(), port_, user.constData(), password.constData());
-  password.fill('\0');
-  if (code == 0) relogin_needed_ = false;
-  return code;
-}
-
 void CLiveViewDlg::Stop() {
   if (!playing_) return;
-  StopRecording();
+  capture_->StopRecording(shut_down_);
   timer1_.stop();
   live_view_.Stop();
   // The view goes black rather than keep a stopped channel's last picture, which would
   // look live next to "The device is disconnected!" or under another channel's messages.
   video_->Clear();
-  if (current_entry_) current_entry_->setIcon(0, icons_[1]);
-  current_entry_ = nullptr;
+  channels_->MarkStopped();
   playing_ = false;
   ShowWhatPlays();
 }
 
-void CLiveViewDlg::SetStatus(const QString& text) {
-  status_text_ = text;
-  status_->setPlainText(banner_.isEmpty() ? text : text + QLatin1Char('\n') + banner_);
-}
+void CLiveViewDlg::SetStatus(const QString& text) { status_->Set(text); }
 
 QString CLiveViewDlg::DeviceLabel(const QString& address, int port) {
   const QString host = address.contains(QLatin1Char(':')) ? "[" + address + "]" : address;
@@ -558,22 +350,14 @@ QString CLiveViewDlg::DeviceLabel(const QString& address, int port) {
 void CLiveViewDlg::ShowWhatPlays() {
   if (shut_down_) return;
   QString what = DeviceLabel(address_, port_);
-  if (playing_) {
-    if (ChannelNode* node = NodeOf(current_entry_))
-      what += QString::fromUtf8(" \u2014 Channel %1").arg(node->channel + 1);
-  }
+  if (playing_ && channels_->Playing() >= 0)
+    what += QString::fromUtf8(" \u2014 Channel %1").arg(channels_->Playing() + 1);
   setWindowTitle(QString::fromUtf8("Tarvo \u2014 ") + what);
   if (!playing_) {
-    if (!banner_.isEmpty()) {
-      banner_.clear();
-      banner_timer_.stop();
-      SetStatus(status_text_);
-    }
+    status_->ClearBanner();
     return;
   }
-  banner_ = what;
-  banner_timer_.start();
-  SetStatus(status_text_);
+  status_->ShowBanner(what);
 }
 
 void CLiveViewDlg::OnStatusTick() {
@@ -581,7 +365,7 @@ void CLiveViewDlg::OnStatusTick() {
     ScreenAwake::ResetIdle();
     g_idle_ticks = 0;
   }
-  HealStream();
+  reconnect_->HealStream();
   if (!playing_) return;
   const int32_t rate = live_view_.BitRateKbps();
   const int32_t status = live_view_.Status();
@@ -598,50 +382,18 @@ void CLiveViewDlg::OnStatusTick() {
     live_view_.SetRotation(0);
   }
   if (status == 1) video_->update();
-  if (brief_ && platform::TickCount() - brief_since_ < kBriefMs) return;
-  brief_ = false;
-  // Once, when the sound device cannot be opened at all.
-  if (live_view_.NoSound()) {
-    if (!said_no_sound_) {
-      said_no_sound_ = true;
-      ShowBrief(QStringLiteral("No sound"));
-      return;
-    }
-  } else if (playing_) {
-    said_no_sound_ = false;
+  if (status_->BriefShowing(platform::TickCount())) return;
+  if (sound_->NoSoundToSay(live_view_.NoSound())) {
+    status_->ShowBrief(QStringLiteral("No sound"));
+    return;
   }
   if (d.show) SetStatus(QString::fromUtf8(d.text.c_str()));
 }
 
-void CLiveViewDlg::ShowBrief(const QString& text) {
-  SetStatus(text);
-  brief_ = true;
-  brief_since_ = platform::TickCount();
-}
-
 void CLiveViewDlg::ChangeSound(void (settings::SoundChoice::*change)()) {
-  (sound_.*change)();
-  live_view_.SetVolume(sound_.WaveVolume());
-  ShowBrief(QString::fromStdString(sound_.Text()));
-  ShowSoundState();
-  settings::LoginHistory history;
-  history.Load();
-  history.SetSound(sound_);
-  history.Save();  // a file that cannot be written only loses the choice
-}
-
-void CLiveViewDlg::PlaceSoundButton() {
-  // Left of the title bar's other buttons, the close button's size, the same gap.
-  const QRect close = skin_.CloseButton()->geometry();
-  const SkinButton* left = skin_.SnapshotButton() ? skin_.SnapshotButton() : skin_.CloseButton();
-  const int gap = skin::Scaled(4, SkinFrame::ScreenScale());
-  sound_button_->setGeometry(left->x() - close.width() - gap, close.y(), close.width(), close.height());
-}
-
-void CLiveViewDlg::ShowSoundState() {
-  const QPixmap& look = sound_looks_[sound_.muted ? 1 : 0];
-  sound_button_->SetLooks(look, look);
-  sound_button_->setToolTip(QString::fromStdString(sound_.Text()));
+  const QString said = sound_->Change(change);
+  live_view_.SetVolume(sound_->Choice().WaveVolume());
+  status_->ShowBrief(said);
 }
 
 void CLiveViewDlg::ToggleMute() { ChangeSound(&settings::SoundChoice::ToggleMute); }
@@ -658,32 +410,51 @@ void CLiveViewDlg::OnVideoClicked(uint32_t now_ms) {
   }
 }
 
-void CLiveViewDlg::OnDeviceDisconnected(bool silent) {
-  if (GridTakesDisconnect()) return;
-  if (relogin_needed_) return;  // already trying
-  replay_channel_ = current_entry_ && NodeOf(current_entry_) ? NodeOf(current_entry_)->channel : -1;
-  relogin_needed_ = true;
+void CLiveViewDlg::ToggleGrid() {
+  core::DeviceSession* session = core::DeviceSession::Current();
+  if (!grid_->Shown()) {
+    Stop();
+    grid_->Open(session, reconnect_->LoginLost());
+    SwitchMode(mode_ == ViewMode::ChannelList ? ViewMode::Video : mode_);
+    return;
+  }
+  const int channel = grid_->Close();
+  SwitchMode(mode_ == ViewMode::FullScreen ? ViewMode::Video : mode_);
+  if (channel >= 0) PlayChannel(channel);
+}
+
+bool CLiveViewDlg::GridPicturesShown() const { return grid_->PicturesShown(); }
+
+void CLiveViewDlg::FillGridWithAllChannels() {
+  grid_->FillWithAllChannels(core::DeviceSession::Current());
+  if (GridShown() && mode_ == ViewMode::ChannelList) SwitchMode(ViewMode::Video);
+}
+
+int CLiveViewDlg::PlayingChannel() const { return playing_ ? channels_->Playing() : -1; }
+
+void CLiveViewDlg::StopForLostLogin() {
   PtzRelease();
-  ptz_hold_.Flush();
+  ptz_.Flush();
   Stop();
-  if (core::DeviceSession* session = core::DeviceSession::Current()) session->Logout();
+}
+
+void CLiveViewDlg::GridLoginLost() {
+  PtzRelease();
+  ptz_.Flush();
+  grid_->View()->OnDisconnected();
+}
+
+void CLiveViewDlg::ShowLoginLost() {
   if (mode_ == ViewMode::FullScreen) {
     SwitchMode(ViewMode::Video);
     live_view_.SetRotation(0);
   }
   video_->update();
-  backoff_.Reset();
-  if (replay_channel_ >= 0) {
-    if (!silent) SetStatus(QString::fromLatin1(core::kTextDisconnected));
-    Reconnect();  // the first attempt at once
-  } else {
-    SetStatus(QString::fromLatin1(core::kTextDisconnected));  // the next choice logs in
-  }
 }
 
 bool CLiveViewDlg::event(QEvent* e) {
   if (e->type() == CTarvoApp::kDeviceDisconnectedEvent) {
-    if (!shut_down_) OnDeviceDisconnected();
+    if (!shut_down_) reconnect_->OnDeviceDisconnected();
     return true;
   }
   // A key released in another window never reaches this one.
@@ -711,30 +482,9 @@ void CLiveViewDlg::resizeEvent(QResizeEvent* e) {
   skin_.DrawFrame(this, rect());
   Relayout();
   skin_.Layout(width(), height());
-  PlaceSoundButton();
+  if (sound_) sound_->Place(skin_);
   if (mode_ == ViewMode::FullScreen) live_view_.SetRotation(width() > height() ? 0 : 1);
   update();
-}
-
-bool CLiveViewDlg::HandleArrowKey(QKeyEvent* e) {
-  mainwin::ArrowKey arrow;
-  switch (e->key()) {
-    case Qt::Key_Left: arrow = mainwin::ArrowKey::Left; break;
-    case Qt::Key_Up: arrow = mainwin::ArrowKey::Up; break;
-    case Qt::Key_Right: arrow = mainwin::ArrowKey::Right; break;
-    case Qt::Key_Down: arrow = mainwin::ArrowKey::Down; break;
-    default: return false;
-  }
-  // Auto-repeats come as releases and presses while the key stays down: the hold goes on.
-  if (e->isAutoRepeat()) return true;
-  if (e->type() == QEvent::KeyRelease) {
-    PtzRelease();
-    return true;
-  }
-  auto command = mainwin::ArrowKeyCommand(mode_, width(), height(), arrow);
-  if (!command) return false;
-  PtzPress(*command);
-  return true;
 }
 
 bool CLiveViewDlg::HandleKey(QKeyEvent* e) {
@@ -749,7 +499,7 @@ bool CLiveViewDlg::HandleKey(QKeyEvent* e) {
 }
 
 void CLiveViewDlg::keyPressEvent(QKeyEvent* e) {
-  HandleArrowKey(e);
+  ptz_.HandleArrowKey(e, mode_, width(), height());
   if (HandleKey(e)) return;
   switch (e->key()) {
     // The dialog's own handling would end the program on these.
@@ -761,15 +511,15 @@ void CLiveViewDlg::keyPressEvent(QKeyEvent* e) {
 }
 
 void CLiveViewDlg::keyReleaseEvent(QKeyEvent* e) {
-  HandleArrowKey(e);
+  ptz_.HandleArrowKey(e, mode_, width(), height());
   QDialog::keyReleaseEvent(e);
 }
 
 bool CLiveViewDlg::eventFilter(QObject* watched, QEvent* event) {
   // The window sees keys before the focused control; arrow keys still reach the list.
-  if (watched == tree_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+  if (watched == channels_->Tree() && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
     auto* key = static_cast<QKeyEvent*>(event);
-    HandleArrowKey(key);
+    ptz_.HandleArrowKey(key, mode_, width(), height());
     if (event->type() == QEvent::KeyPress && HandleKey(key)) return true;
   }
   return QDialog::eventFilter(watched, event);

@@ -1,30 +1,35 @@
 // The main window: live video with a status line, the channel list, the pan/tilt/zoom
-// panel, or the video alone; a tool bar switches between them.
+// panel, or the video alone; a tool bar switches between them. The window places its parts
+// and routes keys, buttons and menus to them; each part owns one thing (ChannelList,
+// StatusLine, SoundControl, Capture, PtzControl, GridHost, LiveViewReconnect).
 #pragma once
 
 #include <QDialog>
-#include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "app/liveview/LiveViewReconnect.h"
 #include "app/liveview/MainLayout.h"
-#include "app/skin/MainSkin.h"
+#include "app/liveview/PtzControl.h"
 #include "app/settings/SoundChoice.h"
+#include "app/skin/MainSkin.h"
 #include "session/LiveView.h"
-#include "session/LoginRetry.h"
-#include "session/LoginTask.h"
-#include "session/PtzHold.h"
-#include "session/StreamRecorder.h"
 #include "session/ViewMode.h"
 
+class Capture;
+class ChannelList;
+class GridHost;
 class GridView;
 class ScreenAwake;
 class SkinButton;
+class SoundControl;
+class StatusLine;
 class VideoView;
 
-class CLiveViewDlg : public QDialog {
+class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   Q_OBJECT
 
  public:
@@ -45,7 +50,7 @@ class CLiveViewDlg : public QDialog {
   // The Camera button.
   void ShowChannelList();
   // Highlights the entry of a 0-based channel and chooses it, as a double click does.
-  bool PlayChannel(int channel);
+  bool PlayChannel(int channel) override;
   // Plays the channel remembered for this device, if it has one; false otherwise.
   bool PlayRememberedChannel();
   // Chooses the highlighted entry of the list.
@@ -56,13 +61,13 @@ class CLiveViewDlg : public QDialog {
   bool Playing() const { return playing_; }
   bool PicturesShown() const;
   // The status message, without the device and channel shown for a while below it.
-  QString StatusText() const { return status_text_; }
-  QString StatusLine() const { return status_->toPlainText(); }
+  QString StatusText() const;
+  QString StatusLine() const;
   // "127.0.0.1:37777", and "[::1]:37777" for an address that has colons of its own.
   static QString DeviceLabel(const QString& address, int port);
-  bool StatusVisible() const { return status_->isVisible(); }
+  bool StatusVisible() const;
   VideoView* Video() const { return video_; }
-  QTreeWidget* ChannelTree() const { return tree_; }
+  QTreeWidget* ChannelTree() const;
   MainSkin& Skin() { return skin_; }
   // The status update of timer 1, run at once.
   void OnStatusTick();
@@ -70,9 +75,9 @@ class CLiveViewDlg : public QDialog {
   // The grid of channels (key G and the tool bar's grid button); leaving it plays the
   // selected tile's channel alone.
   void ToggleGrid();
-  bool GridShown() const { return grid_on_; }
-  GridView* Grid() const { return grid_; }
-  SkinButton* GridButton() const { return grid_button_; }
+  bool GridShown() const override;
+  GridView* Grid() const;
+  SkinButton* GridButton() const;
   // Every tile with a channel has shown a picture.
   bool GridPicturesShown() const;
   // Every channel of the device into the grid (the channel list's device entry).
@@ -88,17 +93,17 @@ class CLiveViewDlg : public QDialog {
   QString Snapshot();
   void ToggleRecord();
   void SnapshotKey() { Snapshot(); }
-  bool Recording() const { return recorder_.IsOpen(); }
-  const QString& RecordingPath() const { return recording_path_; }
+  bool Recording() const;
+  const QString& RecordingPath() const;
   // Sound: each change goes to the player at once, is said briefly in the status line
   // and is remembered in the settings file.
   void ToggleMute();
   void VolumeUp();
   void VolumeDown();
-  const settings::SoundChoice& Sound() const { return sound_; }
+  const settings::SoundChoice& Sound() const;
   // The title bar's sound button, left of the close button: a click mutes or unmutes.
   static constexpr int kSoundButtonId = 2010;
-  SkinButton* SoundButton() const { return sound_button_; }
+  SkinButton* SoundButton() const;
 
   // One row per key: the modes (bits of ViewMode values) in which it acts and what it
   // does. Keys not in the table do nothing; none of them ends the program but Ctrl+Q.
@@ -125,89 +130,40 @@ class CLiveViewDlg : public QDialog {
   void done(int result) override;
 
  private:
-  struct ChannelNode {
-    int kind = 0;  // 0 the device, 1 a channel
-    int channel = 0;
-    QTreeWidgetItem* entry = nullptr;
-  };
-
   void Relayout();
+  // The device's channels in the list, once.
   void BuildChannelList();
-  bool PlayNode(ChannelNode* node, bool user_interaction);
+  bool PlayListedChannel(int channel, bool user_interaction);
   void Stop();
-  // silent: the first login attempt says nothing (a closed control connection); else the
-  // loss is shown at once (a dead link).
-  void OnDeviceDisconnected(bool silent = true);
   void SetStatus(const QString& text);
-  // A note that the once-a-second update leaves in place for a moment.
-  void ShowBrief(const QString& text);
   void ChangeSound(void (settings::SoundChoice::*change)());
-  void ShowSoundState();
-  void PlaceSoundButton();
   void ShowWhatPlays();
-  void StopRecording();
-  // Where a new snapshot or recording of the playing channel goes; empty without a folder.
-  QString MediaPath(const char* xdg_variable, int location, const char* extension);
-  bool HandleArrowKey(QKeyEvent* e);
   bool HandleKey(QKeyEvent* e);
   void Shutdown();
-  // The grid's parts (LiveViewGrid.cpp).
-  void CreateGrid();
-  void PlaceGrid();
-  void ShowGridParts();
-  bool GridTakesChannel(int channel);
-  bool GridTakesDisconnect();
-  // The silent login again after a lost connection: the device's result code.
-  int32_t LoginAgain();
-  // The login again after a lost connection on a thread of its own, then with a growing
-  // pause, until the device is back; and a lost stream opened again (LiveViewReconnect.cpp).
-  void InitReconnect();
-  void EndReconnect();
-  void Reconnect();
-  void OnReconnectDone();
-  void OnReconnectTick();
-  void HealStream();
-  bool Reconnecting() const { return relogin_needed_ && !grid_on_; }
-  static ChannelNode* NodeOf(QTreeWidgetItem* item);
+  // What a lost login does to the window (LiveViewReconnect::Window).
+  void ShowStatus(const QString& text) override { SetStatus(text); }
+  int PlayingChannel() const override;
+  void StopForLostLogin() override;
+  void GridLoginLost() override;
+  void ShowLoginLost() override;
 
-  QString address_, user_name_, password_;
+  QString address_;
   int port_ = 0;
   core::ViewMode mode_ = core::ViewMode::Ptz;
   core::LiveView live_view_;
-  core::PtzHold ptz_hold_;
-  core::StreamRecorder recorder_;
-  QString recording_path_;
+  PtzControl ptz_;
   MainSkin skin_;
   VideoView* video_ = nullptr;
-  QTreeWidget* tree_ = nullptr;
-  QPlainTextEdit* status_ = nullptr;
+  std::unique_ptr<ChannelList> channels_;
+  std::unique_ptr<::StatusLine> status_;  // the class, not the accessor below
+  std::unique_ptr<Capture> capture_;
+  std::unique_ptr<SoundControl> sound_;
+  std::unique_ptr<GridHost> grid_;
+  std::unique_ptr<LiveViewReconnect> reconnect_;
   QTimer timer1_;
-  QString status_text_, banner_;
-  QTimer banner_timer_;
   mainwin::ClickGate click_gate_;
   std::unique_ptr<ScreenAwake> awake_;
-  GridView* grid_ = nullptr;
-  SkinButton* grid_button_ = nullptr;
-  bool grid_on_ = false;
-  std::string grid_saved_;  // the layout text written last
-
-  bool list_built_ = false;
-  QTreeWidgetItem* current_entry_ = nullptr;
   bool playing_ = false;
-  bool relogin_needed_ = false;
   bool shut_down_ = false;
-  core::LoginTask reconnect_;
-  core::ReconnectBackoff backoff_;
-  QTimer reconnect_timer_;
-  int reconnect_in_ = 0;      // seconds before the next attempt
-  int replay_channel_ = -1;   // played again once logged in
-  std::vector<std::unique_ptr<ChannelNode>> nodes_;
-  QIcon icons_[3];
-  settings::SoundChoice sound_;
-  SkinButton* sound_button_ = nullptr;
-  QPixmap sound_looks_[2];  // on, muted
-  uint32_t brief_since_ = 0;
-  bool brief_ = false;
-  bool said_no_sound_ = false;
   std::string told_refusal_;  // the refusal last written to standard error
 };

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QPlainTextEdit>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,0 +1,45 @@
+// Snapshots and recordings of the channel that plays alone: a PNG of the picture shown in
+// the user's pictures folder, the channel's bytes as they arrive in the videos folder, each
+// in a Tarvo folder there, named after device, channel and time. What happened is said in
+// the status line through the say function.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "session/StreamRecorder.h"
+
+class VideoView;
+namespace core {
+class LiveView;
+}
+
+class Capture {
+ public:
+  Capture(QString address, int port, core::LiveView* live_view, VideoView* video,
+          std::function<void(const QString&)> say);
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // The picture shown; the path written, empty when there was no picture (nothing plays)
+  // or the file could not be written.
+  QString Snapshot(bool playing);
+  // Starts recording the channel that plays, or ends the recording under way.
+  void ToggleRecord(bool playing);
+  // Ends the recording, if one is under way; quiet: nothing said about it.
+  void StopRecording(bool quiet = false);
+  bool Recording() const { return recorder_.IsOpen(); }
+  const QString& RecordingPath() const { return recording_path_; }
+
+ private:
+  // Where a new file of the playing channel goes; empty without a folder.
+  QString MediaPath(const char* xdg_variable, int location, const char* extension) const;
+
+  QString address_;
+  int port_;
+  core::LiveView* live_view_;
+  VideoView* video_;
+  std::function<void(const QString&)> say_;
+  core::StreamRecorder recorder_;
+  QString recording_path_;
+};

@@ -1,0 +1,176 @@
+#include "app/liveview/ChannelList.h"
+
+#include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QTreeView>
+#include <algorithm>
+
+#include "app/skin/SkinBitmaps.h"
+#include "app/skin/SkinFrame.h"
+
+namespace {
+
+// The list's expand arrows, as large as the screen's scale like the rest of the skin: the
+// style's own stay a few pixels wide on a screen two or more times the base.
+class ScaledBranchStyle : public QProxyStyle {
+ public:
+  explicit ScaledBranchStyle(float scale) : scale_(scale) {}
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element != PE_IndicatorBranch) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    const qreal h = 3.0 * scale_;  // half the arrow's size
+    const QPointF c = QRectF(option->rect).center();
+    const QRectF r(option->rect);
+    const bool children = option->state & State_Children;
+    // Dotted lines join each entry to its parent and its siblings, from the root on.
+    painter->save();
+    QPen line(QColor(128, 128, 128), std::max<qreal>(1.0, scale_ / 2), Qt::DotLine);
+    painter->setPen(line);
+    const qreal gap = children ? h + scale_ : 0;  // lines stop short of the arrow
+    if (option->state & State_Item) {
+      painter->drawLine(QPointF(c.x() + gap, c.y()), QPointF(r.right(), c.y()));
+      // Nothing above the first entry of the list.
+      const auto* view = qobject_cast<const QTreeView*>(widget);
+      const bool top_level = view && r.left() < view->indentation();
+      if (!top_level || r.top() > 0) painter->drawLine(QPointF(c.x(), r.top()), QPointF(c.x(), c.y() - gap));
+    }
+    if (option->state & State_Sibling) {
+      const qreal from = (option->state & State_Item) ? c.y() + gap : r.top();
+      painter->drawLine(QPointF(c.x(), from), QPointF(c.x(), r.bottom()));
+    }
+    painter->restore();
+    if (!children) return;
+    QPolygonF arrow;
+    if (option->state & State_Open)
+      arrow << c + QPointF(-h, -h / 2) << c + QPointF(h, -h / 2) << c + QPointF(0, h);
+    else
+      arrow << c + QPointF(-h / 2, -h) << c + QPointF(h, 0) << c + QPointF(-h / 2, h);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(option->palette.color(QPalette::Text));
+    painter->drawPolygon(arrow);
+    painter->restore();
+  }
+
+ private:
+  float scale_;
+};
+
+}  // namespace
+
+ChannelList::ChannelList(QWidget* parent, int density, std::function<void()> choose)
+    : tree_(new QTreeWidget(parent)) {
+  const char* names[3] = {"recorder", "camera", "camera-live"};
+  for (int i = 0; i < 3; ++i) {
+    QPixmap pm = skin::LoadIcon(names[i], density);
+    pm.setDevicePixelRatio(density);
+    // The same picture when selected: the style would otherwise tint it.
+    icons_[i] = QIcon(pm);
+    icons_[i].addPixmap(pm, QIcon::Selected);
+  }
+
+  tree_->setObjectName("control1002");
+  tree_->setHeaderHidden(true);
+  tree_->setRootIsDecorated(true);
+  tree_->setIconSize(QSize(16, 16) * std::max(1, static_cast<int>(SkinFrame::ScreenScale())));
+  tree_->setIndentation(skin::Scaled(20, SkinFrame::ScreenScale()));
+  auto* list_style = new ScaledBranchStyle(SkinFrame::ScreenScale());
+  list_style->setParent(tree_);  // a widget does not own its style
+  tree_->setStyle(list_style);
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree_->hide();
+  QObject::connect(tree_, &QTreeWidget::itemDoubleClicked, tree_,
+                   [this, choose = std::move(choose)](QTreeWidgetItem* item) {
+                     tree_->setCurrentItem(item);
+                     choose();
+                   });
+}
+
+void ChannelList::Build(int channel_count) {
+  built_ = true;
+  auto* root = new QTreeWidgetItem(tree_, QStringList{QStringLiteral("camera")});
+  root->setIcon(0, icons_[0]);
+  auto* device = new QTreeWidgetItem(root, QStringList{QStringLiteral("DVR")});
+  device->setIcon(0, icons_[0]);
+  auto add_node = [this](QTreeWidgetItem* entry, int channel) {
+    auto node = std::make_unique<Node>();
+    node->channel = channel;
+    node->entry = entry;
+    entry->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node.get())));
+    nodes_.push_back(std::move(node));
+  };
+  add_node(device, -1);
+  for (int i = 0; i < channel_count; ++i) {
+    auto* entry = new QTreeWidgetItem(device, QStringList{QString::asprintf("ChannelNo%d", i + 1)});
+    entry->setIcon(0, icons_[1]);
+    add_node(entry, i);
+  }
+  tree_->setCurrentItem(root);
+  root->setExpanded(true);
+  device->setExpanded(true);
+}
+
+const ChannelList::Node* ChannelList::NodeOf(const QTreeWidgetItem* item) {
+  if (!item) return nullptr;
+  return reinterpret_cast<const Node*>(item->data(0, Qt::UserRole).value<quintptr>());
+}
+
+QTreeWidgetItem* ChannelList::EntryOf(int channel) const {
+  for (const auto& node : nodes_)
+    if (node->channel >= 0 && node->channel == channel) return node->entry;
+  return nullptr;
+}
+
+ChannelList::Pick ChannelList::Highlighted(int* channel) const {
+  const QTreeWidgetItem* item = tree_->currentItem();
+  if (!item || !item->parent()) return Pick::kNone;  // the root
+  const Node* node = NodeOf(item);
+  if (!node) return Pick::kNone;
+  if (node->channel < 0) return Pick::kDevice;
+  if (channel) *channel = node->channel;
+  return Pick::kChannel;
+}
+
+bool ChannelList::Highlight(int channel) {
+  QTreeWidgetItem* entry = EntryOf(channel);
+  if (!entry) return false;
+  tree_->setCurrentItem(entry);
+  return true;
+}
+
+void ChannelList::MarkPlaying(int channel) {
+  playing_ = channel;
+  if (QTreeWidgetItem* entry = EntryOf(channel)) entry->setIcon(0, icons_[2]);
+}
+
+void ChannelList::MarkStopped() {
+  if (QTreeWidgetItem* entry = EntryOf(playing_)) entry->setIcon(0, icons_[1]);
+  playing_ = -1;
+}
+
+void ChannelList::OfferAllChannels(std::function<void()> all_channels) {
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(tree_, &QWidget::customContextMenuRequested, tree_,
+                   [this, all_channels = std::move(all_channels)](const QPoint& at) {
+                     const QTreeWidgetItem* item = tree_->itemAt(at);
+                     if (!item || !item->parent()) return;
+                     const Node* node = NodeOf(item);
+                     if (!node || node->channel >= 0) return;
+                     QMenu menu(tree_->window());
+                     menu.addAction(QStringLiteral("All channels of this device"), tree_->window(),
+                                    all_channels);
+                     menu.exec(tree_->viewport()->mapToGlobal(at));
+                   });
+}
+
+void ChannelList::Clear() {
+  tree_->clear();
+  nodes_.clear();
+  playing_ = -1;
+}

@@ -1,0 +1,51 @@
+// The main window's grid: where it goes in each mode, the tool bar's grid button, the
+// layout remembered per device, and a chosen channel going into the selected tile.
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "session/ViewMode.h"
+
+class GridView;
+class MainSkin;
+class QWidget;
+class SkinButton;
+namespace core {
+class DeviceSession;
+}
+
+class GridHost {
+ public:
+  // The grid hidden, with the layout remembered for the device (else all its channels),
+  // and the grid button in the tool bar's gap after the third button.
+  GridHost(QWidget* window, MainSkin& skin, const QString& address, int port, int button_id);
+  GridHost(const GridHost&) = delete;
+  GridHost& operator=(const GridHost&) = delete;
+
+  GridView* View() const { return view_; }
+  SkinButton* Button() const { return button_; }
+  bool Shown() const { return shown_; }
+  // The tiles start on the session's login, or wait for it as when it is lost.
+  void Open(core::DeviceSession* session, bool login_lost);
+  // The tiles stop; the selected tile's channel, -1 for none.
+  int Close();
+  void Place(core::ViewMode mode);
+  // The button and, while the grid is shown, the grid in the place of a mode (the window
+  // hides the picture and the status line, whose place the grid takes).
+  void ShowParts(core::ViewMode mode);
+  // Every tile with a channel has shown a picture.
+  bool PicturesShown() const;
+  void FillWithAllChannels(core::DeviceSession* session);
+  // A channel chosen while the grid is shown goes into the selected tile: true then.
+  bool TakeChannel(int channel);
+
+ private:
+  QWidget* window_;
+  MainSkin& skin_;
+  std::string device_key_;  // "address:port" of grid.conf
+  GridView* view_ = nullptr;
+  SkinButton* button_ = nullptr;
+  bool shown_ = false;
+  std::string saved_;  // the layout text written last
+};

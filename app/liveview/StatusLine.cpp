@@ -1,0 +1,55 @@
+#include "app/liveview/StatusLine.h"
+
+#include "platform/Thread.h"
+
+StatusLine::StatusLine(QWidget* parent) : edit_(new QPlainTextEdit(parent)) {
+  edit_->setObjectName("control2005");
+  edit_->setReadOnly(true);
+  edit_->setFrameShape(QFrame::NoFrame);
+  edit_->setFocusPolicy(Qt::NoFocus);
+  edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  edit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  edit_->setTextInteractionFlags(Qt::NoTextInteraction);
+  edit_->document()->setDocumentMargin(1);
+  QPalette pal = edit_->palette();
+  pal.setColor(QPalette::Base, Qt::black);
+  pal.setColor(QPalette::Text, Qt::white);
+  edit_->setPalette(pal);
+
+  banner_timer_.setSingleShot(true);
+  banner_timer_.setInterval(kBannerMs);
+  QObject::connect(&banner_timer_, &QTimer::timeout, edit_, [this] {
+    banner_.clear();
+    Set(text_);
+  });
+}
+
+void StatusLine::Set(const QString& text) {
+  text_ = text;
+  edit_->setPlainText(banner_.isEmpty() ? text : text + QLatin1Char('\n') + banner_);
+}
+
+void StatusLine::ShowBrief(const QString& text) {
+  Set(text);
+  brief_ = true;
+  brief_since_ = platform::TickCount();
+}
+
+bool StatusLine::BriefShowing(uint32_t now_ms) {
+  if (brief_ && now_ms - brief_since_ < kBriefMs) return true;
+  brief_ = false;
+  return false;
+}
+
+void StatusLine::ShowBanner(const QString& what) {
+  banner_ = what;
+  banner_timer_.start();
+  Set(text_);
+}
+
+void StatusLine::ClearBanner() {
+  if (banner_.isEmpty()) return;
+  banner_.clear();
+  banner_timer_.stop();
+  Set(text_);
+}
