@@ -178,8 +178,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   if (!o->channels.empty()) {
     if (o->command != Command::Watch) return fail("--channels belongs to watch");
     if (o->channel != 0) return fail("watch takes --channel or --channels, not both");
-    if (!o->snapshot.empty() || !o->record.empty() || !o->trace.empty())
-      return fail("--snapshot, --record and --trace watch one --channel");
+    if (!o->snapshot.empty() || !o->record.empty() || !o->trace.empty() || !o->pictures.empty())
+      return fail("--snapshot, --record, --trace and --pictures watch one --channel");
   } else if ((o->command == Command::Watch || o->command == Command::Ptz) && o->channel == 0) {
     return fail(command + " needs --channel");
   }
@@ -188,7 +188,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   if (o->command != Command::Watch && !o->trace.empty()) return fail("--trace belongs to watch");
   if (o->command != Command::Watch && o->command != Command::Play && !o->snapshot.empty())
     return fail("--snapshot belongs to watch and play");
-  if (o->command != Command::Play && !o->pictures.empty()) return fail("--pictures belongs to play");
+  if (o->command != Command::Watch && o->command != Command::Play && !o->pictures.empty())
+    return fail("--pictures belongs to watch and play");
   if (o->command != Command::Ptz && o->steps != 1) return fail("--steps belongs to ptz");
   return true;
 }
@@ -200,6 +201,7 @@ Usage:
   tarvo-cli info  --host H [--port P] --user U
   tarvo-cli watch --host H [--port P] --user U --channel N [--seconds S]
                   [--snapshot FILE.png] [--wav FILE.wav] [--record FILE] [--trace FILE]
+                  [--pictures FILE.ppm]
   tarvo-cli watch --host H [--port P] --user U --channels LIST [--seconds S] [--wav FILE.wav]
   tarvo-cli ptz   --host H [--port P] --user U --channel N DIRECTION [--steps K]
   tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png] [--pictures FILE.ppm]
@@ -212,7 +214,8 @@ Commands:
           or on Ctrl-C. --snapshot writes the last picture shown, --wav the sound
           (begun again when the stream restarts after a re-login), --record the
           channel's bytes as received, --trace one line per picture shown: its
-          CLOCK_MONOTONIC time in microseconds and its count.
+          CLOCK_MONOTONIC time in microseconds and its count, --pictures every
+          picture shown (as for play).
           --channels plays several channels at once (LIST such as 1,2,3,4 or 1-16,
           up to 16) and prints one line a second with each channel's status (as
           above) and the pictures it showed in that second, such as
@@ -238,7 +241,7 @@ Options:
   --wav FILE.wav       write the sound (watch)
   --record FILE        write the channel's bytes as received, for play (watch)
   --trace FILE         write the time of every picture shown (watch)
-  --pictures FILE.ppm  write every picture shown (play)
+  --pictures FILE.ppm  write every picture shown (watch, play)
   --steps K            pan/tilt/zoom steps to send (ptz, default 1)
   -h, --help           print this text
   --version            print the version

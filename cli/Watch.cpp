@@ -10,6 +10,7 @@
 #include "session/LoginRetry.h"
 #include "session/LoginTask.h"
 #include "session/StatusText.h"
+#include "cli/PictureDump.h"
 #include "cli/PresentTrace.h"
 #include "cli/Runtime.h"
 #include "netclient/NetClient.h"
@@ -157,6 +158,14 @@ int RunWatch(const Options& o, const std::string& password) {
     return kExitFailed;
   }
   platform::VideoWindow* shown = o.trace.empty() ? static_cast<platform::VideoWindow*>(&window) : &trace;
+  PictureDump dump(shown);
+  if (!o.pictures.empty()) {
+    if (!dump.Open(o.pictures)) {
+      Complain("cannot write " + o.pictures);
+      return kExitFailed;
+    }
+    shown = &dump;
+  }
   const int32_t channel = o.channel - 1;
   int code = kExitOk;
   {
@@ -253,6 +262,10 @@ int RunWatch(const Options& o, const std::string& password) {
   }
   if (!recorder.Close()) {
     Complain("writing " + o.record + " failed");
+    code = kExitFailed;
+  }
+  if (!dump.Close()) {
+    Complain("writing " + o.pictures + " failed");
     code = kExitFailed;
   }
   if (!o.snapshot.empty()) {

@@ -49,8 +49,9 @@ TEST(CliOptions, Accepted) {
   EXPECT_EQ(o.steps, 3);
   EXPECT_EQ(o.port, 37777);
 
-  ASSERT_TRUE(ParseOptions(Split("play stream.bin --snapshot s.png"), &o, &error));
+  ASSERT_TRUE(ParseOptions(Split("play stream.bin --snapshot s.png --pictures p.ppm"), &o, &error));
   EXPECT_EQ(o.file, "stream.bin");
+  EXPECT_EQ(o.pictures, "p.ppm");
 }
 
 TEST(CliOptions, ChannelLists) {
@@ -123,6 +124,8 @@ TEST(CliOptions, Refused) {
       {"watch --host h --user u --channels 1,1", "--channels"},
       {"watch --host h --user u --channels 1 --channel 2", "not both"},
       {"watch --host h --user u --channels 1,2 --snapshot a.png", "one --channel"},
+      {"watch --host h --user u --channels 1,2 --pictures a.ppm", "one --channel"},
+      {"info --host h --user u --pictures a.ppm", "belongs to watch and play"},
       {"ptz --host h --user u --channels 1 up", "belongs to watch"},
   };
   for (const auto& c : cases) {
