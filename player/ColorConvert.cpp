@@ -232,6 +232,30 @@ bool HaveSse41() {
 }
 #endif
 
+// Rows of a full-range or BT.709 picture.
+void ConvertRowGeneric(const uint8_t* __restrict y, const uint8_t* __restrict u,
+                       const uint8_t* __restrict v, uint8_t* __restrict out, int w,
+                       const YuvCoefficients& k) {
+  constexpr int32_t kHalf = 1 << 15;
+  for (int x = 0; x < w; ++x) {
+    const int32_t cu = u[x >> 1] - 128, cv = v[x >> 1] - 128;
+    const int32_t l = (y[x] - k.luma_offset) * k.luma + kHalf;
+    uint8_t* p = out + 3 * x;
+    p[0] = Clamp((l + cu * k.bu) >> 16);
+    p[1] = Clamp((l - cu * k.gu - cv * k.gv) >> 16);
+    p[2] = Clamp((l + cv * k.rv) >> 16);
+  }
+}
+
+// Neutral chroma for gray pictures, read with a stride of 0.
+struct NeutralRow {
+  uint8_t b[4096];
+  NeutralRow() {
+    for (auto& x : b) x = 128;
+  }
+};
+const NeutralRow kNeutral;
+
 void ConvertRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                  uint8_t* out0, uint8_t* out1, int w) {
   int done = 0;
@@ -259,12 +283,65 @@ void YuvToBgrBottomUp(const uint8_t* y, const uint8_t* u, const uint8_t* v, int 
   }
 }
 
-void RotatePlane90(const uint8_t* src, int w, int h, uint8_t* dst) {
+PlaneView PackedView(const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, int h) {
+  PlaneView p;
+  p.y = y;
+  p.u = u;
+  p.v = v;
+  p.y_stride = w;
+  p.u_stride = p.v_stride = ChromaSize(w);
+  p.width = w;
+  p.height = h;
+  return p;
+}
+
+YuvCoefficients CoefficientsFor(bool full_range, bool bt709) {
+  if (!full_range && !bt709) return {16, kLumaScale, kRedFromV, kBlueFromU, kGreenFromU, kGreenFromV};
+  const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
+  const double luma = full_range ? 1.0 : 255.0 / 219.0, chroma = full_range ? 1.0 : 255.0 / 224.0;
+  auto fixed = [](double x) { return static_cast<int32_t>(x * 65536 + 0.5); };
+  return {full_range ? 0 : 16,
+          fixed(luma),
+          fixed(2 * (1 - kr) * chroma),
+          fixed(2 * (1 - kb) * chroma),
+          fixed(2 * kb * (1 - kb) / kg * chroma),
+          fixed(2 * kr * (1 - kr) / kg * chroma)};
+}
+
+void YuvToBgrBottomUp(const PlaneView& p, uint8_t* bgr, int stride) {
+  const int w = p.width, h = p.height;
+  if (w <= 0 || h <= 0 || !p.y) return;
+  const bool gray = !p.u || !p.v;
+  // A gray picture wider than the neutral row has no colour path; it is not made.
+  if (gray && ChromaSize(w) > static_cast<int>(sizeof kNeutral.b)) return;
+  const uint8_t* u = gray ? kNeutral.b : p.u;
+  const uint8_t* v = gray ? kNeutral.b : p.v;
+  const intptr_t us = gray ? 0 : p.u_stride, vs = gray ? 0 : p.v_stride;
+  const bool exact = !p.full_range && !p.bt709;
+  const YuvCoefficients k = CoefficientsFor(p.full_range, p.bt709);
+  for (int r = 0; r < h; r += 2) {
+    const intptr_t c = r / 2;
+    const uint8_t* y0 = p.y + static_cast<intptr_t>(r) * p.y_stride;
+    const uint8_t* y1 = r + 1 < h ? y0 + p.y_stride : nullptr;
+    uint8_t* out0 = bgr + static_cast<intptr_t>(h - 1 - r) * stride;
+    uint8_t* out1 = y1 ? out0 - stride : nullptr;
+    if (exact) {
+      ConvertRows(y0, y1, u + c * us, v + c * vs, out0, out1, w);
+    } else {
+      ConvertRowGeneric(y0, u + c * us, v + c * vs, out0, w, k);
+      if (y1) ConvertRowGeneric(y1, u + c * us, v + c * vs, out1, w, k);
+    }
+  }
+}
+
+void RotatePlane90(const uint8_t* src, int w, int h, uint8_t* dst) { RotatePlane90(src, w, w, h, dst); }
+
+void RotatePlane90(const uint8_t* src, int src_stride, int w, int h, uint8_t* dst) {
   // Output row r is source column w - 1 - r.
   for (int r = 0; r < w; ++r) {
     const uint8_t* col = src + (w - 1 - r);
     uint8_t* row = dst + static_cast<intptr_t>(r) * h;
-    for (int c = 0; c < h; ++c) row[c] = col[static_cast<intptr_t>(c) * w];
+    for (int c = 0; c < h; ++c) row[c] = col[static_cast<intptr_t>(c) * src_stride];
   }
 }
 

@@ -1,10 +1,16 @@
 #include "player/Player.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include "player/PlayerInstance.h"
+#include "player/stream/StreamParser.h"
+
+static_assert(PLAYER_CODEC_MPEG4 == kCodecMpeg4 && PLAYER_CODEC_H264 == kCodecH264 &&
+              PLAYER_CODEC_H265 == kCodecH265 && PLAYER_CODEC_MJPEG == kCodecMjpeg);
 
 namespace {
 
@@ -109,9 +115,6 @@ int32_t Player_InputData(const uint8_t* bytes, uint32_t count) {
 int32_t Player_EndOfInput() { return player::ThePlayer().EndOfInput(); }
 int32_t Player_GetFrameRate() { return player::ThePlayer().GetFrameRate(); }
 int32_t Player_GetShownRate() { return player::ThePlayer().GetShownRate(); }
-uint32_t Player_GetRefusal(char* text, uint32_t size) {
-  return player::ThePlayer().GetRefusal(text, size);
-}
 int32_t Player_GetBacklog(uint32_t* blocks, uint32_t* frames) {
   return Player_GetBacklog(Player_Default(), blocks, frames);
 }
@@ -121,6 +124,12 @@ void Player_EnableAudio(int32_t enable) {
   TheRegistry().EnableAudio(kDefaultHandle, player::ThePlayer(), enable);
 }
 void Player_SetAudioDevice(const char* device) { player::ThePlayer().SetAudioDevice(device); }
+int32_t Player_GetRefusal(char* text, uint32_t size) {
+  return Player_GetRefusal(Player_Default(), text, size);
+}
+void Player_SetMaxPicture(uint32_t width, uint32_t height) {
+  player::ThePlayer().SetMaxPicture(width, height);
+}
 
 PLAYER_HANDLE Player_Create() {
   std::shared_ptr<player::PlayerInstance> p(new (std::nothrow) player::PlayerInstance);
@@ -164,14 +173,6 @@ int32_t Player_GetShownRate(PLAYER_HANDLE player) {
   auto p = TheRegistry().Find(player);
   return p ? p->GetShownRate() : 0;
 }
-uint32_t Player_GetRefusal(PLAYER_HANDLE player, char* text, uint32_t size) {
-  auto p = TheRegistry().Find(player);
-  if (!p) {
-    if (text && size) text[0] = 0;
-    return 0;
-  }
-  return p->GetRefusal(text, size);
-}
 int32_t Player_GetBacklog(PLAYER_HANDLE player, uint32_t* blocks, uint32_t* frames) {
   if (!blocks || !frames) return 1;
   auto p = TheRegistry().Find(player);
@@ -191,6 +192,19 @@ void Player_EnableAudio(PLAYER_HANDLE player, int32_t enable) {
 }
 void Player_SetAudioDevice(PLAYER_HANDLE player, const char* device) {
   if (auto p = TheRegistry().Find(player)) p->SetAudioDevice(device);
+}
+int32_t Player_GetRefusal(PLAYER_HANDLE player, char* text, uint32_t size) {
+  std::string reason;
+  if (auto p = TheRegistry().Find(player)) reason = p->Refusal();
+  if (text && size > 0) {
+    const size_t n = std::min<size_t>(reason.size(), size - 1);
+    std::memcpy(text, reason.data(), n);
+    text[n] = 0;
+  }
+  return reason.empty() ? 1 : 0;
+}
+void Player_SetMaxPicture(PLAYER_HANDLE player, uint32_t width, uint32_t height) {
+  if (auto p = TheRegistry().Find(player)) p->SetMaxPicture(width, height);
 }
 void Player_SetVolume(uint32_t volume) { TheRegistry().SetVolume(volume); }
 int32_t Player_NoSoundDevice() { return TheRegistry().NoSoundDevice() ? 1 : 0; }

@@ -7,6 +7,15 @@ namespace platform {
 class VideoWindow;
 }
 
+// The player's video codec codes: what a frame is coded in, as the stream splitters report it
+// and as frames given to the player say.
+enum : uint32_t {
+  PLAYER_CODEC_MPEG4 = 1,  // MPEG-4 Part 2
+  PLAYER_CODEC_H264 = 2,
+  PLAYER_CODEC_H265 = 5,  // ZKAV frames say H.265 with coding type 5
+  PLAYER_CODEC_MJPEG = 6,  // one JPEG picture per frame, every one a key frame
+};
+
 int32_t Player_Init();
 int32_t Player_Cleanup();
 // Starts playing into the window; 1 when the renderer cannot be opened.
@@ -23,10 +32,6 @@ int32_t Player_GetFrameRate();
 // Pictures shown within the last second: what the user reads as "F/s". The frame rate above
 // is the pace the display keeps; this one falls to 0 while the picture is frozen.
 int32_t Player_GetShownRate();
-// Why the stream's pictures are not shown, such as "H.264 4:2:2 pictures are not shown":
-// its length, with the text copied into `text` (cut to size - 1 bytes and ended by 0); 0
-// while no picture is refused.
-uint32_t Player_GetRefusal(char* text, uint32_t size);
 // What waits inside the player: input blocks not yet parsed, and frames not yet shown
 // (queued for decoding, or decoded). A file player feeds while both are small, so that
 // nothing piles up into a backlog the player would skip. 1 for a null pointer.
@@ -37,6 +42,14 @@ void Player_EnableAudio(int32_t enable);
 // The wave device sound plays on: "default" (ALSA) or "wav:/path/file.wav"; from the next
 // opening of the sound path on.
 void Player_SetAudioDevice(const char* device);
+// Why the stream's pictures are not shown, e.g. "H.265 10-bit pictures are not shown":
+// copied into text (cut to size, always terminated), 0; 1 with text "" when nothing is
+// refused now. Cleared by the next picture shown and by Player_Play.
+int32_t Player_GetRefusal(char* text, uint32_t size);
+// The largest picture shown, in pixels (width x height): key frames declaring more are not
+// shown, with a reason. 0 x 0 (the default) is the recorders' CIF rule, whose key frames
+// above CIF set Player_IsAboveCif instead. Cameras that send HD raise it.
+void Player_SetMaxPicture(uint32_t width, uint32_t height);
 
 // Many players in one process. Each handle is a player of its own: its threads, decoders,
 // queues and display timer. The operations above act on the default player, whose handle
@@ -56,7 +69,6 @@ int32_t Player_InputData(PLAYER_HANDLE player, const uint8_t* bytes, uint32_t co
 // 0 for an unknown handle.
 int32_t Player_GetFrameRate(PLAYER_HANDLE player);
 int32_t Player_GetShownRate(PLAYER_HANDLE player);
-uint32_t Player_GetRefusal(PLAYER_HANDLE player, char* text, uint32_t size);
 // 1 for an unknown handle or a null pointer.
 int32_t Player_GetBacklog(PLAYER_HANDLE player, uint32_t* blocks, uint32_t* frames);
 int32_t Player_IsAboveCif(PLAYER_HANDLE player);
@@ -65,6 +77,9 @@ void Player_SetRotate(PLAYER_HANDLE player, int32_t rotate);
 // had it.
 void Player_EnableAudio(PLAYER_HANDLE player, int32_t enable);
 void Player_SetAudioDevice(PLAYER_HANDLE player, const char* device);
+// 1 (and text "") for an unknown handle as well.
+int32_t Player_GetRefusal(PLAYER_HANDLE player, char* text, uint32_t size);
+void Player_SetMaxPicture(PLAYER_HANDLE player, uint32_t width, uint32_t height);
 // The wave output's volume of every player: low word the left channel, high word the
 // right, each 0 to 0xFFFF; kept for later openings. 0 mutes without closing the sound path.
 void Player_SetVolume(uint32_t volume);

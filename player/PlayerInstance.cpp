@@ -14,8 +14,6 @@ namespace player {
 namespace {
 constexpr uint32_t kThreadJoinMs = 15000;
 constexpr uint32_t kDisplayIdleMs = 5000;
-constexpr int kMaxWidth = 704;
-constexpr int kMaxHeight = 576;
 // Waits for a room or a signal. Every producer signals; the idle time-outs only bound
 // a wake-up that went missing, the others are the retry pauses of a full buffer.
 constexpr uint32_t kFullInputRetryMs = 1;
@@ -29,15 +27,12 @@ int libraries_users = 0;  // guarded by libraries_mutex
 
 void AcquireLibraries() {
   std::lock_guard<std::mutex> guard(libraries_mutex);
-  if (libraries_users++ == 0) {
-    H264_Dec_Init(nullptr);
-    Mpeg4Decoder::GlobalInit();
-  }
+  if (libraries_users++ == 0) vdec::Decoder::GlobalInit();
 }
 
 void ReleaseLibraries() {
   std::lock_guard<std::mutex> guard(libraries_mutex);
-  if (libraries_users > 0 && --libraries_users == 0) H264_Dec_DeInit();
+  if (libraries_users > 0) --libraries_users;
 }
 }  // namespace
 
@@ -46,7 +41,8 @@ PlayerInstance::PlayerInstance()
     : pcm_pool_(&ThePcmPool()),
       area_(new uint8_t[kReassemblyAreaSize]()),
       parser_(area_.get()),
-      staging_data_(new uint8_t[FrameQueue::kSlotSize]()) {
+      // Not touched here: only as much of it as frames fill becomes memory.
+      staging_data_(new uint8_t[FrameQueue::kSlotSize]) {
   staging_.data = staging_data_.get();
 }
 
@@ -55,14 +51,9 @@ PlayerInstance::PlayerInstance()
 PlayerInstance::~PlayerInstance() { Stop(); }
 
 int32_t PlayerInstance::Init() {
-  if (h264_) H264_Dec_Close(h264_);
+  decoder_.Close();
   if (!libraries_held_) AcquireLibraries();
   libraries_held_ = true;
-  H264_DEC_PARAM param{};
-  param.max_width = kMaxWidth;
-  param.max_height = kMaxHeight;
-  h264_ = H264_Dec_Open(&param);
-  mpeg4_.Create(kMaxWidth, kMaxHeight);
   const bool frames = frame_queue_.Allocate() == 0;
   const bool pictures = picture_queue_.Allocate() == 0;
   return frames && pictures ? 0 : 1;
@@ -70,9 +61,7 @@ int32_t PlayerInstance::Init() {
 
 int32_t PlayerInstance::Cleanup() {
   Stop();
-  if (h264_) H264_Dec_Close(h264_);
-  h264_ = nullptr;
-  mpeg4_.Destroy();
+  decoder_.Close();
   if (libraries_held_) ReleaseLibraries();
   libraries_held_ = false;
   frame_queue_.Free();
@@ -100,14 +89,14 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
     queued_count_ = 0;
   }
   video_accepted_ = false;
+  // Pictures an earlier stream left in a decoder must never reach this window.
+  decoder_.Flush();
+  SetRefusal("");
   decoded_above_cif_ = 0;
   {
     platform::CriticalSection::Guard guard(shown_lock_);
     shown_rate_.Reset();
   }
-  SetRefusal("");
-  // Pictures an earlier stream left in a decoder must never reach this window.
-  FlushDecoders(h264_, mpeg4_);
   decoded_codec_ = 0;
   held_key_rate_ = 0;
   input_end_ = false;
@@ -188,34 +177,6 @@ int32_t PlayerInstance::EndOfInput() {
   return 0;
 }
 
-int32_t PlayerInstance::GetShownRate() const {
-  platform::CriticalSection::Guard guard(shown_lock_);
-  return shown_rate_.PerSecond(platform::TickCount());
-}
-
-uint32_t PlayerInstance::GetRefusal(char* text, uint32_t size) const {
-  platform::CriticalSection::Guard guard(refusal_lock_);
-  if (text && size) {
-    const size_t n = std::min<size_t>(refusal_.size(), size - 1);
-    std::memcpy(text, refusal_.data(), n);
-    text[n] = 0;
-  }
-  return static_cast<uint32_t>(refusal_.size());
-}
-
-void PlayerInstance::SetRefusal(const char* text) {
-  platform::CriticalSection::Guard guard(refusal_lock_);
-  if (refusal_ != text) refusal_ = text;
-}
-
-// A picture larger than the header said (a device that kept its header from before a
-// size change) meets the same rule as the header.
-bool PlayerInstance::FitsShown(const SlotNode& picture) {
-  const bool fits = static_cast<uint64_t>(picture.width) * picture.height <= kMaxShownPixels;
-  decoded_above_cif_ = fits ? 0 : 1;
-  return fits;
-}
-
 void PlayerInstance::EnableAudio(int32_t enable) {
   if (enable) sound_.Enable();
   else sound_.Close();
@@ -259,7 +220,8 @@ void PlayerInstance::FinishInput() {
 
 bool PlayerInstance::QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate) {
   ++in_pipeline_;
-  if (frame_queue_.Put(f.payload, f.payload_length, key, rate, video_codec_)) {
+  const int32_t w = key ? static_cast<int32_t>(f.width) : 0, h = key ? static_cast<int32_t>(f.height) : 0;
+  if (frame_queue_.Put(f.payload, f.payload_length, key, rate, video_codec_, w, h)) {
     AddQueued();
     return true;
   }
@@ -288,8 +250,14 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
         video_accepted_ = false;
         return;
       }
-      if (static_cast<uint64_t>(f.width) * f.height > kMaxShownPixels) {
-        above_cif_ = 1;
+      const uint64_t most = max_shown_pixels_;
+      if (static_cast<uint64_t>(f.width) * f.height > (most ? most : kMaxShownPixels)) {
+        if (most) {
+          // A raised limit has no CIF message: the reason says what the picture is.
+          SetRefusal(LimitRefusal(f.codec, static_cast<int>(f.width), static_cast<int>(f.height)));
+        } else {
+          above_cif_ = 1;
+        }
         video_accepted_ = false;
         return;
       }
@@ -350,10 +318,10 @@ bool PlayerInstance::DecodeVideoPass() {
   }
   // The frame's own codec: the stream may have switched since it was queued.
   const uint32_t codec = staging_.codec;
-  if (decoded_codec_ != 0 && !SameDecoder(codec, decoded_codec_)) FlushDecoders(h264_, mpeg4_);
   decoded_codec_ = codec;
-  const int result = DecodeIntoPicture(codec, h264_, mpeg4_, staging_.data, staging_.length,
-                                       staging_.key, picture);
+  const int result = DecodeIntoPicture(decoder_, codec, staging_.width, staging_.height,
+                                       staging_.data, staging_.length, staging_.key, picture);
+  if (result == kDecodeFailed && !decoder_.Refusal().empty()) SetRefusal(decoder_.Refusal());
   if (result == kDecodeNoPicture) {
     // Held back for B-frames: the stream runs on, and a key frame's pacing mark goes
     // with the next picture out.
@@ -361,8 +329,8 @@ bool PlayerInstance::DecodeVideoPass() {
     picture_queue_.GiveBackFree(picture);
     --in_pipeline_;
     need_key_frame_ = false;
-  } else if (result == kDecodeFailed || !FitsShown(*picture)) {
-    if (result == kDecodeFailed) SetRefusal(DecoderRefusal(codec, h264_, mpeg4_));
+  } else if (result == kDecodeFailed || !FitsShown(codec, *picture)) {
+    picture->picture.Reset();
     picture_queue_.GiveBackFree(picture);
     --in_pipeline_;
     need_key_frame_ = true;
@@ -393,15 +361,16 @@ bool PlayerInstance::DrainPass() {
   picture->frame_rate = held_key_rate_;
   picture->key = held_key_rate_ ? 1 : 0;
   picture->arrived = platform::TickCount();
-  if (DecodeIntoPicture(decoded_codec_, h264_, mpeg4_, nullptr, 0, picture->key, picture) ==
+  if (DecodeIntoPicture(decoder_, decoded_codec_, 0, 0, nullptr, 0, picture->key, picture) ==
           kDecodePicture &&
-      FitsShown(*picture)) {
+      FitsShown(decoded_codec_, *picture)) {
     held_key_rate_ = 0;
     ++in_pipeline_;
     picture_queue_.AddReady(picture);
     timer_.Resume();
     return true;
   }
+  picture->picture.Reset();
   picture_queue_.GiveBackFree(picture);
   drain_ = false;
   return true;
@@ -442,13 +411,13 @@ void PlayerInstance::DisplayStep() {
     WaitForLatePicture();
     return;
   }
-  const uint8_t *y, *u, *v;
-  PicturePlanes(*picture, &y, &u, &v);
-  renderer_.Draw(rotate_, y, u, v, picture->width, picture->height);
+  renderer_.Draw(rotate_, ViewOf(picture->picture));
   {
     platform::CriticalSection::Guard guard(shown_lock_);
     shown_rate_.Shown(platform::TickCount());
   }
+  // The decoder may have the picture's memory back.
+  picture->picture.Reset();
   const uint32_t key = picture->format >> 16;
   const int32_t picture_rate = static_cast<int32_t>(picture->frame_rate);
   const uint32_t arrived = picture->arrived;
@@ -530,6 +499,44 @@ void PlayerInstance::WaitForLatePicture() {
   SetTimer(period > late_ms_ ? period - late_ms_ : 1);
   late_ms_ = 0;
   if (++empty_ticks_ >= static_cast<uint32_t>(std::max(rate, 1))) flowing_ = false;
+}
+
+void PlayerInstance::SetMaxPicture(uint32_t width, uint32_t height) {
+  max_shown_width_ = width;
+  max_shown_height_ = height;
+  max_shown_pixels_ = static_cast<uint64_t>(width) * height;
+}
+
+void PlayerInstance::SetRefusal(const std::string& text) {
+  std::lock_guard<std::mutex> guard(refusal_mutex_);
+  if (refusal_ != text) refusal_ = text;
+}
+
+std::string PlayerInstance::LimitRefusal(uint32_t codec, int width, int height) const {
+  return std::string(vdec::CodecName(DecoderCodec(codec))) + " pictures of " +
+         std::to_string(width) + "x" + std::to_string(height) + " are not shown (at most " +
+         std::to_string(max_shown_width_) + "x" + std::to_string(max_shown_height_) + ")";
+}
+
+// A picture larger than its key frame's header said (a device that kept the header from
+// before a size change) meets the same rule as the header.
+bool PlayerInstance::FitsShown(uint32_t codec, const SlotNode& picture) {
+  const uint64_t most = max_shown_pixels_;
+  const bool fits =
+      static_cast<uint64_t>(picture.width) * picture.height <= (most ? most : kMaxShownPixels);
+  if (!fits && most) SetRefusal(LimitRefusal(codec, picture.width, picture.height));
+  decoded_above_cif_ = fits || most ? 0 : 1;
+  return fits;
+}
+
+int32_t PlayerInstance::GetShownRate() const {
+  platform::CriticalSection::Guard guard(shown_lock_);
+  return shown_rate_.PerSecond(platform::TickCount());
+}
+
+std::string PlayerInstance::Refusal() {
+  std::lock_guard<std::mutex> guard(refusal_mutex_);
+  return refusal_;
 }
 
 PlayerInstance& ThePlayer() {

@@ -4,13 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "h264/H264Dec.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/Thread.h"
 #include "player/InputBuffer.h"
-#include "player/Mpeg4Decoder.h"
 #include "player/Pacing.h"
 #include "player/SlotPool.h"
 #include "player/SoundPath.h"
@@ -24,7 +23,7 @@ class VideoWindow;
 
 namespace player {
 
-// Largest key frame shown: CIF.
+// Largest key frame shown by default: CIF, the recorders' rule.
 constexpr uint64_t kMaxShownPixels = 352 * 288;
 // Input buffer fill levels (full blocks) that switch skip mode on and off.
 constexpr uint32_t kSkipOnAbove = 54;
@@ -48,11 +47,15 @@ class PlayerInstance {
   // decoded size.
   int32_t IsAboveCif() const { return above_cif_ || decoded_above_cif_ ? 1 : 0; }
   int32_t GetShownRate() const;
-  uint32_t GetRefusal(char* text, uint32_t size) const;
   void GetBacklog(uint32_t* blocks, uint32_t* frames);
   void SetRotate(int32_t rotate) { rotate_ = rotate; }
   void EnableAudio(int32_t enable);
   void SetAudioDevice(const char* device) { sound_.SetDevice(device ? device : ""); }
+  // Key frames declaring more pixels than width x height are not shown; 0 x 0 is the CIF
+  // rule (with its message).
+  void SetMaxPicture(uint32_t width, uint32_t height);
+  // Why pictures are not shown now ("" when they are, or none came).
+  std::string Refusal();
 
   // Observation for tests and benchmarks.
   bool SkipMode() const { return skip_mode_; }
@@ -71,11 +74,13 @@ class PlayerInstance {
   void DisplayStep();
   void WaitForLatePicture();
   void SetTimer(uint32_t period);
+  void SetRefusal(const std::string& text);
+  // Why a picture of this size is not shown under a raised limit.
+  std::string LimitRefusal(uint32_t codec, int width, int height) const;
+  // Decode thread: whether the decoded picture meets the size rule (else it is refused).
+  bool FitsShown(uint32_t codec, const SlotNode& picture);
   void AddQueued();
   bool QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate);
-  // Decode thread: the decoder's reason for not showing the stream ("" for none).
-  void SetRefusal(const char* text);
-  bool FitsShown(const SlotNode& picture);
 
   PcmBlockPool* pcm_pool_;
   std::atomic<int32_t> above_cif_{0};          // by the header (parse thread)
@@ -110,8 +115,6 @@ class PlayerInstance {
   bool flowing_ = false;          // pictures came within the last second
   mutable platform::CriticalSection shown_lock_;  // guards shown_rate_
   ShownRate shown_rate_;
-  mutable platform::CriticalSection refusal_lock_;  // guards refusal_
-  std::string refusal_;
   platform::CriticalSection queued_lock_;  // guards queued_count_
   uint32_t queued_count_ = 0;
 
@@ -134,8 +137,12 @@ class PlayerInstance {
   platform::Event work_;
   // The codec of the frames the parse thread routes; each queued frame carries its own.
   std::atomic<uint32_t> video_codec_{0};
-  H264_HANDLE h264_ = nullptr;
-  Mpeg4Decoder mpeg4_;
+  vdec::Decoder decoder_;  // decode thread only, and Init/Cleanup while it is stopped
+  // Largest key frame shown, in pixels, with its sides for messages; 0 the CIF rule.
+  std::atomic<uint64_t> max_shown_pixels_{0};
+  std::atomic<uint32_t> max_shown_width_{0}, max_shown_height_{0};
+  std::mutex refusal_mutex_;
+  std::string refusal_;  // guarded by refusal_mutex_
   bool libraries_held_ = false;  // GUI thread only (Init, Cleanup)
 
   SoundPath sound_;

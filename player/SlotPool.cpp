@@ -11,12 +11,12 @@ constexpr uint32_t kFullWaitMs = 2;
 
 int SlotPool::Allocate(uint32_t n, uint32_t slot_size) {
   Free();
-  if (n == 0 || n > kMaxSlots || slot_size == 0) return -1;
+  if (n == 0 || n > kMaxSlots) return -1;
   try {
-    memory_.assign(static_cast<size_t>(n) * slot_size, 0);
-    nodes_.assign(n, SlotNode{});
+    if (slot_size) memory_.reset(new uint8_t[static_cast<size_t>(n) * slot_size]);
+    nodes_ = std::vector<SlotNode>(n);
   } catch (const std::bad_alloc&) {
-    memory_.clear();
+    memory_.reset();
     nodes_.clear();
     return -1;
   }
@@ -26,7 +26,7 @@ int SlotPool::Allocate(uint32_t n, uint32_t slot_size) {
 }
 
 void SlotPool::Free() {
-  std::vector<uint8_t>().swap(memory_);
+  memory_.reset();
   std::vector<SlotNode>().swap(nodes_);
   free_.clear();
   busy_.clear();
@@ -39,7 +39,7 @@ void SlotPool::Reset() {
   underflow_ = false;
   for (size_t i = 0; i < nodes_.size(); ++i) {
     nodes_[i] = SlotNode{};
-    nodes_[i].data = memory_.data() + i * slot_size_;
+    nodes_[i].data = memory_ ? memory_.get() + i * slot_size_ : nullptr;
     free_.push_back(&nodes_[i]);
   }
 }
@@ -74,7 +74,7 @@ void FrameQueue::SetRunning(bool running) {
 }
 
 int FrameQueue::Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t frame_rate,
-                    uint32_t codec) {
+                    uint32_t codec, int32_t width, int32_t height) {
   for (;;) {
     {
       platform::CriticalSection::Guard guard(lock_);
@@ -85,6 +85,8 @@ int FrameQueue::Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t
         n->key = key;
         n->frame_rate = frame_rate;
         n->codec = codec;
+        n->width = width;
+        n->height = height;
         n->arrived = platform::TickCount();
         pool_.AddBusy(n);
         return 1;
@@ -106,6 +108,8 @@ bool FrameQueue::TakeOldest(SlotNode* out) {
     out->key = n->key;
     out->frame_rate = n->frame_rate;
     out->codec = n->codec;
+    out->width = n->width;
+    out->height = n->height;
     out->arrived = n->arrived;
     pool_.GiveFree(n);
   }
@@ -122,7 +126,7 @@ uint32_t FrameQueue::BusyCount() {
 int PictureQueue::Allocate() {
   platform::CriticalSection::Guard free_guard(free_lock_);
   platform::CriticalSection::Guard ready_guard(ready_lock_);
-  return pool_.Allocate(kSlots, kSlotSize);
+  return pool_.Allocate(kSlots, 0);
 }
 
 void PictureQueue::Free() {

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/Thread.h"
 #include "player/Ring.h"
+#include "vdec/VideoDec.h"
 
 namespace player {
 
@@ -19,10 +21,12 @@ struct SlotNode {
   // Compressed frames only: the codec they are coded in. Frames of the last codec may
   // still wait when the first frame of the next one is routed.
   uint32_t codec = 0;
-  // Pictures only.
+  // Pictures: their size; key frames: the size their header declares.
   int32_t width = 0;
   int32_t height = 0;
-  uint32_t format = 0;  // low 16 bits the plane layout, high 16 bits the key flag
+  uint32_t format = 0;  // pictures: high 16 bits the key flag
+  // Pictures only: the decoder's picture, held until it is shown.
+  vdec::Picture picture;
 };
 
 // N slots of S bytes moving between a free list and a busy FIFO. Locking is left to the
@@ -32,12 +36,13 @@ class SlotPool {
   static constexpr size_t kMaxSlots = 32;
 
   ~SlotPool() { Free(); }
-  // 0, or -1 when the memory cannot be had (or n is out of range).
+  // 0, or -1 when the memory cannot be had (or n is out of range). Slots of 0 bytes have no
+  // data. The memory is not touched here: pages that frames never reach cost nothing.
   int Allocate(uint32_t n, uint32_t slot_size);
   void Free();
   // Every node back on the free list.
   void Reset();
-  bool Allocated() const { return !memory_.empty(); }
+  bool Allocated() const { return !nodes_.empty(); }
   uint32_t SlotSize() const { return slot_size_; }
 
   SlotNode* TakeFree() { return free_.pop_front(); }
@@ -49,7 +54,7 @@ class SlotPool {
   bool Underflow() const { return underflow_; }
 
  private:
-  std::vector<uint8_t> memory_;
+  std::unique_ptr<uint8_t[]> memory_;
   std::vector<SlotNode> nodes_;
   uint32_t slot_size_ = 0;
   Ring<SlotNode, kMaxSlots> free_;
@@ -61,7 +66,8 @@ class SlotPool {
 class FrameQueue {
  public:
   static constexpr uint32_t kSlots = 18;
-  static constexpr uint32_t kSlotSize = 51200;
+  // A 4K key frame: as large as the splitters' area lets a frame be.
+  static constexpr uint32_t kSlotSize = 1024 * 1024;
 
   int Allocate();
   void Free();
@@ -69,7 +75,7 @@ class FrameQueue {
   // Copies a frame in, stamped with the tick; waits for a free slot while running.
   // 1 stored, 0 not.
   int Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t frame_rate,
-          uint32_t codec = 0);
+          uint32_t codec = 0, int32_t width = 0, int32_t height = 0);
   // Copies the oldest frame into out (whose data has room for kSlotSize). False if none.
   bool TakeOldest(SlotNode* out);
   uint32_t BusyCount();
@@ -83,11 +89,11 @@ class FrameQueue {
 };
 
 // Decoded pictures from the decode thread to the display step. The free side and the
-// ready side have their own locks so decoding and display never wait on each other.
+// ready side have their own locks so decoding and display never wait on each other. A slot
+// holds the decoder's picture itself (no copy), whatever its size.
 class PictureQueue {
  public:
   static constexpr uint32_t kSlots = 2;
-  static constexpr uint32_t kSlotSize = 704 * 576 * 3 / 2;  // 608256
 
   int Allocate();
   void Free();

@@ -1,60 +1,48 @@
 #include "player/VideoDecode.h"
 
-#include "player/ColorConvert.h"
+#include "player/Player.h"
 #include "player/stream/StreamParser.h"
 
 namespace player {
 
-namespace {
-bool IsH264(uint32_t codec) { return codec == kCodecH264 || codec == kCodecH264Alt; }
-}  // namespace
-
-bool SameDecoder(uint32_t a, uint32_t b) { return IsH264(a) == IsH264(b); }
-
-const char* DecoderRefusal(uint32_t codec, H264_HANDLE, const Mpeg4Decoder& mpeg4) {
-  return IsH264(codec) ? "" : mpeg4.Refusal();
-}
-
-void FlushDecoders(H264_HANDLE h264, Mpeg4Decoder& mpeg4) {
-  if (h264) H264_Dec_Flush(h264);
-  mpeg4.Flush();
-}
-
-int DecodeIntoPicture(uint32_t codec, H264_HANDLE h264, Mpeg4Decoder& mpeg4, const uint8_t* data,
-                      uint32_t length, uint32_t key, SlotNode* picture) {
-  int result = kDecodeFailed;
-  uint32_t layout;
-  if (IsH264(codec)) {
-    H264_DEC_INPUT in{data, static_cast<int32_t>(length), {1, 1, 0, 0}};
-    H264_DEC_OUTPUT out{picture->data, picture->data + kFixedUOffset, picture->data + kFixedVOffset,
-                        0, 0};
-    if (h264) result = H264_Dec_Decode(h264, &in, &out);
-    picture->width = out.width;
-    picture->height = out.height;
-    layout = kPictureFixedPlanes;
-  } else {
-    int w = 0, h = 0;
-    result = data || length ? mpeg4.Decode(data, length, picture->data, PictureQueue::kSlotSize, &w, &h)
-                            : mpeg4.Drain(picture->data, PictureQueue::kSlotSize, &w, &h);
-    picture->width = w;
-    picture->height = h;
-    layout = kPicturePacked;
+vdec::Codec DecoderCodec(uint32_t codec) {
+  switch (codec) {
+    case kCodecH264:
+    case kCodecH264Alt:
+      return vdec::Codec::kH264;
+    case kCodecH265:
+      return vdec::Codec::kH265;
+    case kCodecMpeg4:
+    case kCodecSecondKey:
+      return vdec::Codec::kMpeg4;
+    case kCodecMjpeg:
+      return vdec::Codec::kMjpeg;
+    default:
+      return vdec::Codec::kNone;
   }
-  picture->format = (key << 16) | layout;
+}
+
+int DecodeIntoPicture(vdec::Decoder& decoder, uint32_t codec, int width, int height,
+                      const uint8_t* data, uint32_t length, uint32_t key, SlotNode* picture) {
+  picture->format = key << 16;
+  picture->width = picture->height = 0;
+  const bool drain = !data && length == 0;
+  if (!drain) {
+    const vdec::Codec c = DecoderCodec(codec);
+    if (c == vdec::Codec::kNone) return kDecodeFailed;
+    // Only a key frame's header tells the size; other frames go on with the decoder there is.
+    if (key || decoder.CurrentCodec() != c) {
+      const vdec::SizeLimit most = vdec::LargestPicture(c);
+      if (!decoder.Prepare(c, key ? width : 0, key ? height : 0, most.width, most.height))
+        return kDecodeFailed;
+    }
+  }
+  const int result = decoder.Decode(data, length, &picture->picture);
+  if (result == kDecodePicture) {
+    picture->width = picture->picture.width;
+    picture->height = picture->picture.height;
+  }
   return result;
-}
-
-void PicturePlanes(const SlotNode& picture, const uint8_t** y, const uint8_t** u,
-                   const uint8_t** v) {
-  *y = picture.data;
-  if ((picture.format & 0xFFFF) == kPictureFixedPlanes) {
-    *u = picture.data + kFixedUOffset;
-    *v = picture.data + kFixedVOffset;
-  } else {
-    const size_t luma = static_cast<size_t>(picture.width) * picture.height;
-    *u = picture.data + luma;
-    *v = *u + static_cast<size_t>(ChromaSize(picture.width)) * ChromaSize(picture.height);
-  }
 }
 
 }  // namespace player

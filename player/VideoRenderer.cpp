@@ -16,33 +16,56 @@ int VideoRenderer::Open(uintptr_t user, platform::VideoWindow* window, int, int,
   return 0;
 }
 
-int VideoRenderer::Draw(int rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                        int w, int h) {
+PlaneView ViewOf(const vdec::Picture& picture) {
+  PlaneView p;
+  p.y = picture.plane[0];
+  p.u = picture.plane[1];
+  p.v = picture.plane[2];
+  p.y_stride = picture.stride[0];
+  p.u_stride = picture.stride[1];
+  p.v_stride = picture.stride[2];
+  p.width = picture.width;
+  p.height = picture.height;
+  p.full_range = picture.range == vdec::Range::kFull;
+  p.bt709 = picture.matrix == vdec::Matrix::kBt709;
+  return p;
+}
+
+int VideoRenderer::Draw(int rotate, const PlaneView& picture) {
   if (!window_) return -1;
-  if (!y || !u || !v || w <= 0 || h <= 0) return 0;
+  const int w = picture.width, h = picture.height;
+  const bool gray = !picture.u || !picture.v;
+  if (!picture.y || w <= 0 || h <= 0) return 0;
   // A hidden window costs no conversion; the picture still counts as shown.
   if (!window_->Visible()) return 0;
 
+  PlaneView view = picture;
   const int cw = ChromaSize(w), ch = ChromaSize(h);
   int out_w = w, out_h = h;
   if (rotate) {
-    const size_t luma = static_cast<size_t>(w) * h, chroma = static_cast<size_t>(cw) * ch;
+    const size_t luma = static_cast<size_t>(w) * h, chroma = gray ? 0 : static_cast<size_t>(cw) * ch;
     try {
       turned_.resize(luma + 2 * chroma);
     } catch (const std::bad_alloc&) {
       return 0;
     }
     uint8_t* ty = turned_.data();
-    uint8_t* tu = ty + luma;
-    uint8_t* tv = tu + chroma;
-    RotatePlane90(y, w, h, ty);
-    RotatePlane90(u, cw, ch, tu);
-    RotatePlane90(v, cw, ch, tv);
-    y = ty;
-    u = tu;
-    v = tv;
+    RotatePlane90(picture.y, picture.y_stride, w, h, ty);
+    view.y = ty;
+    view.y_stride = h;
+    if (!gray) {
+      uint8_t* tu = ty + luma;
+      uint8_t* tv = tu + chroma;
+      RotatePlane90(picture.u, picture.u_stride, cw, ch, tu);
+      RotatePlane90(picture.v, picture.v_stride, cw, ch, tv);
+      view.u = tu;
+      view.v = tv;
+      view.u_stride = view.v_stride = ch;
+    }
     out_w = h;
     out_h = w;
+    view.width = out_w;
+    view.height = out_h;
   }
 
   const int stride = BgrStride(out_w);
@@ -56,7 +79,7 @@ int VideoRenderer::Draw(int rotate, const uint8_t* y, const uint8_t* u, const ui
     rgb_width_ = out_w;
     rgb_height_ = out_h;
   }
-  YuvToBgrBottomUp(y, u, v, out_w, out_h, rgb_.data(), stride);
+  YuvToBgrBottomUp(view, rgb_.data(), stride);
   window_->Present(rgb_.data(), out_w, out_h, stride);
   if (overlay_) overlay_(user_);
   return 0;
@@ -71,9 +94,8 @@ int RendererHolder::Open(platform::VideoWindow* window) {
   return 0;
 }
 
-int RendererHolder::Draw(int rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
-                         int h) {
-  return renderer_ ? renderer_->Draw(rotate, y, u, v, w, h) : -1;
+int RendererHolder::Draw(int rotate, const PlaneView& picture) {
+  return renderer_ ? renderer_->Draw(rotate, picture) : -1;
 }
 
 void RendererHolder::Close() { renderer_.reset(); }

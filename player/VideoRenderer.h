@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "player/ColorConvert.h"
+#include "vdec/VideoDec.h"
+
 namespace platform {
 class VideoWindow;
 }
@@ -19,17 +22,23 @@ class RendererBase {
   virtual ~RendererBase() = default;
   virtual int Open(uintptr_t user, platform::VideoWindow* window, int requested_width,
                    int requested_height, OverlayCallback overlay) = 0;
-  // Planes: Y stride w, chroma stride (w + 1) / 2. 0 drawn or skipped, -1 no window.
-  virtual int Draw(int rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
-                   int h) = 0;
+  // 0 drawn or skipped, -1 no window.
+  virtual int Draw(int rotate, const PlaneView& picture) = 0;
+  // Planes: Y stride w, chroma stride (w + 1) / 2, limited range BT.601.
+  int Draw(int rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, int h) {
+    return Draw(rotate, PackedView(y, u, v, w, h));
+  }
 };
+
+// What a decoded picture is, for drawing.
+PlaneView ViewOf(const vdec::Picture& picture);
 
 class VideoRenderer : public RendererBase {
  public:
   int Open(uintptr_t user, platform::VideoWindow* window, int requested_width,
            int requested_height, OverlayCallback overlay) override;
-  int Draw(int rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
-           int h) override;
+  using RendererBase::Draw;
+  int Draw(int rotate, const PlaneView& picture) override;
 
  private:
   uintptr_t user_ = 0;
@@ -47,7 +56,10 @@ class RendererHolder {
  public:
   // 0 opened, -1 failed (nothing kept).
   int Open(platform::VideoWindow* window);
-  int Draw(int rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, int h);
+  int Draw(int rotate, const PlaneView& picture);
+  int Draw(int rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, int h) {
+    return Draw(rotate, PackedView(y, u, v, w, h));
+  }
   void Close();
   bool IsOpen() const { return renderer_ != nullptr; }
 

@@ -206,7 +206,7 @@ const char* ChannelPlayer::StatusText(std::string* storage) const {
   if (reconnecting_) return kTextReconnecting;
   if (Status() == 1) return kTextAboveCif;
   char refusal[256];
-  if (Player_GetRefusal(player_, refusal, sizeof refusal) > 0) {
+  if (Player_GetRefusal(player_, refusal, sizeof refusal) == 0) {
     *storage = refusal;
     return storage->c_str();
   }

@@ -69,7 +69,8 @@ int32_t LiveView::BitRateKbps() {
 
 int32_t LiveView::Status() const {
   if (Player_IsAboveCif()) return 1;
-  return Player_GetRefusal(nullptr, 0) > 0 ? 2 : 0;
+  char first = 0;
+  return Player_GetRefusal(&first, 1) == 0 ? 2 : 0;
 }
 
 std::string LiveView::Refusal() const {

@@ -4,7 +4,8 @@
 
 namespace core {
 
-PtzHold::PtzHold(Sender sender) : sender_(std::move(sender)), thread_([this] { Run(); }) {}
+PtzHold::PtzHold(Sender sender, std::chrono::milliseconds bound)
+    : sender_(std::move(sender)), lease_(bound), thread_([this] { Run(); }) {}
 
 PtzHold::~PtzHold() {
   Release();
@@ -20,12 +21,16 @@ void PtzHold::Press(NetLoginHandle login, int32_t channel, int32_t command) {
   const Move start{login, channel, command, true};
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (held_ && held_->SameMotion(start)) return;
+    if (held_ && held_->SameMotion(start)) {
+      lease_.Renew(std::chrono::steady_clock::now());
+      return;
+    }
     if (held_) {
       queue_.push_back({held_->login, held_->channel, held_->command, false});
       held_.reset();
     }
     held_ = start;
+    lease_.Begin(std::chrono::steady_clock::now());
     // Pressed again before the stop of the last tap went out: that motion just goes on.
     if (!queue_.empty() && !queue_.back().start && queue_.back().SameMotion(start)) queue_.pop_back();
     else queue_.push_back(start);
@@ -42,13 +47,24 @@ void PtzHold::Release() {
     stop.queued = std::chrono::steady_clock::now();
     queue_.push_back(stop);
     held_.reset();
+    lease_.End();
   }
   wake_.notify_all();
+}
+
+void PtzHold::Renew() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lease_.Renew(std::chrono::steady_clock::now());
 }
 
 bool PtzHold::Held() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return held_.has_value();
+}
+
+int PtzHold::Expired() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return expired_;
 }
 
 void PtzHold::Flush() {
@@ -61,7 +77,25 @@ void PtzHold::Run() {
   Clock::time_point started{};
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+    while (!quit_ && queue_.empty()) {
+      if (!held_ || !lease_.Active()) {
+        wake_.wait(lock);
+        continue;
+      }
+      // Nothing to send while a motion is held: wait for its bound. A renewal only moves
+      // the deadline later, so waking early and looking again is enough.
+      if (lease_.Expired(Clock::now())) {
+        Move stop = *held_;
+        stop.start = false;
+        stop.queued = Clock::now() - kReleaseGrace;  // no auto-repeat to wait for: at once
+        queue_.push_back(stop);
+        held_.reset();
+        lease_.End();
+        ++expired_;
+        break;
+      }
+      wake_.wait_until(lock, lease_.Deadline());
+    }
     if (queue_.empty()) break;  // quit with nothing left
     if (!queue_.front().start) {
       // A stop waits out the shortest move and the grace after a release, unless the

@@ -15,6 +15,36 @@
 
 namespace core {
 
+// The safety bound of a hold, kept apart from the thread so that it runs on any clock. A
+// held motion with no sign that its press still lasts (a key's auto-repeat, the mouse
+// button still down) for `bound` runs out: a release that went astray (into a menu that
+// grabbed the keyboard, to another program, lost with a window) cannot leave the camera
+// moving.
+class HoldLease {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit HoldLease(std::chrono::milliseconds bound) : bound_(bound) {}
+  void Begin(Clock::time_point now) {
+    active_ = true;
+    last_sign_ = now;
+  }
+  // A sign that the press lasts; nothing when no hold is on.
+  void Renew(Clock::time_point now) {
+    if (active_ && now > last_sign_) last_sign_ = now;
+  }
+  void End() { active_ = false; }
+  bool Active() const { return active_; }
+  // When the hold runs out unless renewed before; max() when none is on.
+  Clock::time_point Deadline() const { return active_ ? last_sign_ + bound_ : Clock::time_point::max(); }
+  bool Expired(Clock::time_point now) const { return active_ && now >= Deadline(); }
+  std::chrono::milliseconds Bound() const { return bound_; }
+
+ private:
+  std::chrono::milliseconds bound_;
+  bool active_ = false;
+  Clock::time_point last_sign_{};
+};
+
 class PtzHold {
  public:
   struct Move {
@@ -34,7 +64,10 @@ class PtzHold {
   // auto-repeat is a release and a press, and now and then they arrive unmarked.
   static constexpr std::chrono::milliseconds kReleaseGrace{60};
 
-  explicit PtzHold(Sender sender = &SendToDevice);
+  // How long a hold goes on without a sign that the press still lasts.
+  static constexpr std::chrono::milliseconds kHoldBound{2000};
+
+  explicit PtzHold(Sender sender = &SendToDevice, std::chrono::milliseconds bound = kHoldBound);
   // Stops a held motion and sends what is still queued.
   ~PtzHold();
   PtzHold(const PtzHold&) = delete;
@@ -44,7 +77,11 @@ class PtzHold {
   // another one stops the held motion first.
   void Press(NetLoginHandle login, int32_t channel, int32_t command);
   void Release();
+  // The press of the held motion still lasts (the window checked): the bound starts again.
+  void Renew();
   bool Held() const;
+  // Holds that ran out at the bound instead of being released.
+  int Expired() const;
   // Returns once everything asked for so far was sent.
   void Flush();
 
@@ -59,6 +96,8 @@ class PtzHold {
   std::condition_variable wake_, idle_;
   std::deque<Move> queue_;
   std::optional<Move> held_;  // the motion pressed and not yet released
+  HoldLease lease_;           // of held_
+  int expired_ = 0;
   bool sending_ = false;
   bool quit_ = false;
   std::thread thread_;

@@ -51,6 +51,7 @@ GridHost::GridHost(QWidget* window, MainSkin& skin, const QString& address, int 
     view_->FillWithChannels(session ? session->ChannelCount() : 4);
   }
   view_->on_change = [this] {
+    if (changed) changed();
     const std::string text = grid::Format(view_->Layout());
     if (text == saved_) return;
     settings::GridMemory m;

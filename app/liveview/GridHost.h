@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "session/ViewMode.h"
@@ -39,6 +40,8 @@ class GridHost {
   void FillWithAllChannels(core::DeviceSession* session);
   // A channel chosen while the grid is shown goes into the selected tile: true then.
   bool TakeChannel(int channel);
+  // After the selection moved or the layout changed.
+  std::function<void()> changed;
 
  private:
   QWidget* window_;

@@ -81,7 +81,7 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   skin_.SetHoldHandler([this](int id, bool down) {
     const int command = mainwin::PtzCommandFor(id);
     if (!down) PtzRelease();
-    else if (command >= 0) PtzPress(command);
+    else if (command >= 0) PtzPress(command, PtzControl::HoldBy::Pointer, skin_.PtzButton(id));
   });
   skin_.Init(this);
 
@@ -127,6 +127,7 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
 
   grid_ = std::make_unique<GridHost>(this, skin_, address_, port_, kGridButtonId);
   grid_->View()->relogin = [this] { return reconnect_->LoginAgain() == 0; };
+  grid_->changed = [this] { PtzRelease(); };  // the motion belongs to the tile selected before
   connect(grid_->Button(), &QAbstractButton::clicked, this, [this] { ToggleGrid(); });
   // The device's entry in the list offers every channel for the grid.
   channels_->OfferAllChannels([this] {
@@ -181,7 +182,7 @@ void CLiveViewDlg::Relayout() {
 }
 
 void CLiveViewDlg::SwitchMode(ViewMode mode) {
-  if (mode != ViewMode::Ptz && mode != ViewMode::FullScreen) PtzRelease();
+  if (mode != mode_) PtzRelease();
   // Only the full screen shows the picture turned; every way out of it sets it upright.
   if (mode_ == ViewMode::FullScreen && mode != ViewMode::FullScreen) live_view_.SetRotation(0);
   mode_ = mode;
@@ -237,7 +238,9 @@ void CLiveViewDlg::OnCommand(int id) {
   }
 }
 
-void CLiveViewDlg::PtzPress(int command) { ptz_.Press(command); }
+void CLiveViewDlg::PtzPress(int command, PtzControl::HoldBy by, const QAbstractButton* button) {
+  if (!shut_down_) ptz_.Press(command, by, button);
+}
 
 void CLiveViewDlg::PtzRelease() { ptz_.Release(); }
 
@@ -328,6 +331,7 @@ bool CLiveViewDlg::PlayListedChannel(int channel, bool user_interaction) {
 }
 
 void CLiveViewDlg::Stop() {
+  PtzRelease();  // the motion belongs to the channel
   if (!playing_) return;
   capture_->StopRecording(shut_down_);
   timer1_.stop();
@@ -457,8 +461,11 @@ bool CLiveViewDlg::event(QEvent* e) {
     if (!shut_down_) reconnect_->OnDeviceDisconnected();
     return true;
   }
-  // A key released in another window never reaches this one.
-  if (e->type() == QEvent::WindowDeactivate) PtzRelease();
+  // A key released in another window never reaches this one; the window manager's full
+  // screen moves the pad away from under the mouse.
+  if (e->type() == QEvent::WindowDeactivate || e->type() == QEvent::WindowStateChange ||
+      e->type() == QEvent::Hide)
+    PtzRelease();
   if (e->type() == QEvent::WindowDeactivate && AppScreen::FullScreen() && !shut_down_) {
     // Covering the panel, the window takes the foreground back from other programs.
     QTimer::singleShot(0, this, [this] {

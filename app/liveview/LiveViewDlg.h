@@ -19,6 +19,7 @@
 #include "session/LiveView.h"
 #include "session/ViewMode.h"
 
+class QAbstractButton;
 class Capture;
 class ChannelList;
 class GridHost;
@@ -116,9 +117,13 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   static constexpr unsigned ModeBit(core::ViewMode m) { return 1u << static_cast<int>(m); }
   static constexpr unsigned kAnyMode = ~0u;
   static const std::vector<KeyRow>& KeyTable();
-  // Pan/tilt/zoom while a key or a button is held; a tap is a press and a release.
-  void PtzPress(int command);
+  // Pan/tilt/zoom while a key or a button is held; a tap is a press and a release. The
+  // window also stops a held motion when it loses the keyboard, changes its mode or its
+  // state (full screen), stops its channel or closes (PtzControl for the rest).
+  void PtzPress(int command, PtzControl::HoldBy by = PtzControl::HoldBy::Key,
+                const QAbstractButton* button = nullptr);
   void PtzRelease();
+  PtzControl::HoldBy PtzHeldBy() const { return ptz_.HeldBy(); }
 
  protected:
   bool event(QEvent* e) override;
@@ -151,7 +156,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   int port_ = 0;
   core::ViewMode mode_ = core::ViewMode::Ptz;
   core::LiveView live_view_;
-  PtzControl ptz_;
+  PtzControl ptz_{this};
   MainSkin skin_;
   VideoView* video_ = nullptr;
   std::unique_ptr<ChannelList> channels_;

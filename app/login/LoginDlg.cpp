@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QTimer>
+#include <cstdio>
 
 #include "app/shell/AppScreen.h"
 #include "app/settings/ConfigDir.h"
@@ -133,6 +135,7 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   skin_.Init(this);
 
   history_.Load();
+  settings_problem_ = QString::fromStdString(history_.Problem());
   FillAddressList();
   if (auto last = history_.TakeLastUsed()) {
     address_ = FromU16(last->address);
@@ -319,6 +322,14 @@ void CLoginDlg::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   raise();
   activateWindow();
+  // What went wrong with the settings file, once per program run (a FIFO in its place
+  // stays one at the next login dialog).
+  static QString told;
+  if (!settings_problem_.isEmpty() && settings_problem_ != told) {
+    told = settings_problem_;
+    std::fprintf(stderr, "tarvo: %s\n", settings_problem_.toLocal8Bit().constData());
+    QTimer::singleShot(0, this, [this] { TarvoMessage(this, settings_problem_); });
+  }
 }
 
 void CLoginDlg::keyPressEvent(QKeyEvent* e) {

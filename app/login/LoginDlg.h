@@ -49,6 +49,8 @@ class CLoginDlg : public QDialog {
   QLineEdit* UserBox() const { return user_box_; }
   QLineEdit* PasswordBox() const { return password_box_; }
   const LoginSkin& Skin() const { return skin_; }
+  // What Load said about the settings file; empty when it was read.
+  const QString& SettingsProblem() const { return settings_problem_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -70,6 +72,7 @@ class CLoginDlg : public QDialog {
   QString user_name_, password_;
 
   settings::LoginHistory history_;
+  QString settings_problem_;  // told when the dialog first shows
   LoginSkin skin_;
   QComboBox* address_box_ = nullptr;
   QLineEdit* port_box_ = nullptr;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 #include <vector>
 
 namespace settings {
@@ -40,7 +42,74 @@ bool EnsureDir(const std::string& dir) {
   return errno == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WritePrivateFile(const std::string& path, const std::string& bytes) {
+namespace {
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The rename is only lasting once the folder's entry is on the disk too.
+void SyncDir(const std::string& path) {
+  int fd = open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// The file as it is now becomes the backup: a second name for it (nothing is copied), or
+// a copy where the file system has no hard links. Only a whole regular file is kept.
+bool KeepBackup(const std::string& path, const std::string& backup) {
+  if (KindOf(path) != PathKind::Regular) return true;  // nothing there yet
+  const std::string tmp = backup + ".new";
+  unlink(tmp.c_str());
+  if (link(path.c_str(), tmp.c_str()) != 0) {
+    std::string bytes;
+    if (!ReadSmallFile(path, &bytes, 64u << 20) || !WritePrivateFile(tmp, bytes)) return false;
+  }
+  if (rename(tmp.c_str(), backup.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PathKind KindOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? PathKind::Missing : PathKind::Other;
+  return S_ISREG(st.st_mode) ? PathKind::Regular : PathKind::Other;
+}
+
+std::string KeepAside(const std::string& path, long long unix_time) {
+  const time_t t = static_cast<time_t>(unix_time);
+  struct tm local {};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = path + ".broken-" + stamp;
+  for (int n = 1; n < 100; ++n) {
+    const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+    // link + unlink rather than rename: a name already taken is never replaced.
+    if (link(path.c_str(), aside.c_str()) == 0) {
+      unlink(path.c_str());
+      SyncDir(path);
+      return aside;
+    }
+    if (errno != EEXIST) {
+      struct stat st {};
+      if (stat(aside.c_str(), &st) == 0) continue;
+      if (rename(path.c_str(), aside.c_str()) == 0) return aside;  // no hard links here
+      return {};
+    }
+  }
+  return {};
+}
+
+bool WritePrivateFile(const std::string& path, const std::string& bytes, const std::string& backup) {
+  if (KindOf(path) == PathKind::Other) return false;
   std::string tmp_name = path + ".XXXXXX";
   std::vector<char> tmp(tmp_name.begin(), tmp_name.end());
   tmp.push_back('\0');
@@ -59,13 +128,17 @@ bool WritePrivateFile(const std::string& path, const std::string& bytes) {
   }
   if (ok) ok = fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
+  // Without its backup the old file is not replaced: the next write may still fail.
+  if (ok && !backup.empty()) ok = KeepBackup(path, backup);
   if (ok) ok = rename(tmp.data(), path.c_str()) == 0;
   if (!ok) unlink(tmp.data());
+  if (ok) SyncDir(path);
   return ok;
 }
 
 bool ReadSmallFile(const std::string& path, std::string* bytes, size_t max_bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer, for ever.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 
 #include "app/settings/ConfigDir.h"
 #include "platform/CodePage.h"
@@ -62,20 +63,55 @@ LoginHistory::LoginHistory()
 LoginHistory::LoginHistory(std::string settings_path, std::string key_path)
     : path_(std::move(settings_path)), vault_(std::move(key_path)) {}
 
-void LoginHistory::Load() {
-  records_.clear();
-  std::string bytes;
-  if (path_.empty() || !ReadSmallFile(path_, &bytes, kMaxFileBytes)) return;
-  Parse(bytes);
+namespace {
+
+bool Readable(const std::string& xml) {
+  tinyxml2::XMLDocument doc;
+  return doc.Parse(xml.data(), xml.size()) == tinyxml2::XML_SUCCESS && doc.FirstChildElement();
 }
 
-void LoginHistory::Parse(const std::string& xml) {
+}  // namespace
+
+void LoginHistory::Load() {
+  records_.clear();
+  sound_.reset();
+  problem_.clear();
+  refused_ = false;
+  if (path_.empty()) return;
+  const std::string backup = BackupPath();
+  std::string bytes;
+  switch (KindOf(path_)) {
+    case PathKind::Other:
+      refused_ = true;
+      problem_ = "The settings file " + path_ +
+                 " is not a regular file: remembered devices are neither read nor saved.";
+      return;
+    case PathKind::Missing: return;  // nothing remembered yet, or removed on purpose
+    case PathKind::Regular: break;
+  }
+  if (ReadSmallFile(path_, &bytes, kMaxFileBytes) && Parse(bytes)) return;
+  const std::string aside = KeepAside(path_, static_cast<long long>(std::time(nullptr)));
+  if (aside.empty()) {
+    refused_ = true;
+    problem_ = "The settings file " + path_ + " cannot be read; it is left as it is and nothing is saved to it.";
+    return;
+  }
+  std::string old;
+  const bool restored =
+      KindOf(backup) == PathKind::Regular && ReadSmallFile(backup, &old, kMaxFileBytes) && Parse(old);
+  if (restored) WritePrivateFile(path_, old);
+  problem_ = "The settings file could not be read and was kept as " + aside +
+             (restored ? ". The devices remembered before its last change are used."
+                       : ". No earlier copy was found: the devices have to be entered again.");
+}
+
+bool LoginHistory::Parse(const std::string& xml) {
   records_.clear();
   sound_.reset();
   tinyxml2::XMLDocument doc;
-  if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return;
+  if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return false;
   const tinyxml2::XMLElement* root = doc.FirstChildElement();
-  if (!root) return;
+  if (!root) return false;
   for (const tinyxml2::XMLElement* info = root->FirstChildElement("INFO"); info;
        info = info->NextSiblingElement("INFO")) {
     LoginRecord rec;
@@ -99,6 +135,7 @@ void LoginHistory::Parse(const std::string& xml) {
       choice.level = std::clamp(ParseLeadingInt(ChildText(sound, "volume")), 0, SoundChoice::kSteps);
     sound_ = choice;
   }
+  return true;
 }
 
 std::optional<LoginRecord> LoginHistory::TakeLastUsed() {
@@ -171,11 +208,16 @@ std::string LoginHistory::Print() {
 }
 
 bool LoginHistory::Save() {
-  if (path_.empty()) return false;
+  if (path_.empty() || refused_) return false;
   size_t slash = path_.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !EnsureDir(path_.substr(0, slash)))
     return false;
-  return WritePrivateFile(path_, Print());
+  // Spoilt since it was read (by hand, another program): kept, not made the backup.
+  std::string now;
+  if (KindOf(path_) == PathKind::Regular && (!ReadSmallFile(path_, &now, kMaxFileBytes) || !Readable(now)) &&
+      KeepAside(path_, static_cast<long long>(std::time(nullptr))).empty())
+    return false;
+  return WritePrivateFile(path_, Print(), BackupPath());
 }
 
 }  // namespace settings

@@ -28,7 +28,14 @@ class LoginHistory {
   LoginHistory();
   LoginHistory(std::string settings_path, std::string key_path);
 
+  // A file that cannot be read is kept aside under a dated name and the backup (the file
+  // as it was before the last write) takes its place; Problem() then says so, once, as
+  // the file is gone from its place after that. A path that is not a regular file is
+  // neither read nor written.
   void Load();
+  // What the user should be told about the last Load; empty when all went well.
+  const std::string& Problem() const { return problem_; }
+  std::string BackupPath() const { return path_.empty() ? std::string() : path_ + ".bak"; }
   // Clears every last-used flag and returns the last record, in address order, that had one.
   std::optional<LoginRecord> TakeLastUsed();
   // The record of an address and port; without a port, the first of the address.
@@ -53,14 +60,17 @@ class LoginHistory {
 
   // The document Save writes, for the records as they are.
   std::string Print();
-  // Reads a document already in memory (what Load does with the file's bytes).
-  void Parse(const std::string& xml);
+  // Reads a document already in memory (what Load does with the file's bytes); false,
+  // with nothing remembered, when it is no settings document.
+  bool Parse(const std::string& xml);
 
  private:
   std::string path_;
   PasswordVault vault_;
   std::map<Key, LoginRecord> records_;
   std::optional<SoundChoice> sound_;
+  std::string problem_;
+  bool refused_ = false;  // the path is no file of ours
 };
 
 // C atoi without its undefined overflow: leading blanks, a sign, the leading digits;

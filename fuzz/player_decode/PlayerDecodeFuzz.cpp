@@ -1,23 +1,21 @@
-// Arbitrary bytes as compressed frames through the player's decode pass (both decoders)
-// and the renderer, and as planes of a fuzzed size through the conversion and the turn.
+// Arbitrary bytes as compressed frames through the video decoder (every codec the player
+// decodes) and the renderer, and as planes of a fuzzed size through the conversion and the
+// turn.
 //
 // Input: byte 0 flags (bit 0 H.264 / MPEG-4, bit 1 rotate, bit 2 planes mode, bit 3 the
-// stream ends with the input), then
+// stream ends with the input, bits 4-5: 1 H.265, 2 MJPEG in place of bit 0's), then
 // frames as [16-bit little-endian length][bytes]... In planes mode: 16-bit width, 16-bit
 // height (taken modulo 130 and 98: small sizes of every shape keep runs fast), then the
 // plane bytes (repeated to fill).
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "h264/H264Dec.h"
 #include "platform/MemoryVideoWindow.h"
 #include "player/ColorConvert.h"
-#include "player/Mpeg4Decoder.h"
-#include "player/SlotPool.h"
-#include "player/VideoDecode.h"
 #include "player/VideoRenderer.h"
-#include "player/stream/StreamParser.h"
+#include "vdec/VideoDec.h"
 
 namespace {
 
@@ -40,6 +38,13 @@ void FuzzPlanes(const uint8_t* data, size_t size, bool rotate) {
   player::VideoRenderer renderer;
   renderer.Open(0, &window, 320, 240, nullptr);
   renderer.Draw(rotate, y.data(), u.data(), v.data(), w, h);
+  // The same planes read as full range and BT.709, and as gray.
+  player::PlaneView view = player::PackedView(y.data(), u.data(), v.data(), w, h);
+  view.full_range = data[0] & 1;
+  view.bt709 = data[0] & 2;
+  player::YuvToBgrBottomUp(view, bgr.data(), player::BgrStride(w));
+  view.u = view.v = nullptr;
+  renderer.Draw(rotate, view);
 }
 
 }  // namespace
@@ -52,26 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzPlanes(data + 1, size - 1, rotate);
     return 0;
   }
-  const bool h264 = !(flags & 1);
-  // The H.264 decoder lives across inputs as it does across frames in the player; opening
-  // it per input would cost more than the decoding. xvidcore's is cheap to create, and made
-  // per input its memory is accounted for by the leak check.
-  static H264_HANDLE dec = [] {
-    H264_Dec_Init(nullptr);
-    H264_DEC_PARAM param{};
-    param.max_width = 704;
-    param.max_height = 576;
-    return H264_Dec_Open(&param);
-  }();
-  player::Mpeg4Decoder mpeg4;
-  if (!h264) {
-    static const bool once = (player::Mpeg4Decoder::GlobalInit(), true);
-    (void)once;
-    mpeg4.Create(704, 576);
-  }
-  static std::vector<uint8_t> slot(player::PictureQueue::kSlotSize);
-  player::SlotNode picture;
-  picture.data = slot.data();
+  const int pick = (flags >> 4) & 3;
+  const vdec::Codec codec = pick == 1   ? vdec::Codec::kH265
+                            : pick == 2 ? vdec::Codec::kMjpeg
+                            : (flags & 1) ? vdec::Codec::kMpeg4
+                                          : vdec::Codec::kH264;
+  // Each codec's decoder lives across inputs as it does across frames in the player; opening
+  // one per input would cost more than the decoding. Pictures up to D1 keep runs fast.
+  static vdec::Decoder decoders[4];
+  static const bool once = (vdec::Decoder::GlobalInit(), true);
+  (void)once;
+  vdec::Decoder& dec = decoders[static_cast<int>(codec) - 1];
+  if (!dec.Prepare(codec, 0, 0, 704, 576)) return 0;
+  vdec::Picture picture;
   static platform::MemoryVideoWindow window(352, 288, 0);
   static player::VideoRenderer renderer;
   renderer.Open(0, &window, 320, 240, nullptr);
@@ -85,28 +83,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
     // An empty frame stands for a new stream (Play, a codec change).
     if (frame.empty()) {
-      player::FlushDecoders(dec, mpeg4);
+      dec.Flush();
       continue;
     }
-    if (player::DecodeIntoPicture(h264 ? kCodecH264 : kCodecMpeg4, dec, mpeg4, frame.data(),
-                                  static_cast<uint32_t>(frame.size()), 1, &picture) != player::kDecodePicture)
+    if (dec.Decode(frame.data(), static_cast<uint32_t>(frame.size()), &picture) != vdec::kPicture)
       continue;
-    const uint8_t *y, *u, *v;
-    player::PicturePlanes(picture, &y, &u, &v);
-    renderer.Draw(rotate, y, u, v, picture.width, picture.height);
+    renderer.Draw(rotate, player::ViewOf(picture));
   }
   // Bit 3: the stream ends here; what the decoder held back comes out and nothing is left
   // for the next input. Otherwise the decoder goes on with the next input, as it goes on
   // from frame to frame (and starting afresh for every input would be slow).
   if (!(flags & 8)) return 0;
   for (int held = 0; held < 20; ++held) {
-    if (player::DecodeIntoPicture(h264 ? kCodecH264 : kCodecMpeg4, dec, mpeg4, nullptr, 0, 0, &picture) !=
-        player::kDecodePicture)
-      break;
-    const uint8_t *y, *u, *v;
-    player::PicturePlanes(picture, &y, &u, &v);
-    renderer.Draw(rotate, y, u, v, picture.width, picture.height);
+    if (dec.Decode(nullptr, 0, &picture) != vdec::kPicture) break;
+    renderer.Draw(rotate, player::ViewOf(picture));
   }
-  player::FlushDecoders(dec, mpeg4);
+  dec.Flush();
   return 0;
 }

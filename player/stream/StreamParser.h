@@ -34,6 +34,8 @@ enum : uint32_t {
   kCodecH264 = 2,
   kCodecSecondKey = 3,
   kCodecH264Alt = 4,
+  kCodecH265 = 5,
+  kCodecMjpeg = 6,
 };
 
 // Audio codec numbers the splitters produce themselves.

@@ -48,6 +48,7 @@ bool ZkavSplitter::ReadPicture(const uint8_t* ext, uint32_t ext_len, uint8_t typ
       case 1: codec = kCodecMpeg4; break;
       case 2: codec = kCodecH264; break;
       case 8: codec = kCodecH264Alt; break;
+      case 5: codec = kCodecH265; break;
       default: return false;
     }
   }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <QAction>
+#include <QMessageBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -364,6 +368,25 @@ TEST_F(TarvoProgram, SecondStartRaisesTheFirstAndExitsTermEndsCleanly) {
 }
 
 // Copies started at the same moment: one runs, every other one exits with -1.
+// A FIFO where the settings file belongs once hung the start in open(), deaf to SIGTERM:
+// now the program says so and runs, and SIGTERM ends it as usual.
+TEST_F(TarvoProgram, AFifoInPlaceOfTheSettingsFileIsRefusedWithAMessage) {
+  const std::string conf = home_.SettingsFile();
+  std::filesystem::create_directories(std::filesystem::path(conf).parent_path());
+  ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0);
+  std::unique_ptr<QProcess> p = Start();
+  ASSERT_TRUE(p->waitForStarted(5000));
+  QByteArray err;
+  ASSERT_TRUE(PumpUntil([&] {
+    err += p->readAllStandardError();
+    return err.contains("not a regular file");
+  }, 20000)) << err.constData();
+  p->terminate();
+  ASSERT_TRUE(p->waitForFinished(10000));
+  EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+  EXPECT_TRUE(std::filesystem::is_fifo(conf));
+}
+
 TEST_F(TarvoProgram, CopiesStartedTogetherLeaveOneRunning) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -707,5 +730,175 @@ TEST(LiveViewDlg, ToolBarWithoutSeamsAndListWithLines) {
       }
     }
     EXPECT_GT(grey, 2);
+  }
+}
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// Every way a held motion can lose its release, on the real widgets: the simulator's log
+// must show the stop soon after what happened (or at the bound when nothing happened),
+// and a late release sends nothing more.
+TEST(LiveViewDlg, AHeldMotionStopsWhateverBecomesOfItsRelease) {
+  DevsimProcess sim({"--channels", "2"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  enum class By { Key, Mouse };
+  struct Row {
+    const char* what;
+    By by;
+    // What happens while the motion is held; returns false when the window is gone.
+    std::function<bool(CLiveViewDlg&)> meanwhile;
+    int64_t stop_after_min_ms, stop_after_max_ms;  // from the end of `meanwhile`
+    int stop_channel;
+    bool from_start = false;  // the times count from the start instead
+  };
+  auto key = [](CLiveViewDlg& w, int k, QEvent::Type type, bool repeat = false) {
+    SendKey(&w, k, {}, type, repeat);
+  };
+  const int kSoon = 700;  // a loaded machine's delay, well short of the bound
+  // Another window of the program, open before the press: only its activation is new.
+  QWidget other;
+  other.setAttribute(Qt::WA_ShowWithoutActivating);
+  other.show();
+  const Row rows[] = {
+      {"right-click menu opens, key released inside it", By::Key,
+       [&](CLiveViewDlg& w) {
+         QTimer::singleShot(300, [&] {
+           QWidget* menu = QApplication::activePopupWidget();
+           if (!menu) return;
+           SendKey(menu, Qt::Key_Left, {}, QEvent::KeyRelease);
+           menu->close();
+         });
+         emit w.customContextMenuRequested(QPoint(10, 10));  // returns once the menu closed
+         return true;
+       },
+       -400, kSoon, 1},
+      {"F11 while the pad button is held, the mouse released after", By::Mouse,
+       [&](CLiveViewDlg& w) {
+         QTest::keyClick(&w, Qt::Key_F11);
+         return true;
+       },
+       0, kSoon, 1},
+      {"the window loses the keyboard", By::Key,
+       [&](CLiveViewDlg&) {
+         other.activateWindow();
+         PumpUntil([&] { return QApplication::activeWindow() == &other; }, 3000);
+         return true;
+       },
+       -1000, kSoon, 1},
+      {"the mode changes (Camera button)", By::Key,
+       [&](CLiveViewDlg& w) {
+         QTest::mouseClick(w.Skin().ToolButton(1), Qt::LeftButton);
+         return true;
+       },
+       0, kSoon, 1},
+      {"a dialog opens", By::Mouse,
+       [&](CLiveViewDlg& w) {
+         auto* box = new QMessageBox(QMessageBox::Information, "Tarvo", "note", QMessageBox::Ok, &w);
+         box->setAttribute(Qt::WA_DeleteOnClose);
+         box->open();
+         Pump(50);
+         box->close();
+         return true;
+       },
+       -200, kSoon, 1},
+      {"the mouse is released over another part of the window", By::Mouse,
+       [&](CLiveViewDlg& w) {
+         QTest::mouseRelease(w.Video(), Qt::LeftButton);
+         return true;
+       },
+       0, kSoon, 1},
+      {"the channel stops (another one chosen)", By::Mouse,
+       [&](CLiveViewDlg& w) { return w.PlayChannel(0); }, -500, kSoon, 1},
+      {"the program ends (Ctrl+Q)", By::Key,
+       [&](CLiveViewDlg& w) {
+         QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+         return false;
+       },
+       -2000, kSoon, 1},
+      {"no release and no auto-repeat: the bound", By::Key, [&](CLiveViewDlg&) { return true; },
+       static_cast<int64_t>(core::PtzHold::kHoldBound.count()) - 100,
+       static_cast<int64_t>(core::PtzHold::kHoldBound.count()) + 1500, 1, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MainWindow w(sim);
+    ASSERT_TRUE(w->PlayChannel(1));
+    w->SwitchMode(ViewMode::Ptz);
+    w->activateWindow();
+    PumpUntil([&] { return w->isActiveWindow(); }, 3000);
+    const size_t before = sim.ReadLog().size();
+    auto ptz_since = [&] {
+      std::vector<LogEntry> got;
+      std::vector<LogEntry> log = sim.ReadLog();
+      for (size_t i = before; i < log.size(); ++i)
+        if (IsPtz(log[i])) got.push_back(log[i]);
+      return got;
+    };
+    SkinButton* zoom_in = w->Skin().PtzButton(3007);
+    if (row.by == By::Key) key(*w, Qt::Key_Left, QEvent::KeyPress);
+    else QTest::mousePress(zoom_in, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return ptz_since().size() >= 1; }, 5000));
+    Pump(300);  // past the shortest move
+    ASSERT_EQ(ptz_since().size(), 1u) << "held, not yet stopped";
+    const bool open = row.meanwhile(*w);
+    int64_t done_ms = NowMs();
+    ASSERT_TRUE(PumpUntil([&] { return ptz_since().size() >= 2; }, 6000)) << "no stop";
+    std::vector<LogEntry> got = ptz_since();
+    if (row.from_start) done_ms = got[0].time_ms;
+    EXPECT_EQ(got[0].GetInt("stop"), 0);
+    EXPECT_EQ(got[1].GetInt("stop"), 1);
+    EXPECT_EQ(got[1].GetInt("channel"), row.stop_channel);
+    EXPECT_GE(got[1].time_ms - done_ms, row.stop_after_min_ms);
+    EXPECT_LE(got[1].time_ms - done_ms, row.stop_after_max_ms);
+    if (open) {
+      // The release that comes late finds nothing held.
+      if (row.by == By::Key) key(*w, Qt::Key_Left, QEvent::KeyRelease);
+      else QTest::mouseRelease(zoom_in, Qt::LeftButton);
+      Pump(400);
+      EXPECT_EQ(ptz_since().size(), 2u) << "one start and one stop";
+    }
+  }
+}
+
+// A press that lasts is never cut by the bound: a key with its auto-repeats, and the
+// mouse held still on a pad button, both well past it.
+TEST(LiveViewDlg, AHeldMotionThatStillLastsOutlivesTheBound) {
+  DevsimProcess sim({"--channels", "2"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  MainWindow w(sim);
+  ASSERT_TRUE(w->PlayChannel(1));
+  w->SwitchMode(ViewMode::Ptz);
+  SkinButton* zoom_in = w->Skin().PtzButton(3007);
+  const int hold_ms = static_cast<int>(core::PtzHold::kHoldBound.count()) + 1000;
+  for (bool mouse : {false, true}) {
+    SCOPED_TRACE(mouse ? "mouse" : "key");
+    const size_t before = sim.WaitForCount(IsPtz, 0, 0).size();
+    if (mouse) QTest::mousePress(zoom_in, Qt::LeftButton);
+    else SendKey(&*w, Qt::Key_Left, {}, QEvent::KeyPress);
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < hold_ms) {
+      if (!mouse) {
+        SendKey(&*w, Qt::Key_Left, {}, QEvent::KeyRelease, true);
+        SendKey(&*w, Qt::Key_Left, {}, QEvent::KeyPress, true);
+      }
+      Pump(33);
+    }
+    EXPECT_EQ(sim.WaitForCount(IsPtz, before + 2, 1).size(), before + 1) << "stopped while held";
+    const int64_t released_ms = NowMs();
+    if (mouse) QTest::mouseRelease(zoom_in, Qt::LeftButton);
+    else SendKey(&*w, Qt::Key_Left, {}, QEvent::KeyRelease);
+    std::vector<LogEntry> got = sim.WaitForCount(IsPtz, before + 2, 3000);
+    ASSERT_EQ(got.size(), before + 2);
+    EXPECT_EQ(got[before + 1].GetInt("stop"), 1);
+    EXPECT_GE(got[before + 1].time_ms - got[before].time_ms, hold_ms - 100);
+    EXPECT_LE(got[before + 1].time_ms - released_ms, 700);
   }
 }

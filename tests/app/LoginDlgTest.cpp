@@ -339,3 +339,31 @@ TEST_F(LoginDlgTest, AddressListKeepsPortsApartAndForgets) {
   ASSERT_EQ(saved.Records().size(), 1u);
   EXPECT_NE(saved.Find(u"10.1.1.10", 8001), nullptr);
 }
+
+// A settings file cut short by a bad write: the dialog tells once where the cut file was
+// kept and offers the devices of the copy before it.
+TEST_F(LoginDlgTest, ACutSettingsFileIsToldOnceAndTheBackupOffered) {
+  RememberTwoDevices();
+  {
+    settings::LoginHistory history(home_.SettingsFile(), home_.Path() + "/tarvo/tarvo.key");
+    history.Load();
+    history.Remember(u"10.9.9.9", 1234, u"u", u"p");
+    ASSERT_TRUE(history.Save());
+  }
+  const std::string full = ReadFile(home_.SettingsFile());
+  std::ofstream(home_.SettingsFile(), std::ios::trunc) << full.substr(0, full.size() / 3);
+  MessageCatcher messages;
+  {
+    CLoginDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(guitest::PumpUntil([&] { return !messages.Texts().isEmpty(); }, 5000));
+    EXPECT_TRUE(messages.Texts()[0].contains("tarvo.conf.broken-")) << messages.Texts()[0].toStdString();
+    EXPECT_EQ(dlg.AddressBox()->count(), 2);
+    EXPECT_EQ(dlg.AddressBox()->currentText(), "Cam.local");
+  }
+  CLoginDlg again;
+  again.show();
+  guitest::Pump(200);
+  EXPECT_EQ(messages.Texts().size(), 1);
+  EXPECT_TRUE(again.SettingsProblem().isEmpty());
+}

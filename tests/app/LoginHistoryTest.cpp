@@ -359,3 +359,141 @@ TEST(LoginDefaults, ShippedValuesAndOverrides) {
   EXPECT_EQ(d.password, "s3");
   EXPECT_EQ(settings::LoadLoginDefaults(dir.File("missing"), &vault).userName, "admin");
 }
+
+namespace {
+
+// Everything a history holds, for comparing two of them.
+std::string Everything(const LoginHistory& h) {
+  std::string text;
+  for (const auto& [key, rec] : h.Records())
+    text += Describe(rec) + ":" + std::to_string(rec.channel) + ":" + std::to_string(rec.lastUsed) + "\n";
+  if (h.Sound()) text += "sound " + std::to_string(h.Sound()->muted) + " " + std::to_string(h.Sound()->level);
+  return text;
+}
+
+std::vector<std::string> BrokenFiles(const TempDir& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir.Path()))
+    if (e.path().filename().string().rfind("tarvo.conf.broken-", 0) == 0) found.push_back(e.path().string());
+  return found;
+}
+
+}  // namespace
+
+// A real file, written twice so that the backup holds the first version, then cut at
+// every length and spoilt at every byte: each load gives either the whole file or, with
+// the spoilt one kept aside under a dated name and one message, the version before it.
+TEST(LoginHistory, ACutOrSpoiltFileLosesNothingRemembered) {
+  TempDir dir;
+  const std::string conf = dir.File("tarvo.conf"), key = dir.File("tarvo.key");
+  {
+    LoginHistory h(conf, key);
+    h.Remember(u"10.0.0.1", 37777, u"admin", u"first");
+    h.Remember(u"camera.local", 8000, u"viewer", u"se<cr>et");
+    h.SetChannel(u"10.0.0.1", 37777, 3);
+    h.SetSound(settings::SoundChoice{true, 4});
+    ASSERT_TRUE(h.Save());
+  }
+  const std::string previous = ReadFile(conf);
+  std::string before_text, full_text;
+  {
+    LoginHistory h(conf, key);
+    h.Load();
+    before_text = Everything(h);
+    h.Remember(u"192.168.1.9", 37778, u"u", u"third");
+    ASSERT_TRUE(h.Save());
+    full_text = Everything(h);
+  }
+  const std::string full = ReadFile(conf);
+  ASSERT_EQ(ReadFile(conf + ".bak"), previous) << "the file replaced is the backup";
+  EXPECT_EQ(fs::status(conf + ".bak").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  std::vector<std::pair<std::string, std::string>> spoilt;  // what, bytes
+  for (size_t n = 0; n < full.size(); ++n) spoilt.emplace_back("cut at " + std::to_string(n), full.substr(0, n));
+  for (size_t i = 0; i < full.size(); ++i) {
+    std::string bytes = full;
+    bytes[i] = '<';
+    if (bytes != full) spoilt.emplace_back("'<' at " + std::to_string(i), bytes);
+  }
+  int told = 0;
+  for (const auto& [what, bytes] : spoilt) {
+    SCOPED_TRACE(what);
+    for (const std::string& f : BrokenFiles(dir)) fs::remove(f);
+    WriteFile(conf, bytes);
+    WriteFile(conf + ".bak", previous);
+    LoginHistory h(conf, key);
+    h.Load();
+    if (h.Problem().empty()) {
+      // Still a whole document: only the line end after it was cut.
+      EXPECT_EQ(Everything(h), full_text);
+      EXPECT_TRUE(BrokenFiles(dir).empty());
+      continue;
+    }
+    ++told;
+    EXPECT_EQ(Everything(h), before_text);
+    const std::vector<std::string> aside = BrokenFiles(dir);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile(aside[0]), bytes) << "kept as it was";
+    EXPECT_NE(h.Problem().find(aside[0]), std::string::npos) << h.Problem();
+    EXPECT_EQ(ReadFile(conf), previous) << "the backup back in its place";
+    // Told once: the next start finds the file whole.
+    LoginHistory again(conf, key);
+    again.Load();
+    EXPECT_EQ(again.Problem(), "");
+    EXPECT_EQ(Everything(again), before_text);
+  }
+  EXPECT_GT(told, static_cast<int>(spoilt.size()) - 3);
+
+  // Without a backup (the first file ever written, cut), the cut file is still kept.
+  fs::remove(conf + ".bak");
+  for (const std::string& f : BrokenFiles(dir)) fs::remove(f);
+  WriteFile(conf, full.substr(0, full.size() / 2));
+  LoginHistory alone(conf, key);
+  alone.Load();
+  EXPECT_TRUE(alone.Records().empty());
+  EXPECT_NE(alone.Problem().find("No earlier copy"), std::string::npos) << alone.Problem();
+  ASSERT_EQ(BrokenFiles(dir).size(), 1u);
+  EXPECT_EQ(ReadFile(BrokenFiles(dir)[0]), full.substr(0, full.size() / 2));
+}
+
+// A file spoilt after it was read (by hand, by another program) is kept aside by the
+// next save instead of becoming the backup.
+TEST(LoginHistory, ASaveOverAFileSpoiltMeanwhileKeepsIt) {
+  TempDir dir;
+  const std::string conf = dir.File("tarvo.conf");
+  LoginHistory h(conf, dir.File("tarvo.key"));
+  h.Remember(u"a", 1, u"u", u"p");
+  ASSERT_TRUE(h.Save());
+  WriteFile(conf, "<Server><INFO>");
+  h.Remember(u"b", 2, u"u", u"p");
+  ASSERT_TRUE(h.Save());
+  EXPECT_FALSE(fs::exists(conf + ".bak")) << "the spoilt file is no backup";
+  LoginHistory again(conf, dir.File("tarvo.key"));
+  again.Load();
+  EXPECT_EQ(again.Records().size(), 2u);
+  ASSERT_EQ(BrokenFiles(dir).size(), 1u);
+  EXPECT_EQ(ReadFile(BrokenFiles(dir)[0]), "<Server><INFO>");
+}
+
+// A FIFO, a folder or a device where the file belongs: refused at once with a message,
+// left as it is, never read from (a FIFO would wait for a writer for ever).
+TEST(LoginHistory, APathThatIsNoRegularFileIsRefused) {
+  TempDir dir;
+  const std::string conf = dir.File("tarvo.conf");
+  for (const char* kind : {"fifo", "folder"}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(conf);
+    if (std::string(kind) == "fifo") ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0);
+    else fs::create_directory(conf);
+    LoginHistory h(conf, dir.File("tarvo.key"));
+    h.Load();
+    EXPECT_NE(h.Problem().find("not a regular file"), std::string::npos) << h.Problem();
+    h.Remember(u"a", 1, u"u", u"p");
+    EXPECT_FALSE(h.Save());
+    EXPECT_EQ(fs::is_fifo(conf), std::string(kind) == "fifo");
+    EXPECT_EQ(fs::is_directory(conf), std::string(kind) == "folder");
+    std::string bytes;
+    EXPECT_FALSE(settings::ReadSmallFile(conf, &bytes, 1024));
+  }
+  EXPECT_TRUE(BrokenFiles(dir).empty());
+}

@@ -48,7 +48,7 @@ declare -A holds=(
   [tarvo-cli]="usr/bin/tarvo-cli usr/share/man/man1/tarvo-cli.1.gz
     usr/share/bash-completion/completions/tarvo-cli"
   [tarvo-devsim]="usr/bin/tarvo-devsim usr/share/man/man1/tarvo-devsim.1.gz"
-  [tarvo-common]="$lib/tarvo/libh264.so.1 $lib/tarvo/libh264.so.1.0.0"
+  [tarvo-common]="$lib/tarvo/libtarvo-vdec.so.1 $lib/tarvo/libtarvo-vdec.so.1.0.0"
   [libvoxdec1]="$lib/libvoxdec.so.1 $lib/libvoxdec.so.1.0.0"
   [libvoxdec-dev]="$lib/libvoxdec.so usr/include/voxdec.h $lib/pkgconfig/voxdec.pc"
 )
@@ -106,7 +106,7 @@ fi
 echo "== sonames and search paths"
 soname() { objdump -p "$1" | awk '$1 == "SONAME" {print $2}'; }
 [ "$(soname "$root/$lib/libvoxdec.so.1")" = libvoxdec.so.1 ] || fail "libvoxdec soname: $(soname "$root/$lib/libvoxdec.so.1")"
-[ "$(soname "$root/$lib/tarvo/libh264.so.1")" = libh264.so.1 ] || fail "libh264 soname"
+[ "$(soname "$root/$lib/tarvo/libtarvo-vdec.so.1")" = libtarvo-vdec.so.1 ] || fail "libtarvo-vdec soname"
 [ "$(readlink "$root/$lib/libvoxdec.so")" = libvoxdec.so.1 ] || fail "libvoxdec.so does not point at libvoxdec.so.1"
 exports=$(objdump -T "$root/$lib/libvoxdec.so.1" | awk '$2 == "g" && $4 == ".text" {print $NF}' | sort | tr '\n' ' ')
 [ "$exports" = "ADEC_Cleanup ADEC_Close ADEC_Decode ADEC_Init ADEC_Open " ] || fail "libvoxdec exports: $exports"
@@ -115,12 +115,12 @@ symbols=$(dpkg-deb --ctrl-tarfile "$out/libvoxdec1_${version}_${arch}.deb" | tar
 [ "$symbols" = "$exports" ] || fail "libvoxdec1 symbols file '$symbols', library exports '$exports'"
 for program in tarvo tarvo-cli; do
   dyn=$(objdump -p "$root/usr/bin/$program")
-  for needed in libvoxdec.so.1 libh264.so.1; do
+  for needed in libvoxdec.so.1 libtarvo-vdec.so.1; do
     grep -qE "NEEDED +$needed\$" <<<"$dyn" || fail "$program does not need $needed"
   done
   grep -qE "RUNPATH +\\\$ORIGIN/\.\./lib/$ma/tarvo(:|\$)" <<<"$dyn" || fail "$program: RUNPATH $(grep RUNPATH <<<"$dyn")"
   # Unpacked elsewhere, the program still finds its own libraries beside it.
-  for library in libvoxdec.so.1 libh264.so.1; do
+  for library in libvoxdec.so.1 libtarvo-vdec.so.1; do
     ldd "$root/usr/bin/$program" | grep -qF "$library => $root/" || fail "$program finds $library outside the package: $(ldd "$root/usr/bin/$program" | grep "$library")"
   done
 done

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "platform/MemoryVideoWindow.h"
@@ -111,6 +113,79 @@ TEST(ColorConvert, AnySizeMatchesReference) {
   for (auto [w, h] : sizes) {
     const YuvPicture p = Ramp(w, h);
     EXPECT_EQ(Convert(p), testmedia::ReferenceBgr(p, BgrStride(w))) << w << "x" << h;
+  }
+}
+
+// Planes at a decoder's strides convert as the packed ones; gray pictures as neutral chroma.
+TEST(ColorConvert, StridedAndGrayViewsMatchPackedPlanes) {
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{352, 288}, {37, 9}}) {
+    const YuvPicture p = Ramp(w, h);
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2, ys = w + 45, cs = cw + 13;
+    std::vector<uint8_t> y(size_t(ys) * h, 0xEE), u(size_t(cs) * ch, 0xEE), v(size_t(cs) * ch, 0xEE);
+    for (int r = 0; r < h; ++r) std::copy_n(p.y.begin() + r * w, w, y.begin() + r * ys);
+    for (int r = 0; r < ch; ++r) {
+      std::copy_n(p.u.begin() + r * cw, cw, u.begin() + r * cs);
+      std::copy_n(p.v.begin() + r * cw, cw, v.begin() + r * cs);
+    }
+    player::PlaneView view;
+    view.y = y.data();
+    view.u = u.data();
+    view.v = v.data();
+    view.y_stride = ys;
+    view.u_stride = view.v_stride = cs;
+    view.width = w;
+    view.height = h;
+    std::vector<uint8_t> out(size_t(BgrStride(w)) * h);
+    YuvToBgrBottomUp(view, out.data(), BgrStride(w));
+    EXPECT_EQ(out, Convert(p)) << w << "x" << h;
+
+    view.u = view.v = nullptr;
+    YuvToBgrBottomUp(view, out.data(), BgrStride(w));
+    YuvPicture neutral = p;
+    std::fill(neutral.u.begin(), neutral.u.end(), 128);
+    std::fill(neutral.v.begin(), neutral.v.end(), 128);
+    EXPECT_EQ(out, Convert(neutral)) << "gray " << w << "x" << h;
+  }
+}
+
+// Full range and BT.709 within one level of the formulas in floating point, over a grid of
+// every region of (Y, U, V); full-range white and black are 255 and 0.
+TEST(ColorConvert, FullRangeAndBt709FollowTheirFormulas) {
+  for (const bool full : {false, true})
+    for (const bool bt709 : {false, true}) {
+      if (!full && !bt709) continue;  // the exact path, tested above
+      const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
+      const double ls = full ? 1 : 255.0 / 219, cs = full ? 1 : 255.0 / 224, off = full ? 0 : 16;
+      int worst = 0;
+      for (int y = 0; y < 256; y += 5)
+        for (int u = 0; u < 256; u += 15)
+          for (int v = 0; v < 256; v += 15) {
+            YuvPicture p = Flat(2, 2, uint8_t(y), uint8_t(u), uint8_t(v));
+            player::PlaneView view = player::PackedView(p.y.data(), p.u.data(), p.v.data(), 2, 2);
+            view.full_range = full;
+            view.bt709 = bt709;
+            uint8_t out[16];
+            YuvToBgrBottomUp(view, out, 8);
+            const double l = (y - off) * ls, cu = (u - 128) * cs, cv = (v - 128) * cs;
+            const double want[3] = {l + 2 * (1 - kb) * cu,
+                                    l - 2 * kb * (1 - kb) / kg * cu - 2 * kr * (1 - kr) / kg * cv,
+                                    l + 2 * (1 - kr) * cv};
+            for (int c = 0; c < 3; ++c) {
+              const int w = static_cast<int>(std::lround(std::clamp(want[c], 0.0, 255.0)));
+              worst = std::max(worst, std::abs(out[c] - w));
+            }
+          }
+      EXPECT_LE(worst, 1) << (full ? "full " : "limited ") << (bt709 ? "709" : "601");
+    }
+  YuvPicture white = Flat(2, 2, 255, 128, 128), black = Flat(2, 2, 0, 128, 128);
+  for (const auto* p : {&white, &black}) {
+    player::PlaneView view = player::PackedView(p->y.data(), p->u.data(), p->v.data(), 2, 2);
+    view.full_range = true;
+    uint8_t out[16];
+    YuvToBgrBottomUp(view, out, 8);
+    EXPECT_EQ(out[0], p->y[0]);
+    EXPECT_EQ(out[1], p->y[0]);
+    EXPECT_EQ(out[2], p->y[0]);
   }
 }
 

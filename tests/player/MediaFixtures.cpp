@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "voxdec/Voxdec.h"
@@ -131,6 +132,37 @@ std::vector<CodedFrame> CutH264(const std::vector<uint8_t>& bytes) {
   return frames;
 }
 
+// The same for H.265: access unit delimiters are NAL type 35; key frames IRAP (16-23).
+std::vector<CodedFrame> CutH265(const std::vector<uint8_t>& bytes) {
+  std::vector<CodedFrame> frames;
+  const auto codes = StartCodes(bytes);
+  for (size_t k = 0; k < codes.size(); ++k) {
+    const size_t at = codes[k];
+    const int type = (bytes[at + 3] >> 1) & 0x3F;
+    if (type == 35) {
+      const size_t start = at > 0 && bytes[at - 1] == 0 ? at - 1 : at;
+      if (!frames.empty()) frames.back().bytes.resize(frames.back().bytes.size() - (bytes.size() - start));
+      frames.push_back({std::vector<uint8_t>(bytes.begin() + start, bytes.end()), false});
+    } else if (type >= 16 && type <= 23 && !frames.empty()) {
+      frames.back().key = true;
+    }
+  }
+  return frames;
+}
+
+// JPEG pictures one after the other: each starts with its start-of-image marker.
+std::vector<CodedFrame> CutMjpeg(const std::vector<uint8_t>& bytes) {
+  std::vector<CodedFrame> frames;
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 2 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xD8 && bytes[i + 2] == 0xFF) at.push_back(i);
+  for (size_t k = 0; k < at.size(); ++k) {
+    const size_t end = k + 1 < at.size() ? at[k + 1] : bytes.size();
+    frames.push_back({std::vector<uint8_t>(bytes.begin() + at[k], bytes.begin() + end), true});
+  }
+  return frames;
+}
+
 std::vector<CodedFrame> CutMpeg4(const std::vector<uint8_t>& bytes) {
   std::vector<CodedFrame> frames;
   size_t start = 0;
@@ -198,12 +230,20 @@ std::vector<CodedFrame> Mpeg4FramesWith(int w, int h, int rate, int count, int g
                              std::to_string(gop) + " " + options + " -f m4v"));
 }
 
-std::vector<CodedFrame> H264With(const std::string& name, const std::string& ffmpeg_args) {
-  return CutH264(Cached(name, ffmpeg_args));
+std::string LavfiSource(int w, int h, int rate, int count, const std::string& source) {
+  return "-f lavfi -i " + source + "=size=" + std::to_string(w) + "x" + std::to_string(h) +
+         ":rate=" + std::to_string(rate) + " -frames:v " + std::to_string(count);
 }
 
-std::vector<CodedFrame> Mpeg4With(const std::string& name, const std::string& ffmpeg_args) {
-  return CutMpeg4(Cached(name, ffmpeg_args));
+std::vector<CodedFrame> EncodedFrames(const std::string& codec, const std::string& tag,
+                                      const std::string& args) {
+  if (codec == "h264")
+    return CutH264(Cached(tag + ".h264", args + " -bsf:v h264_metadata=aud=insert -f h264"));
+  if (codec == "h265")
+    return CutH265(Cached(tag + ".h265", args + " -bsf:v hevc_metadata=aud=insert -f hevc"));
+  if (codec == "mpeg4") return CutMpeg4(Cached(tag + ".m4v", args + " -f m4v"));
+  if (codec == "mjpeg") return CutMjpeg(Cached(tag + ".mjpeg", args + " -f mjpeg"));
+  return {};
 }
 
 std::string MediaFile(const std::string& name, const std::string& ffmpeg_args) {
@@ -245,11 +285,21 @@ double LumaPsnr(const YuvPicture& a, const YuvPicture& b) {
 }
 
 std::vector<YuvPicture> ReferenceDecode(const std::vector<CodedFrame>& frames, bool h264) {
+  return ReferenceDecodeOf(frames, h264 ? "h264" : "mpeg4");
+}
+
+std::vector<YuvPicture> ReferenceDecodeOf(const std::vector<CodedFrame>& frames,
+                                          const std::string& name) {
   std::vector<YuvPicture> out;
-  const AVCodec* codec = avcodec_find_decoder(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+  const AVCodecID id = name == "h264"   ? AV_CODEC_ID_H264
+                       : name == "h265" ? AV_CODEC_ID_HEVC
+                       : name == "mjpeg" ? AV_CODEC_ID_MJPEG
+                                         : AV_CODEC_ID_MPEG4;
+  const AVCodec* codec = avcodec_find_decoder(id);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // As the player decodes H.264: no reordering delay the stream does not declare.
+  if (id == AV_CODEC_ID_H264) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
   avcodec_open2(ctx, codec, nullptr);
   AVPacket* pkt = av_packet_alloc();
   AVFrame* fr = av_frame_alloc();
@@ -271,10 +321,16 @@ std::vector<YuvPicture> ReferenceDecode(const std::vector<CodedFrame>& frames, b
       p.height = fr->height;
       p.frame = static_cast<int>(fr->pts);
       p.type = av_get_picture_type_char(fr->pict_type);
-      const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+      const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(fr->format));
+      const int cw = -((-p.width) >> d->log2_chroma_w), ch = -((-p.height) >> d->log2_chroma_h);
+      if (!fr->data[1]) {
+        // Gray: the neutral chroma of a 4:2:0 picture.
+        p.u.assign(size_t((p.width + 1) / 2) * ((p.height + 1) / 2), 128);
+        p.v = p.u;
+      }
       for (int r = 0; r < p.height; ++r)
         p.y.insert(p.y.end(), fr->data[0] + r * fr->linesize[0], fr->data[0] + r * fr->linesize[0] + p.width);
-      for (int r = 0; r < ch; ++r) {
+      for (int r = 0; r < ch && fr->data[1]; ++r) {
         p.u.insert(p.u.end(), fr->data[1] + r * fr->linesize[1], fr->data[1] + r * fr->linesize[1] + cw);
         p.v.insert(p.v.end(), fr->data[2] + r * fr->linesize[2], fr->data[2] + r * fr->linesize[2] + cw);
       }

@@ -43,10 +43,20 @@ std::vector<CodedFrame> Mpeg4BFrames(int width, int height, int rate, int count,
 std::vector<CodedFrame> Mpeg4FramesWith(int width, int height, int rate, int count, int gop,
                                         const std::string& tag, const std::string& options);
 
-// Frames of a stream made by `ffmpeg <args>` into the cached file name (H.264 with access
-// unit delimiters, or MPEG-4 Part 2 elementary stream), cut one per picture as above.
-std::vector<CodedFrame> H264With(const std::string& name, const std::string& ffmpeg_args);
-std::vector<CodedFrame> Mpeg4With(const std::string& name, const std::string& ffmpeg_args);
+// Frames of any codec ffmpeg encodes: codec "h264" or "h265" (one access unit per frame,
+// cut at the delimiters inserted for the purpose), "mpeg4", "mjpeg" (one JPEG each). args
+// are ffmpeg's input and encoder options; the output format is added. tag names the cached
+// file. Empty when ffmpeg fails.
+std::vector<CodedFrame> EncodedFrames(const std::string& codec, const std::string& tag,
+                                      const std::string& args);
+// The ffmpeg test picture as input options: "-f lavfi -i testsrc=size=WxH:rate=R -frames:v N"
+// (no pixel format).
+std::string LavfiSource(int width, int height, int rate, int count,
+                        const std::string& source = "testsrc");
+// libavcodec's own decoding by codec name as above (4:2:0 pictures as they come; others
+// with their planes at their own chroma size).
+std::vector<YuvPicture> ReferenceDecodeOf(const std::vector<CodedFrame>& frames,
+                                          const std::string& codec);
 
 // A file made once per build tree by `ffmpeg <args> FILE` (its path), "" when ffmpeg failed.
 std::string MediaFile(const std::string& name, const std::string& ffmpeg_args);

@@ -16,7 +16,6 @@
 #include "platform/MemoryVideoWindow.h"
 #include "platform/Thread.h"
 #include "player/ColorConvert.h"
-#include "player/Mpeg4Decoder.h"
 #include "player/Player.h"
 #include "player/PlayerInstance.h"
 #include "player/SlotPool.h"
@@ -194,34 +193,11 @@ TEST(Player, PicturesAfterAPauseAreShown) {
   Player_Stop();
 }
 
-// xvidcore's own pictures of a whole stream, the held-back one included.
-std::vector<testmedia::YuvPicture> XvidDecode(const std::vector<CodedFrame>& frames) {
-  player::Mpeg4Decoder dec;
-  dec.Create(704, 576);
-  std::vector<uint8_t> yuv(player::PictureQueue::kSlotSize);
-  std::vector<testmedia::YuvPicture> out;
-  for (size_t i = 0; i <= frames.size(); ++i) {
-    int w = 0, h = 0;
-    const int r = i < frames.size() ? dec.Decode(frames[i].bytes.data(), frames[i].bytes.size(),
-                                                 yuv.data(), yuv.size(), &w, &h)
-                                    : dec.Drain(yuv.data(), yuv.size(), &w, &h);
-    if (r != 0) continue;
-    testmedia::YuvPicture p;
-    p.width = w;
-    p.height = h;
-    p.y.assign(yuv.begin(), yuv.begin() + w * h);
-    p.u.assign(yuv.begin() + w * h, yuv.begin() + w * h + w * h / 4);
-    p.v.assign(yuv.begin() + w * h + w * h / 4, yuv.begin() + w * h * 3 / 2);
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
 TEST(Player, PlaysMpeg4) {
   const auto coded = testmedia::Mpeg4Frames(352, 288, 25, 25, 12);
   ASSERT_EQ(coded.size(), 25u);
-  // xvidcore's own pictures, converted independently.
-  const auto expect = XvidDecode(coded);
+  // libavcodec's own pictures, converted independently.
+  const auto expect = testmedia::ReferenceDecode(coded, false);
   uint32_t seq = 1;
   platform::MemoryVideoWindow window(352, 288, 3);
   ASSERT_EQ(Player_Play(&window), 0);
@@ -294,6 +270,83 @@ TEST(Player, ShownRateFallsToNoneWhileThePictureIsFrozen) {
   Player_Stop();
 }
 
+// H.265 (ZKAV coding byte 5) plays picture for picture as libavcodec decodes it; a 10-bit
+// stream before it is refused with its reason, which the pictures clear.
+TEST(Player, PlaysH265AndSaysWhyTenBitIsNotShown) {
+  const std::string src = testmedia::LavfiSource(352, 288, 25, 12);
+  const auto deep = testmedia::EncodedFrames(
+      "h265", "player_h265_10bit",
+      src + " -pix_fmt yuv420p10le -c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=6:bframes=0");
+  const auto main = testmedia::EncodedFrames(
+      "h265", "player_h265_main",
+      src + " -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=6:bframes=0");
+  ASSERT_EQ(deep.size(), 12u);
+  ASSERT_EQ(main.size(), 12u);
+  const auto ref = testmedia::ReferenceDecodeOf(main, "h265");
+  uint32_t seq = 1;
+  platform::MemoryVideoWindow window(352, 288, 12);
+  ASSERT_EQ(Player_Play(&window), 0);
+  char reason[80] = "x";
+  EXPECT_EQ(Player_GetRefusal(reason, sizeof reason), 1);
+  EXPECT_STREQ(reason, "");
+  {
+    Feeder f(Zkav(deep, 5, 352, 288, 25, &seq), 50);
+    f.Start();
+    ASSERT_TRUE(f.Join());
+  }
+  EXPECT_TRUE(WaitFor([&] { return Player_GetRefusal(reason, sizeof reason) == 0; }, 3000));
+  EXPECT_STREQ(reason, "H.265 10-bit pictures are not shown");
+  // Cut to the room given, and terminated.
+  char short_reason[6];
+  EXPECT_EQ(Player_GetRefusal(short_reason, sizeof short_reason), 0);
+  EXPECT_STREQ(short_reason, "H.265");
+  EXPECT_EQ(window.PresentCount(), 0u);
+
+  Feeder f(Zkav(main, 5, 352, 288, 25, &seq), 25);
+  f.Start();
+  ASSERT_TRUE(f.Join());
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 12; }, 3000)) << window.PresentCount();
+  EXPECT_EQ(Player_GetRefusal(reason, sizeof reason), 1);
+  Player_Stop();
+  const auto kept = window.KeptPictures();
+  ASSERT_EQ(kept.size(), 12u);
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(kept[i].bgr == ExpectedBgr(ref[i])) << i;
+}
+
+// The limit raised, a 720p stream plays at its size; a key frame above the limit is refused
+// with a reason instead of the CIF flag.
+TEST(Player, RaisedLimitShowsLargerPicturesAndRefusesAboveIt) {
+  const auto hd = testmedia::EncodedFrames(
+      "h264", "player_h264_720p",
+      testmedia::LavfiSource(1280, 720, 25, 10) +
+          " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -g 10 -bf 0");
+  ASSERT_EQ(hd.size(), 10u);
+  uint32_t seq = 1;
+  platform::MemoryVideoWindow window(640, 360, 1);
+  Player_SetMaxPicture(1280, 720);
+  ASSERT_EQ(Player_Play(&window), 0);
+  {
+    Feeder f(Zkav(hd, 2, 1920, 1080, 25, &seq), 50);  // a header saying more than the limit
+    f.Start();
+    ASSERT_TRUE(f.Join());
+  }
+  char reason[80];
+  EXPECT_TRUE(WaitFor([&] { return Player_GetRefusal(reason, sizeof reason) == 0; }, 3000));
+  EXPECT_STREQ(reason, "H.264 pictures of 1920x1080 are not shown (at most 1280x720)");
+  EXPECT_EQ(Player_IsAboveCif(), 0);
+  Feeder f(Zkav(hd, 2, 1280, 720, 25, &seq), 25);
+  f.Start();
+  ASSERT_TRUE(f.Join());
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 10; }, 3000)) << window.PresentCount();
+  Player_Stop();
+  Player_SetMaxPicture(0, 0);
+  const auto last = window.LastPicture();
+  EXPECT_EQ(last.width, 1280);
+  EXPECT_EQ(last.height, 720);
+  const auto ref = testmedia::ReferenceDecode(hd, true);
+  EXPECT_TRUE(window.KeptPictures()[0].bgr == ExpectedBgr(ref[0]));
+}
+
 // One CIF stream: the MPEG-4 frames, then the H.264 ones.
 std::vector<std::vector<uint8_t>> Mpeg4ThenH264(const std::vector<CodedFrame>& m4,
                                                 const std::vector<CodedFrame>& h264) {
@@ -326,7 +379,7 @@ TEST(Player, SwitchesFromMpeg4ToH264AtAKeyFrame) {
 TEST(Player, FramesOfTheOldCodecStillQueuedAtTheSwitchAreShown) {
   const auto m4 = testmedia::Mpeg4Frames(352, 288, 25, 8, 8);
   const auto h264 = testmedia::H264Frames(352, 288, 25, 8, 8);
-  auto expect = XvidDecode(m4);
+  auto expect = testmedia::ReferenceDecode(m4, false);
   for (auto& p : testmedia::ReferenceDecode(h264, true)) expect.push_back(std::move(p));
   ASSERT_EQ(expect.size(), 16u);
   const auto frames = Mpeg4ThenH264(m4, h264);
@@ -348,7 +401,7 @@ TEST(Player, FramesOfTheOldCodecStillQueuedAtTheSwitchAreShown) {
 
 // The pictures the player must show for a stream, decoded by the same library alone.
 std::vector<testmedia::YuvPicture> Expected(const std::vector<CodedFrame>& frames, bool h264) {
-  return h264 ? testmedia::ReferenceDecode(frames, true) : XvidDecode(frames);
+  return testmedia::ReferenceDecode(frames, h264);
 }
 
 std::vector<CodedFrame> BFrameStream(bool h264, int count, const char* source) {

@@ -138,10 +138,13 @@ TEST(InputBuffer, FreeListIsBounded) {
 TEST(FrameQueue, FifoCopiesAndRefusesOversizedFrames) {
   FrameQueue q;
   ASSERT_EQ(q.Allocate(), 0);
-  const auto a = Bytes(10, 1), b = Bytes(51200, 2);
-  ASSERT_EQ(q.Put(a.data(), 10, 1, 25), 1);
-  ASSERT_EQ(q.Put(b.data(), 51200, 0, 0), 1);
-  EXPECT_EQ(q.Put(b.data(), 51201, 0, 0), 0);
+  // A slot holds a 4K key frame.
+  const uint32_t most = FrameQueue::kSlotSize;
+  EXPECT_GE(most, 1024u * 1024u);
+  const auto a = Bytes(10, 1), b = Bytes(most + 1, 2);
+  ASSERT_EQ(q.Put(a.data(), 10, 1, 25, 5, 3840, 2160), 1);
+  ASSERT_EQ(q.Put(b.data(), most, 0, 0), 1);
+  EXPECT_EQ(q.Put(b.data(), most + 1, 0, 0), 0);
   std::vector<uint8_t> buf(FrameQueue::kSlotSize);
   player::SlotNode out;
   out.data = buf.data();
@@ -149,9 +152,13 @@ TEST(FrameQueue, FifoCopiesAndRefusesOversizedFrames) {
   EXPECT_EQ(out.length, 10u);
   EXPECT_EQ(out.key, 1u);
   EXPECT_EQ(out.frame_rate, 25u);
+  EXPECT_EQ(out.codec, 5u);
+  EXPECT_EQ(out.width, 3840);
+  EXPECT_EQ(out.height, 2160);
   EXPECT_EQ(0, memcmp(buf.data(), a.data(), 10));
   ASSERT_TRUE(q.TakeOldest(&out));
-  EXPECT_EQ(out.length, 51200u);
+  EXPECT_EQ(out.length, most);
+  EXPECT_EQ(0, memcmp(buf.data(), b.data(), most));
   EXPECT_FALSE(q.TakeOldest(&out));
 }
 

@@ -37,6 +37,7 @@ struct Fixture {
   std::vector<testmedia::YuvPicture> reference;
   int miss_from = 0, miss_to = 0;
   const char* pending = nullptr;  // not shown right yet: why the row is skipped
+  double psnr = 0;           // the last picture against ffmpeg's decode of the file, at least
 };
 
 Fixture Counted(const std::string& path, int pictures, int at_most = 0,
@@ -67,9 +68,31 @@ Fixture H264InZkav(const std::string& name, const std::vector<CodedFrame>& frame
   return Counted(testmedia::WrittenFile(name, bytes), static_cast<int>(frames.size()), 0, frames);
 }
 
-Fixture FfmpegFile(const std::string& name, const std::string& args) {
+// MPEG-4 decoded by libavcodec as ffmpeg decodes it: the last picture within 45 dB.
+Fixture FfmpegFile(const std::string& name, const std::string& args, double psnr = 45) {
   const std::string path = testmedia::MediaFile(name, args);
-  return Counted(path, path.empty() ? -1 : testmedia::FfprobePictures(path));
+  Fixture f = Counted(path, path.empty() ? -1 : testmedia::FfprobePictures(path));
+  f.psnr = psnr;
+  return f;
+}
+
+// The last picture of the file as ffmpeg decodes it.
+testmedia::YuvPicture FfmpegLastPicture(const std::string& path, int w, int h) {
+  testmedia::YuvPicture p;
+  const std::string cmd = "ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt yuv420p -";
+  FILE* in = ::popen(cmd.c_str(), "r");
+  if (!in) return p;
+  const size_t luma = size_t(w) * h, chroma = size_t((w + 1) / 2) * ((h + 1) / 2);
+  std::vector<uint8_t> frame(luma + 2 * chroma), last;
+  while (std::fread(frame.data(), 1, frame.size(), in) == frame.size()) last = frame;
+  ::pclose(in);
+  if (last.empty()) return p;
+  p.width = w;
+  p.height = h;
+  p.y.assign(last.begin(), last.begin() + luma);
+  p.u.assign(last.begin() + luma, last.begin() + luma + chroma);
+  p.v.assign(last.begin() + luma + chroma, last.end());
+  return p;
 }
 
 // An AVI with 3000 zero bytes over the headers of chunks in its middle: what is intact
@@ -169,9 +192,9 @@ Fixture Compared(const std::string& name, const std::vector<uint8_t>& bytes,
 // period after its recovery point), whether the device marks recovery points as key
 // frames or not.
 Fixture IntraRefresh(bool recovery_as_key) {
-  const auto frames = testmedia::H264With(
-      "table_refresh.h264", Src2() + " -c:v libx264 -preset veryfast -bf 0 -x264-params "
-      "intra-refresh=1:keyint=25 -bsf:v h264_metadata=aud=insert -f h264");
+  const auto frames = testmedia::EncodedFrames(
+      "h264", "table_refresh",
+      Src2() + " -c:v libx264 -preset veryfast -bf 0 -x264-params intra-refresh=1:keyint=25");
   std::set<int> recovery;
   for (size_t i = 0; i < frames.size(); ++i)
     if (frames[i].recovery) recovery.insert(int(i));
@@ -187,9 +210,9 @@ Fixture IntraRefresh(bool recovery_as_key) {
 // from the last P-frame before the second GOP's I frame on are lost, so pictures resume at
 // the I frame, and its leading B-frames, which refer to that P-frame, must not be shown.
 Fixture OpenGop() {
-  const auto frames = testmedia::H264With(
-      "table_opengop.h264", Src2() + " -c:v libx264 -preset veryfast -x264-params "
-      "open-gop=1:bframes=3:keyint=25 -bsf:v h264_metadata=aud=insert -f h264");
+  const auto frames = testmedia::EncodedFrames(
+      "h264", "table_opengop",
+      Src2() + " -c:v libx264 -preset veryfast -x264-params open-gop=1:bframes=3:keyint=25");
   int resume = -1;
   for (size_t i = 1; i < frames.size() && resume < 0; ++i)
     if (frames[i].recovery && !frames[i].key) resume = int(i);
@@ -211,11 +234,11 @@ Fixture OpenGop() {
 // xvid's packed bitstream: a P-frame and the B-frame before it in one chunk, then a
 // not-coded placeholder where the P-frame's own place is.
 Fixture XvidPacked() {
-  const std::string args = Src2() + " -c:v libxvid -bf 2 -f m4v";
+  const std::string args = Src2() + " -c:v libxvid -bf 2";
   Fixture f;
-  const auto frames = testmedia::Mpeg4With("table_xvid.m4v", args);
+  const auto frames = testmedia::EncodedFrames("mpeg4", "table_xvid", args);
   if (frames.empty()) return f;
-  f.path = testmedia::MediaFile("table_xvid.m4v", args);
+  f.path = testmedia::MediaFile("table_xvid.m4v", args + " -f m4v");
   f.reference = testmedia::ReferenceDecode(frames, false);
   return f;
 }
@@ -230,10 +253,9 @@ Fixture Refused(const std::string& name, const std::vector<uint8_t>& bytes, cons
 // A device that kept the key frame's header from before a size change: the header says CIF,
 // the pictures are larger.
 Fixture StaleHeader(int width, int height) {
-  const auto frames = testmedia::H264With(
-      "table_stale_" + std::to_string(width) + ".h264",
-      Src2(width, height, 25) + " -c:v libx264 -preset veryfast -bf 0 -g 25 "
-      "-bsf:v h264_metadata=aud=insert -f h264");
+  const auto frames = testmedia::EncodedFrames(
+      "h264", "table_stale_" + std::to_string(width),
+      Src2(width, height, 25) + " -c:v libx264 -preset veryfast -bf 0 -g 25");
   if (frames.empty()) return {};
   return Refused("table_stale_" + std::to_string(width) + ".zkav", ZkavWithLoss(frames, 0, 0),
                  "The video resolution shall be equal to or less than CIF.");
@@ -275,10 +297,19 @@ const Row kRows[] = {
        return FfmpegFile("table.mpg", Src() + " -c:v mpeg4 -q:v 4 -bf 2 -g 12 -f mpeg");
      }},
     {"DamagedAvi", DamagedAvi},
+    // Data partitions, quarter-sample motion, global motion compensation and interlaced
+    // pictures: libavcodec decodes them all as ffmpeg does.
     {"DataPartitionedMpeg4", [] {
-       Fixture f = FfmpegFile("table_dp.m4v", Src() + " -c:v mpeg4 -q:v 4 -data_partitioning 1 -f m4v");
-       f.refusal = "data partitioning";
-       return f;
+       return FfmpegFile("table_dp.m4v", Src() + " -c:v mpeg4 -q:v 4 -data_partitioning 1 -f m4v");
+     }},
+    {"Mpeg4QuarterSample", [] {
+       return FfmpegFile("table_qpel.m4v", Src() + " -c:v mpeg4 -q:v 4 -bf 2 -flags +qpel -f m4v");
+     }},
+    {"Mpeg4GlobalMotion", [] {
+       return FfmpegFile("table_gmc.avi", Src() + " -c:v libxvid -q:v 4 -gmc 1 -bf 0 -f avi");
+     }},
+    {"Mpeg4Interlaced", [] {
+       return FfmpegFile("table_ildct.m4v", Src() + " -c:v mpeg4 -q:v 4 -flags +ildct+ilme -bf 0 -f m4v");
      }},
     {"IntraRefreshAfterLoss", [] { return Pending(IntraRefresh(false), "the key-frame wait after a loss gets no picture of a refresh"); }},
     {"IntraRefreshKeyedAfterLoss", [] { return Pending(IntraRefresh(true), "the key-frame wait after a loss gets no picture of a refresh"); }},
@@ -411,6 +442,13 @@ TEST_P(StreamTable, PlaysEveryPicture) {
     ASSERT_TRUE(clitest::ReadPng(png, &image));
     ASSERT_EQ(image.width, 352);
     EXPECT_GE(Psnr(image, ref.back()), 40);
+  }
+  if (f.psnr > 0) {
+    const auto ref = FfmpegLastPicture(f.path, 352, 288);
+    ASSERT_EQ(ref.width, 352);
+    clitest::Image image;
+    ASSERT_TRUE(clitest::ReadPng(png, &image));
+    EXPECT_GE(Psnr(image, ref), f.psnr);
   }
 }
 

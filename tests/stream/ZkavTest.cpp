@@ -72,6 +72,28 @@ TEST(Zkav, RealStreamYieldsEveryFrameWholeInBlocksAndInRandomChunks) {
   ExpectSameCutsInAnyChunks(stream, expected, StreamFormat::kZkav, 1, 6);
 }
 
+// The coding byte of a key frame names its codec; predicted frames take the key frame's.
+TEST(Zkav, CodingByteNamesTheCodec) {
+  const struct {
+    uint8_t byte;
+    uint32_t codec;
+  } cases[] = {{1, kCodecMpeg4}, {2, kCodecH264}, {8, kCodecH264Alt}, {5, kCodecH265}};
+  for (const auto& c : cases) {
+    Splitter t;
+    Zkav z;
+    z.extension = ZkavPictureExt(3840, 2160, c.byte, 25, 1);
+    z.payload = Pattern(100, 3);
+    Bytes b = ZkavFrame(z);
+    Append(b, Predicted(2, 50));
+    const auto frames = t.Feed(b);
+    ASSERT_EQ(2u, frames.size()) << int(c.byte);
+    EXPECT_EQ(c.codec, frames[0]->codec) << int(c.byte);
+    EXPECT_EQ(3840u, frames[0]->width);
+    EXPECT_EQ(2160u, frames[0]->height);
+    EXPECT_EQ(c.codec, frames[1]->codec) << int(c.byte);
+  }
+}
+
 TEST(Zkav, HeaderFieldsReachTheRecord) {
   Splitter t;
   Zkav z;
@@ -171,7 +193,7 @@ TEST(Zkav, DamagedFramesAreDeliveredEmptyAndTheNextFrameSurvives) {
   };
   const Case cases[] = {
       {"wrong checksum", make([](Zkav& z) { z.bad_checksum = true; }), kFrameVideo},
-      {"unknown codec byte", make([](Zkav& z) { z.extension = ZkavPictureExt(352, 288, 5, 25); }), kFrameVideo},
+      {"unknown codec byte", make([](Zkav& z) { z.extension = ZkavPictureExt(352, 288, 7, 25); }), kFrameVideo},
       {"unknown layout", make([](Zkav& z) { z.extension = {0x90, 0, 0, 0, 0x91, 0, 0, 0}; }), kFrameVideo},
       {"items past the extension", make([](Zkav& z) { z.extension = {0x80, 0, 44, 36}; }), kFrameVideo},
       {"large item cut short", make([](Zkav& z) { z.extension = {0x81, 0, 2, 25, 0x82, 0, 0, 0}; }), kFrameVideo},

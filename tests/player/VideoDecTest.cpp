@@ -1,0 +1,241 @@
+// The video decoder wrapper: every codec's pictures as libavcodec decodes them alone, at their
+// strides and with their colour; pictures that cannot be shown refused with what they are.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/player/MediaFixtures.h"
+#include "vdec/VideoDec.h"
+
+namespace {
+
+using testmedia::CodedFrame;
+using testmedia::YuvPicture;
+
+YuvPicture Packed(const vdec::Picture& p) {
+  YuvPicture y;
+  y.width = p.width;
+  y.height = p.height;
+  const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+  for (int r = 0; r < p.height; ++r)
+    y.y.insert(y.y.end(), p.plane[0] + r * p.stride[0], p.plane[0] + r * p.stride[0] + p.width);
+  for (int r = 0; r < ch; ++r) {
+    if (p.Gray()) {
+      y.u.insert(y.u.end(), cw, 128);
+      y.v.insert(y.v.end(), cw, 128);
+      continue;
+    }
+    y.u.insert(y.u.end(), p.plane[1] + r * p.stride[1], p.plane[1] + r * p.stride[1] + cw);
+    y.v.insert(y.v.end(), p.plane[2] + r * p.stride[2], p.plane[2] + r * p.stride[2] + cw);
+  }
+  return y;
+}
+
+struct Decoded {
+  std::vector<YuvPicture> pictures;
+  std::vector<vdec::Picture> kept;  // the first few, as they came out
+  int failed = 0;
+  std::string refusal;
+};
+
+Decoded DecodeAll(vdec::Codec codec, const std::vector<CodedFrame>& frames, int w, int h) {
+  Decoded d;
+  vdec::Decoder dec;
+  vdec::Decoder::GlobalInit();
+  EXPECT_TRUE(dec.Prepare(codec, w, h, 3840, 2160));
+  for (size_t i = 0; i <= frames.size() + 8; ++i) {
+    vdec::Picture p;
+    const bool end = i >= frames.size();
+    const int r = end ? dec.Decode(nullptr, 0, &p)
+                      : dec.Decode(frames[i].bytes.data(), frames[i].bytes.size(), &p);
+    if (r == vdec::kPicture) {
+      d.pictures.push_back(Packed(p));
+      if (d.kept.size() < 2) d.kept.push_back(std::move(p));
+    } else if (r == vdec::kFailed && !end) {
+      ++d.failed;
+    }
+    if (!dec.Refusal().empty()) d.refusal = dec.Refusal();
+    if (end && r != vdec::kPicture) break;
+  }
+  return d;
+}
+
+struct CodecCase {
+  const char* name;
+  vdec::Codec codec;
+  const char* kind;  // how MediaFixtures cuts and the reference decodes it
+  std::string args;
+  vdec::Range range;
+  vdec::Matrix matrix;
+  bool gray;
+};
+
+std::string Cif(int count = 12) { return testmedia::LavfiSource(352, 288, 25, count); }
+
+// Every codec and colour the player shows, each equal to libavcodec's own decode picture for
+// picture, the pictures held for reordering included, with the range and matrix the stream says.
+TEST(VideoDec, EveryCodecAsLibavcodecDecodesIt) {
+  const CodecCase cases[] = {
+      {"h264_high_bframes", vdec::Codec::kH264, "h264",
+       Cif() + " -pix_fmt yuv420p -c:v libx264 -profile:v high -preset veryfast -bf 2 -g 6",
+       vdec::Range::kLimited, vdec::Matrix::kBt601, false},
+      {"h264_full_range", vdec::Codec::kH264, "h264",
+       Cif() + " -pix_fmt yuvj420p -color_range pc -c:v libx264 -preset veryfast -g 6",
+       vdec::Range::kFull, vdec::Matrix::kBt601, false},
+      {"h264_bt709", vdec::Codec::kH264, "h264",
+       Cif() + " -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709"
+               " -c:v libx264 -preset veryfast -g 6",
+       vdec::Range::kLimited, vdec::Matrix::kBt709, false},
+      // x264 takes gray pictures as full-range 4:2:0 with neutral chroma.
+      {"h264_from_gray", vdec::Codec::kH264, "h264",
+       Cif() + " -pix_fmt gray -c:v libx264 -preset veryfast -g 6",
+       vdec::Range::kFull, vdec::Matrix::kBt601, false},
+      {"h265_gray", vdec::Codec::kH265, "h265",
+       Cif() + " -pix_fmt gray -c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=6",
+       vdec::Range::kFull, vdec::Matrix::kBt601, true},
+      {"h265_main", vdec::Codec::kH265, "h265",
+       Cif() + " -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params log-level=none:bframes=2:keyint=6",
+       vdec::Range::kLimited, vdec::Matrix::kBt601, false},
+      {"mpeg4_bframes", vdec::Codec::kMpeg4, "mpeg4",
+       Cif() + " -pix_fmt yuv420p -c:v mpeg4 -q:v 4 -bf 2 -g 6",
+       vdec::Range::kLimited, vdec::Matrix::kBt601, false},
+      {"mpeg4_partitioned", vdec::Codec::kMpeg4, "mpeg4",
+       Cif() + " -pix_fmt yuv420p -c:v mpeg4 -q:v 4 -data_partitioning 1 -g 6",
+       vdec::Range::kLimited, vdec::Matrix::kBt601, false},
+      // Cameras' JPEG pictures: 4:2:2 at full range, shown as 4:2:0.
+      {"mjpeg_422", vdec::Codec::kMjpeg, "mjpeg", Cif(6) + " -pix_fmt yuvj422p -c:v mjpeg -q:v 3",
+       vdec::Range::kFull, vdec::Matrix::kBt601, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frames = testmedia::EncodedFrames(c.kind, std::string("vdec_") + c.name, c.args);
+    ASSERT_FALSE(frames.empty());
+    const Decoded d = DecodeAll(c.codec, frames, 352, 288);
+    EXPECT_EQ(d.failed, 0);
+    EXPECT_EQ(d.refusal, "");
+    const auto ref = testmedia::ReferenceDecodeOf(frames, c.kind);
+    ASSERT_EQ(d.pictures.size(), frames.size());
+    ASSERT_EQ(ref.size(), frames.size());
+    ASSERT_FALSE(d.kept.empty());
+    EXPECT_EQ(d.kept[0].range, c.range);
+    EXPECT_EQ(d.kept[0].matrix, c.matrix);
+    EXPECT_EQ(d.kept[0].Gray(), c.gray);
+    for (size_t i = 0; i < ref.size(); ++i) {
+      EXPECT_EQ(d.pictures[i].width, 352);
+      EXPECT_EQ(d.pictures[i].y, ref[i].y) << i;
+      if (c.codec != vdec::Codec::kMjpeg) {
+        EXPECT_EQ(d.pictures[i].u, ref[i].u) << i;
+        EXPECT_EQ(d.pictures[i].v, ref[i].v) << i;
+      } else {
+        // 4:2:2 chroma halved vertically: each sample the mean of the two rows it covers.
+        ASSERT_EQ(ref[i].u.size(), size_t(176) * 288);
+        for (int r = 0; r < 144; r += 37)
+          for (int x = 0; x < 176; x += 19) {
+            const int want = (ref[i].u[(2 * r) * 176 + x] * 2 + ref[i].u[(2 * r + 1) * 176 + x] * 2 + 2) / 4;
+            EXPECT_EQ(d.pictures[i].u[r * 176 + x], want);
+          }
+      }
+    }
+  }
+}
+
+// Pictures the player does not show are refused, every frame, with a message that says what
+// they are; nothing comes out and nothing breaks.
+TEST(VideoDec, RefusesWhatItCannotShowAndSaysWhat) {
+  struct Refused {
+    const char* name;
+    vdec::Codec codec;
+    const char* kind;
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"h265_10bit", vdec::Codec::kH265, "h265",
+       Cif(4) + " -pix_fmt yuv420p10le -c:v libx265 -preset ultrafast -x265-params log-level=none",
+       "H.265 10-bit pictures are not shown"},
+      {"h264_422", vdec::Codec::kH264, "h264",
+       Cif(4) + " -pix_fmt yuv422p -c:v libx264 -preset veryfast", "H.264 4:2:2 pictures are not shown"},
+      {"h264_444", vdec::Codec::kH264, "h264",
+       Cif(4) + " -pix_fmt yuv444p -c:v libx264 -preset veryfast", "H.264 4:4:4 pictures are not shown"},
+      {"h264_high10", vdec::Codec::kH264, "h264",
+       Cif(4) + " -pix_fmt yuv420p10le -c:v libx264 -preset veryfast", "H.264 10-bit pictures are not shown"},
+      {"mpeg4_above_1080p", vdec::Codec::kMpeg4, "mpeg4",
+       testmedia::LavfiSource(2560, 1440, 25, 2) + " -pix_fmt yuv420p -c:v mpeg4 -q:v 8",
+       "MPEG-4 pictures of 2560x1440 are not shown (at most 1920x1080)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frames = testmedia::EncodedFrames(c.kind, std::string("vdec_") + c.name, c.args);
+    ASSERT_FALSE(frames.empty());
+    const Decoded d = DecodeAll(c.codec, frames, 0, 0);
+    EXPECT_TRUE(d.pictures.empty());
+    EXPECT_EQ(d.refusal, c.message);
+  }
+}
+
+// A picture shown clears the reason; a stream larger than the decoder was prepared for is
+// refused by size.
+TEST(VideoDec, ReasonClearsWhenPicturesComeAgain) {
+  const auto bad = testmedia::EncodedFrames(
+      "h264", "vdec_h264_422_nob", Cif(4) + " -pix_fmt yuv422p -c:v libx264 -preset veryfast -bf 0");
+  const auto good = testmedia::H264Frames(352, 288, 25, 4, 4);
+  ASSERT_FALSE(bad.empty());
+  ASSERT_FALSE(good.empty());
+  vdec::Decoder dec;
+  ASSERT_TRUE(dec.Prepare(vdec::Codec::kH264, 352, 288, 3840, 2160));
+  vdec::Picture p;
+  EXPECT_EQ(dec.Decode(bad[0].bytes.data(), bad[0].bytes.size(), &p), vdec::kFailed);
+  EXPECT_EQ(dec.Refusal(), "H.264 4:2:2 pictures are not shown");
+  EXPECT_EQ(dec.Decode(good[0].bytes.data(), good[0].bytes.size(), &p), vdec::kPicture);
+  EXPECT_EQ(dec.Refusal(), "");
+
+  ASSERT_TRUE(dec.Prepare(vdec::Codec::kH264, 0, 0, 176, 144));
+  vdec::Picture none;
+  EXPECT_EQ(dec.Decode(good[0].bytes.data(), good[0].bytes.size(), &none), vdec::kFailed);
+  EXPECT_FALSE(none.Valid());
+}
+
+// Threads by size: one for CIF and D1, slice threads (no delay) up to 1080p, frame threads
+// above, never more than four.
+TEST(VideoDec, ThreadsChosenBySize) {
+  struct {
+    int w, h, cores;
+    vdec::ThreadPlan want;
+  } cases[] = {
+      {352, 288, 8, {1, false}},   {704, 576, 8, {1, false}},   {1280, 720, 8, {4, false}},
+      {1920, 1080, 2, {2, false}}, {3840, 2160, 8, {4, true}},  {3840, 2160, 1, {1, false}},
+  };
+  for (const auto& c : cases) {
+    const vdec::ThreadPlan got = vdec::ThreadsFor(vdec::Codec::kH265, c.w, c.h, c.cores);
+    EXPECT_EQ(got.count, c.want.count) << c.w << "x" << c.h << " on " << c.cores;
+    EXPECT_EQ(got.frame_threads, c.want.frame_threads) << c.w << "x" << c.h << " on " << c.cores;
+  }
+}
+
+// A new size makes a new decoder, threads for the size; the same size keeps the decoder and
+// its references, so the frames after a key frame go on decoding.
+TEST(VideoDec, SizeChangeMakesNewDecoder) {
+  const auto cif = testmedia::H264Frames(352, 288, 25, 6, 6);
+  const auto hd = testmedia::EncodedFrames(
+      "h264", "vdec_h264_720p",
+      testmedia::LavfiSource(1280, 720, 25, 6) +
+          " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -g 6 -bf 0");
+  ASSERT_EQ(cif.size(), 6u);
+  ASSERT_EQ(hd.size(), 6u);
+  vdec::Decoder dec;
+  int shown = 0;
+  for (const auto* stream : {&cif, &hd, &cif}) {
+    const bool big = stream == &hd;
+    ASSERT_TRUE(dec.Prepare(vdec::Codec::kH264, big ? 1280 : 352, big ? 720 : 288, 3840, 2160));
+    EXPECT_EQ(dec.FrameThreads(), false);
+    for (const auto& f : *stream) {
+      vdec::Picture p;
+      ASSERT_EQ(dec.Decode(f.bytes.data(), f.bytes.size(), &p), vdec::kPicture);
+      EXPECT_EQ(p.width, big ? 1280 : 352);
+      ++shown;
+    }
+  }
+  EXPECT_EQ(shown, 18);
+}
+
+}  // namespace

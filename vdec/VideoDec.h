@@ -1,0 +1,133 @@
+// One decoder for every video codec the player shows, over libavcodec: compressed frames in,
+// references to decoded 8-bit 4:2:0 (or gray) pictures out, with what the stream says about
+// their colour. Pictures that cannot be shown are refused with a reason a user can read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace vdec {
+
+enum class Codec { kNone, kH264, kH265, kMpeg4, kMjpeg };
+
+// Luma and chroma levels: 16-235/240 (limited) or 0-255 (full).
+enum class Range { kLimited, kFull };
+// YCbCr to RGB matrix; BT.601 unless the stream says BT.709.
+enum class Matrix { kBt601, kBt709 };
+
+// A decoded picture. It holds a reference to the decoder's frame: the planes stay valid
+// while the picture lives, whatever the decoder does meanwhile. Move-only.
+class Picture {
+ public:
+  Picture() = default;
+  ~Picture() { Reset(); }
+  Picture(Picture&& o) noexcept { *this = static_cast<Picture&&>(o); }
+  Picture& operator=(Picture&& o) noexcept;
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  bool Valid() const { return frame_ != nullptr; }
+  void Reset();
+
+  int width = 0, height = 0;
+  // Y, U, V with their row strides in bytes; chroma is (width + 1) / 2 x (height + 1) / 2.
+  // A gray picture has only Y (u and v null).
+  const uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+  int stride[3] = {0, 0, 0};
+  Range range = Range::kLimited;
+  Matrix matrix = Matrix::kBt601;
+  bool Gray() const { return plane[1] == nullptr; }
+
+ private:
+  friend class Decoder;
+  AVFrame* frame_ = nullptr;
+};
+
+// Largest pictures decoded per codec: 4K for H.264 and H.265, 1080p for MPEG-4 and MJPEG.
+struct SizeLimit {
+  int width, height;
+};
+SizeLimit LargestPicture(Codec codec);
+// "H.264", "H.265", "MPEG-4", "MJPEG".
+const char* CodecName(Codec codec);
+
+// Threads libavcodec decodes a picture of this size with, and how: one for CIF-like sizes,
+// slice threads up to 1080p (they cost no latency, and help where the stream has slices or
+// wavefronts), frame threads above (each one delays every picture by a frame).
+struct ThreadPlan {
+  int count;
+  bool frame_threads;
+};
+ThreadPlan ThreadsFor(Codec codec, int width, int height, int cores);
+
+// Results of Decode.
+constexpr int kPicture = 0;    // out holds a picture
+constexpr int kNoPicture = 1;  // taken; its picture comes out with a later frame
+constexpr int kFailed = -1;    // damaged, refused, or nothing to decode
+
+class Decoder {
+ public:
+  Decoder() = default;
+  ~Decoder() { Close(); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Process-wide set-up (quiets libavcodec's messages); cheap to call again.
+  static void GlobalInit();
+
+  // Ready for the codec's frames at about this size (0 x 0: not known), within at most
+  // max_width x max_height. A different codec or size than the decoder was made for makes a
+  // new one, with threads for the size; the same keeps it and its references. False when
+  // libavcodec cannot make one.
+  bool Prepare(Codec codec, int width, int height, int max_width, int max_height);
+  void Close();
+  Codec CurrentCodec() const { return codec_; }
+  int Threads() const { return plan_.count; }
+  bool FrameThreads() const { return plan_.frame_threads; }
+
+  // One compressed frame (a whole access unit, a whole MPEG-4 or JPEG picture). Pictures
+  // come out in display order, at most one per call; those that came out together wait for
+  // the next calls. data null with length 0 marks the end of the stream: each such call
+  // hands out one picture still held (kPicture), or kFailed once none is left.
+  int Decode(const uint8_t* data, uint32_t length, Picture* out);
+  // Forgets every held picture and reference, so nothing of the stream so far can come out.
+  void Flush();
+
+  // Why the last picture was not shown, e.g. "H.265 10-bit pictures are not shown"; empty
+  // once a picture was shown again (or none was refused).
+  const std::string& Refusal() const { return refusal_; }
+
+ private:
+  bool Open(Codec codec, int width, int height);
+  void Collect();
+  bool Usable(AVFrame* f);
+  bool Convert(AVFrame* f);
+  void Emit(Picture* out);
+  void DropReady();
+
+  Codec codec_ = Codec::kNone;
+  int size_w_ = 0, size_h_ = 0;  // the size the threads were chosen for
+  int max_w_ = 0, max_h_ = 0;
+  ThreadPlan plan_{1, false};
+  AVCodecContext* ctx_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  // libavcodec reads a little past the end of the data; our padded copy means callers can
+  // hand us exactly-sized buffers.
+  uint8_t* padded_ = nullptr;
+  size_t padded_size_ = 0;
+  // Pictures out of libavcodec, oldest first, waiting to be handed out one per call.
+  static constexpr int kMaxReady = 16;
+  AVFrame* ready_[kMaxReady] = {};
+  int ready_head_ = 0, ready_count_ = 0;
+  int in_flight_ = 0;  // frames sent and not yet out: frame threads hold some back
+  bool draining_ = false;
+  bool refused_now_ = false;
+  std::string refusal_;
+};
+
+}  // namespace vdec
