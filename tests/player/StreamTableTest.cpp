@@ -250,6 +250,32 @@ Fixture Refused(const std::string& name, const std::vector<uint8_t>& bytes, cons
   return f;
 }
 
+// H.264 of a chroma format or depth the pictures are not shown in, or H.265 (coding byte 5),
+// in ZKAV.
+std::vector<uint8_t> ZkavOf(const std::vector<CodedFrame>& frames, uint8_t codec_byte) {
+  uint32_t seq = 1;
+  return testmedia::ZkavStream(frames, codec_byte, 352, 288, 25, &seq);
+}
+
+Fixture H264Refused(const char* tag, const char* format, const char* profile, const char* text) {
+  const auto frames = testmedia::EncodedFrames(
+      "h264", std::string("table_") + tag,
+      Src2(352, 288, 25, format) + " -c:v libx264 -preset veryfast -bf 0 -g 25 -profile:v " + profile);
+  if (frames.empty()) return {};
+  return Refused(std::string("table_") + tag + ".zkav", ZkavOf(frames, 2), text);
+}
+
+Fixture H265InZkav() {
+  const auto frames = testmedia::EncodedFrames(
+      "h265", "table_h265",
+      Src2(352, 288, 50) + " -c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2");
+  if (frames.empty()) return {};
+  Fixture f;
+  f.path = testmedia::WrittenFile("table_h265.zkav", ZkavOf(frames, 5));
+  f.reference = testmedia::ReferenceDecodeOf(frames, "h265");
+  return f;
+}
+
 // A device that kept the key frame's header from before a size change: the header says CIF,
 // the pictures are larger.
 Fixture StaleHeader(int width, int height) {
@@ -314,9 +340,13 @@ const Row kRows[] = {
     {"IntraRefreshAfterLoss", [] { return Pending(IntraRefresh(false), "the key-frame wait after a loss gets no picture of a refresh"); }},
     {"IntraRefreshKeyedAfterLoss", [] { return Pending(IntraRefresh(true), "the key-frame wait after a loss gets no picture of a refresh"); }},
     {"OpenGopAfterLoss", [] { return Pending(OpenGop(), "the leading pictures are shown"); }},
-    {"XvidPackedBFrames", [] { return Pending(XvidPacked(), "a not-coded frame is shown as a picture"); }},
+    {"XvidPackedBFrames", XvidPacked},
     {"StaleCifHeaderOverD1", [] { return StaleHeader(704, 576); }},
-    {"StaleCifHeaderOver720p", [] { return Pending(StaleHeader(1280, 720), "the decoder refuses the size before the CIF rule sees it"); }},
+    {"StaleCifHeaderOver720p", [] { return StaleHeader(1280, 720); }},
+    {"H264Yuv422Refused", [] { return H264Refused("422", "yuv422p", "high422", "H.264 4:2:2 pictures are not shown"); }},
+    {"H264Yuv444Refused", [] { return H264Refused("444", "yuv444p", "high444", "H.264 4:4:4 pictures are not shown"); }},
+    {"H264High10Refused", [] { return H264Refused("high10", "yuv420p10le", "high10", "H.264 10-bit pictures are not shown"); }},
+    {"H265InZkav", H265InZkav},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -414,6 +444,15 @@ TEST_P(StreamTable, PlaysEveryPicture) {
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find(f.refusal), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("pictures:"), std::string::npos) << r.out;
+    // A reason of the decoder's is told on standard error too, once.
+    const std::string cif = "The video resolution shall be equal to or less than CIF.";
+    if (f.refusal != cif) {
+      const size_t at = r.err.find(f.refusal);
+      EXPECT_NE(at, std::string::npos) << r.err;
+      if (at != std::string::npos) {
+        EXPECT_EQ(r.err.find(f.refusal, at + 1), std::string::npos) << r.err;
+      }
+    }
     return;
   }
   if (compare) {
