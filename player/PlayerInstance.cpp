@@ -8,6 +8,7 @@
 
 #include "player/ColorConvert.h"
 #include "player/Pacing.h"
+#include "player/stream/RecoveryPoint.h"
 
 namespace player {
 
@@ -218,10 +219,10 @@ void PlayerInstance::FinishInput() {
   work_.Set();
 }
 
-bool PlayerInstance::QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate) {
+bool PlayerInstance::QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate, uint32_t resume) {
   ++in_pipeline_;
   const int32_t w = key ? static_cast<int32_t>(f.width) : 0, h = key ? static_cast<int32_t>(f.height) : 0;
-  if (frame_queue_.Put(f.payload, f.payload_length, key, rate, video_codec_, w, h)) {
+  if (frame_queue_.Put(f.payload, f.payload_length, key, rate, video_codec_, w, h, resume)) {
     AddQueued();
     return true;
   }
@@ -268,13 +269,26 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
       }
       above_cif_ = 0;
       video_codec_ = f.codec;
+      const uint32_t resume = video_accepted_ && !f.lost_before ? 0 : kResumeAfterLoss;
       video_accepted_ = true;
-      QueueFrame(f, 1, static_cast<uint32_t>(rate));
+      QueueFrame(f, 1, static_cast<uint32_t>(rate), resume);
+      work_.Set();
+      return;
+    }
+    const bool fits = f.payload_length <= FrameQueue::kSlotSize;
+    // An H.264 stream that sends no key frame after its first (periodic intra refresh)
+    // resumes after a loss or a skip at a recovery point, as at a key frame; the decoder
+    // shows pictures again once its refresh has made them whole.
+    if ((!video_accepted_ || skip_mode_) && fits && frame_rate_ != 0 && DecoderCodec(f.codec) == vdec::Codec::kH264 &&
+        H264HasRecoveryPoint(f.payload, f.payload_length)) {
+      const uint32_t resume = kResumeHere | (video_accepted_ ? 0 : kResumeAfterLoss);
+      video_accepted_ = true;
+      QueueFrame(f, 0, 0, resume);
       work_.Set();
       return;
     }
     if (!video_accepted_) return;
-    if (skip_mode_ || f.payload_length > FrameQueue::kSlotSize) {
+    if (skip_mode_ || !fits) {
       video_accepted_ = false;
       return;
     }
@@ -311,11 +325,15 @@ bool PlayerInstance::DecodeVideoPass() {
   picture->frame_rate = staging_.frame_rate;
   picture->arrived = staging_.arrived;
   picture->key = staging_.key;
-  if (need_key_frame_ && !staging_.key) {
+  const bool entry = staging_.key || (staging_.resume & kResumeHere);
+  if (need_key_frame_ && !entry) {
     picture_queue_.GiveBackFree(picture);
     --in_pipeline_;
     return true;
   }
+  // What was lost may be referred to by what follows: the decoder hands out the pictures it
+  // still holds and forgets the rest, and shows pictures again once they are whole.
+  if (need_key_frame_ || (staging_.resume & kResumeAfterLoss)) decoder_.Resync();
   // The frame's own codec: the stream may have switched since it was queued.
   const uint32_t codec = staging_.codec;
   decoded_codec_ = codec;

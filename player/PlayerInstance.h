@@ -80,7 +80,7 @@ class PlayerInstance {
   // Decode thread: whether the decoded picture meets the size rule (else it is refused).
   bool FitsShown(uint32_t codec, const SlotNode& picture);
   void AddQueued();
-  bool QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate);
+  bool QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate, uint32_t resume = 0);
 
   PcmBlockPool* pcm_pool_;
   std::atomic<int32_t> above_cif_{0};          // by the header (parse thread)

@@ -337,9 +337,9 @@ const Row kRows[] = {
     {"Mpeg4Interlaced", [] {
        return FfmpegFile("table_ildct.m4v", Src() + " -c:v mpeg4 -q:v 4 -flags +ildct+ilme -bf 0 -f m4v");
      }},
-    {"IntraRefreshAfterLoss", [] { return Pending(IntraRefresh(false), "the key-frame wait after a loss gets no picture of a refresh"); }},
-    {"IntraRefreshKeyedAfterLoss", [] { return Pending(IntraRefresh(true), "the key-frame wait after a loss gets no picture of a refresh"); }},
-    {"OpenGopAfterLoss", [] { return Pending(OpenGop(), "the leading pictures are shown"); }},
+    {"IntraRefreshAfterLoss", [] { return IntraRefresh(false); }},
+    {"IntraRefreshKeyedAfterLoss", [] { return IntraRefresh(true); }},
+    {"OpenGopAfterLoss", OpenGop},
     {"XvidPackedBFrames", XvidPacked},
     {"StaleCifHeaderOverD1", [] { return StaleHeader(704, 576); }},
     {"StaleCifHeaderOver720p", [] { return StaleHeader(1280, 720); }},
