@@ -17,19 +17,19 @@ void CopyText(char* field, size_t size, const char* text) {
 }
 
 const DeviceInterface kDeviceInterface = {
-    [](CDevice* d) { return d->Slot1(); },
-    [](CDevice* d) { return d->Slot2(); },
-    [](CDevice* d) { return d->Slot3(); },
+    [](CDevice* d) { return d->Reserved1(); },
+    [](CDevice* d) { return d->Reserved2(); },
+    [](CDevice* d) { return d->Reserved3(); },
     [](CDevice* d) { return d->Address(); },
     [](CDevice* d) { return d->Port(); },
     [](CDevice* d) { return d->TypeIndex(); },
     [](CDevice* d) { return d ? d->Close() : -1; },
     [](CDevice* d) { return d->ChannelCount(); },
-    [](CDevice* d) { return d->Record().FamilyA(); },
-    [](CDevice* d) { return d->Record().FamilyB(); },
+    [](CDevice* d) { return d->Record().FamilyAttributeA(); },
+    [](CDevice* d) { return d->Record().FamilyAttributeB(); },
     [](CDevice* d, int32_t kind, int32_t index) { return d->GetChannel(kind, index); },
-    [](CDevice* d, int32_t kind, const PtzParams* p) { return d->Open(kind, p); },
-    [](CDevice* d, int32_t kind, const PtzParams* p) {
+    [](CDevice* d, int32_t kind, const OpenParams* p) { return d->Open(kind, p); },
+    [](CDevice* d, int32_t kind, const OpenParams* p) {
       return d->Open(kind, p) != nullptr ? 1 : 0;
     },
     [](CDevice* d, int32_t code, void* out) { return d->GetProperty(code, out); },
@@ -45,9 +45,9 @@ const ChannelInterface kChannelInterface = {
       c->Release();
       return result;
     },
-    [](CChannel* c) { return c->Slot2(); },
-    [](CChannel* c) { return c->Slot3(); },
-    [](CChannel* c) { return c->Slot4(); },
+    [](CChannel* c) { return c->Reserved1(); },
+    [](CChannel* c) { return c->Reserved2(); },
+    [](CChannel* c) { return c->Reserved3(); },
 };
 
 }  // namespace
@@ -83,7 +83,7 @@ int32_t CChannel::Release() {
   return now;
 }
 
-CRealPlayChannel::CRealPlayChannel(CDevice* device, const PtzParams& p)
+CRealPlayChannel::CRealPlayChannel(CDevice* device, const OpenParams& p)
     : CChannel(device, kKindRealPlay),
       data_function_(p.data_function),
       data_user_(p.data_user),
@@ -117,7 +117,7 @@ void CRealPlayChannel::OnLost(int32_t reason) {
   data_function_(this, nullptr, reason, 0, data_user_);
 }
 
-CPtzChannel::CPtzChannel(CDevice* device, const PtzParams& p)
+CPtzChannel::CPtzChannel(CDevice* device, const OpenParams& p)
     : CChannel(device, kKindPtz), params_(p) {}
 
 int32_t CPtzChannel::Close() {
@@ -192,7 +192,7 @@ bool CDevice::OpenStream(int32_t channel, int32_t* stream_type) {
   return true;
 }
 
-int32_t CDevice::IsOpen(int32_t kind, const PtzParams* p) {
+int32_t CDevice::IsOpen(int32_t kind, const OpenParams* p) {
   if (kind != kKindRealPlay || !p) return 0;
   CChannel* c = GetChannel(kKindRealPlay, p->channel);
   if (!c) return 0;
@@ -251,14 +251,14 @@ void CDevice::DeleteRetired() {
   }
 }
 
-CChannel* CDevice::Open(int32_t kind, const PtzParams* p) {
+CChannel* CDevice::Open(int32_t kind, const OpenParams* p) {
   if (!p || IsOpen(kind, p)) return nullptr;
   if (kind == kKindRealPlay) return OpenRealPlay(*p);
   if (kind == kKindPtz) return OpenPtz(*p);
   return nullptr;
 }
 
-CChannel* CDevice::OpenRealPlay(const PtzParams& p) {
+CChannel* CDevice::OpenRealPlay(const OpenParams& p) {
   const int32_t c = p.channel;
   // The media slots end at 64 whatever channel count the device claims.
   if (c < 0 || c >= ChannelCount() || c >= kMediaSlots) return nullptr;
@@ -308,7 +308,7 @@ CChannel* CDevice::OpenRealPlay(const PtzParams& p) {
   return object;
 }
 
-CChannel* CDevice::OpenPtz(const PtzParams& p) {
+CChannel* CDevice::OpenPtz(const OpenParams& p) {
   control_->PtzRequest(*this, p.channel, p.command, p.param1, p.param2, p.param3);
   platform::Sleep(kPtzStepMs);
   control_->PtzStopRequest(p.channel, p.command);
@@ -362,16 +362,16 @@ void CDevice::ServicePoll(PollSet& set) {
 int32_t CDevice::GetProperty(int32_t code, void* out) {
   if (!out) return -1;
   switch (code) {
-    case 1:
-      std::memcpy(out, &property1_, 4);
+    case kPropertyReplyHighBits:
+      std::memcpy(out, &reply_high_bits_, 4);
       break;
-    case 14:
-      std::memcpy(out, &property14_, 4);
+    case kPropertyDeviceFlags:
+      std::memcpy(out, &device_flags_, 4);
       break;
-    case 12:
+    case kPropertyFamilyText:
       std::memcpy(out, record_.FamilyText(), std::strlen(record_.FamilyText()) + 1);
       break;
-    case 22:
+    case kPropertyUserName:
       std::memcpy(out, user_, std::strlen(user_) + 1);
       break;
     default:
@@ -391,19 +391,19 @@ int32_t CDevice::SetProperty(int32_t code, const void* in) {
     return v;
   };
   switch (code) {
-    case 1:
-      property1_ = read32();
+    case kPropertyReplyHighBits:
+      reply_high_bits_ = read32();
       break;
-    case 5:
-      property5_ = read32();
+    case kPropertyLoginId:
+      login_id_ = read32();
       break;
-    case 14:
-      property14_ = read32();
+    case kPropertyDeviceFlags:
+      device_flags_ = read32();
       break;
-    case 15:
+    case kPropertyControlKeepAlive:
       if (control_ && control_->KeepAliveTick() == 1) platform::Sleep(1);
       break;
-    case 17:
+    case kPropertyMediaKeepAlive:
       if (initialised_.load(std::memory_order_acquire)) {
         for (int32_t i = 0; i < MediaSlotsInUse(); ++i) {
           CDeviceConnection* m = media_[i].load();

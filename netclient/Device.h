@@ -25,8 +25,9 @@ constexpr int32_t kMediaSlots = NET_MAX_STREAM_CHANNELS;
 using RealDataFunction = int32_t (*)(CRealPlayChannel* object, const uint8_t* bytes,
                                      int32_t count, int32_t reserved, uintptr_t user);
 
-// Opening parameters; a live stream uses the first four fields.
-struct PtzParams {
+// What opening a channel object takes: a live stream (kind 1) uses the first four fields,
+// a pan/tilt/zoom command (kind 7) all of them.
+struct OpenParams {
   RealDataFunction data_function = nullptr;
   uintptr_t data_user = 0;
   int32_t channel = 0;
@@ -38,20 +39,35 @@ struct PtzParams {
   int32_t reserved = 0;
 };
 
+// The numbered properties of a login (GetProperty and SetProperty codes). SetProperty
+// ignores codes outside 1 to 25 and those not listed.
+enum DeviceProperty : int32_t {
+  kPropertyReplyHighBits = 1,      // get and set: the login reply's byte 3, high four bits
+  kPropertyLoginId = 5,            // set: the login id (the reply's bytes 16..19)
+  kPropertyFamilyText = 12,        // get: the family identifier text
+  kPropertyDeviceFlags = 14,       // get and set: the login reply's device flag byte (byte 1)
+  kPropertyControlKeepAlive = 15,  // set: the control connection's keep-alive when due; a
+                                   // 1 ms sleep after one went out
+  kPropertyMediaKeepAlive = 17,    // set: the keep-alives of the polled media connections
+  kPropertyUserName = 22,          // get: the stored user name
+};
+
+// The device's operations as plain function pointers; the first three have no user and
+// keep their places so that the table's order stays as the client's handles expect.
 struct DeviceInterface {
-  int32_t (*Slot1)(CDevice*);
-  int32_t (*Slot2)(CDevice*);
-  int32_t (*Slot3)(CDevice*);
+  int32_t (*Reserved1)(CDevice*);
+  int32_t (*Reserved2)(CDevice*);
+  int32_t (*Reserved3)(CDevice*);
   const char* (*Address)(CDevice*);
   int32_t (*Port)(CDevice*);
   int32_t (*TypeIndex)(CDevice*);
   int32_t (*Close)(CDevice*);
   int32_t (*ChannelCount)(CDevice*);
-  int32_t (*FamilyA)(CDevice*);
-  int32_t (*FamilyB)(CDevice*);
+  int32_t (*FamilyAttributeA)(CDevice*);
+  int32_t (*FamilyAttributeB)(CDevice*);
   CChannel* (*GetChannel)(CDevice*, int32_t kind, int32_t index);
-  CChannel* (*Open)(CDevice*, int32_t kind, const PtzParams* params);
-  int32_t (*OpenOk)(CDevice*, int32_t kind, const PtzParams* params);
+  CChannel* (*Open)(CDevice*, int32_t kind, const OpenParams* params);
+  int32_t (*OpenOk)(CDevice*, int32_t kind, const OpenParams* params);
   int32_t (*GetProperty)(CDevice*, int32_t code, void* out);
   int32_t (*SetProperty)(CDevice*, int32_t code, const void* in);
   int32_t (*AddRef)(CDevice*);
@@ -61,9 +77,10 @@ struct DeviceInterface {
 struct ChannelInterface {
   CDevice* (*GetDevice)(CChannel*);
   int32_t (*CloseAndRelease)(CChannel*);
-  int32_t (*Slot3)(CChannel*);
-  int32_t (*Slot4)(CChannel*);
-  int32_t (*Slot5)(CChannel*);
+  // No user; kept in their places.
+  int32_t (*Reserved1)(CChannel*);
+  int32_t (*Reserved2)(CChannel*);
+  int32_t (*Reserved3)(CChannel*);
 };
 
 // Counts shared by the device and its channel objects: AddRef refuses (0) to revive an
@@ -76,9 +93,10 @@ class CChannel {
   CChannel(CDevice* device, int32_t kind);
   virtual ~CChannel();
   virtual int32_t Close() = 0;
-  virtual int32_t Slot2() { return 0; }
-  virtual int32_t Slot3() { return 0; }
-  virtual int32_t Slot4() { return 0; }
+  // Operations without a user, returning 0.
+  virtual int32_t Reserved1() { return 0; }
+  virtual int32_t Reserved2() { return 0; }
+  virtual int32_t Reserved3() { return 0; }
   virtual void OnData(const uint8_t*, int32_t) {}
 
   // Refuses (0) once the count has reached 0: the object is going away.
@@ -98,7 +116,7 @@ class CChannel {
 
 class CRealPlayChannel : public CChannel {
  public:
-  CRealPlayChannel(CDevice* device, const PtzParams& params);
+  CRealPlayChannel(CDevice* device, const OpenParams& params);
   int32_t Close() override;
   void OnData(const uint8_t* bytes, int32_t count) override;
   // The stream's media connection is gone: told once, through the data function with no
@@ -121,12 +139,12 @@ class CRealPlayChannel : public CChannel {
 
 class CPtzChannel : public CChannel {
  public:
-  CPtzChannel(CDevice* device, const PtzParams& params);
+  CPtzChannel(CDevice* device, const OpenParams& params);
   int32_t Close() override;
-  const PtzParams& Params() const { return params_; }
+  const OpenParams& Params() const { return params_; }
 
  private:
-  PtzParams params_;
+  OpenParams params_;
 };
 
 class CDevice : public IPacketDevice {
@@ -142,12 +160,13 @@ class CDevice : public IPacketDevice {
           const char* password);
   virtual ~CDevice();
 
-  virtual int32_t Slot1() { return 0; }
-  virtual int32_t Slot2() { return 0; }
-  virtual int32_t Slot3() { return 0; }
+  // Operations without a user, returning 0.
+  virtual int32_t Reserved1() { return 0; }
+  virtual int32_t Reserved2() { return 0; }
+  virtual int32_t Reserved3() { return 0; }
   virtual int32_t Close();
-  virtual CChannel* Open(int32_t kind, const PtzParams* params);
-  virtual int32_t IsOpen(int32_t kind, const PtzParams* params);
+  virtual CChannel* Open(int32_t kind, const OpenParams* params);
+  virtual int32_t IsOpen(int32_t kind, const OpenParams* params);
   virtual int32_t GetProperty(int32_t code, void* out);
   virtual int32_t SetProperty(int32_t code, const void* in);
 
@@ -183,7 +202,7 @@ class CDevice : public IPacketDevice {
   static void OnMediaLost(uintptr_t context, int32_t channel, int32_t reason);
 
   // The login's own id, kept from its reply: later replies do not change it.
-  uint32_t LoginId() const { return static_cast<uint32_t>(property5_.load()); }
+  uint32_t LoginId() const { return static_cast<uint32_t>(login_id_.load()); }
   // Set while a logout is under way, so that no stream starts on a login being closed.
   void SetClosing(bool on) { closing_.store(on); }
   bool Closing() const { return closing_.load(); }
@@ -191,8 +210,8 @@ class CDevice : public IPacketDevice {
   const DeviceInterface* itf;
 
  private:
-  CChannel* OpenRealPlay(const PtzParams& p);
-  CChannel* OpenPtz(const PtzParams& p);
+  CChannel* OpenRealPlay(const OpenParams& p);
+  CChannel* OpenPtz(const OpenParams& p);
   int32_t MediaSlotsInUse() const;
   // Puts a replaced media connection aside; the poll thread deletes it after its pass,
   // when nothing uses it any more.
@@ -213,9 +232,9 @@ class CDevice : public IPacketDevice {
   std::mutex retired_lock_;     // guards retired_
   std::vector<CDeviceConnection*> retired_;
   CDeviceConnection* control_;
-  int32_t property1_ = 0;
-  std::atomic<int32_t> property5_{0};
+  int32_t reply_high_bits_ = 0;      // kPropertyReplyHighBits
+  std::atomic<int32_t> login_id_{0};  // kPropertyLoginId
   std::atomic<bool> closing_{false};
-  int32_t property14_ = 0;
+  int32_t device_flags_ = 0;          // kPropertyDeviceFlags
   std::atomic<bool> initialised_{false};
 };

@@ -14,8 +14,10 @@ struct DeviceInfoRecord {
 
   int32_t TypeIndex() const { return Get32(0); }
   int32_t ChannelCount() const { return Get32(4); }
-  int32_t FamilyA() const { return Get32(8); }
-  int32_t FamilyB() const { return Get32(12); }
+  // Two values fixed by the device's family (4, 8 or 16; 2 or 3). The client itself reads
+  // neither; they are kept for the interface table.
+  int32_t FamilyAttributeA() const { return Get32(8); }
+  int32_t FamilyAttributeB() const { return Get32(12); }
   const char* FamilyText() const { return reinterpret_cast<const char*>(bytes + kFamilyTextOffset); }
   int32_t Get32(int at) const {
     return static_cast<int32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |

@@ -263,12 +263,12 @@ NetLoginHandle CDeviceManager::Login(const char* address, int32_t port, const ch
   }
   DeviceInfoRecord record = BuildDeviceInfoRecord(reply, reply_length);
   device->StoreRecord(record);
-  int32_t property1 = reply[3] >> 4;
+  int32_t reply_high_bits = reply[3] >> 4;
   int32_t login_id = static_cast<int32_t>(ReadLE32(reply + 16));
-  int32_t property14 = reply[1];
-  device->itf->SetProperty(device, 1, &property1);
-  device->itf->SetProperty(device, 5, &login_id);
-  device->itf->SetProperty(device, 14, &property14);
+  int32_t device_flags = reply[1];
+  device->itf->SetProperty(device, kPropertyReplyHighBits, &reply_high_bits);
+  device->itf->SetProperty(device, kPropertyLoginId, &login_id);
+  device->itf->SetProperty(device, kPropertyDeviceFlags, &device_flags);
   control->EnableKeepAlive();
   // Media belongs on media connections: the control connection gets no data handler.
   control->SetNotifications(disconnect_callback_.load(), nullptr, user_.load());
@@ -349,7 +349,7 @@ int32_t CDeviceManager::GetDeviceFamily(NetLoginHandle login, char* text, size_t
     return 0;
   }
   char family[kFamilyTextSize] = {};
-  device->itf->GetProperty(device, 12, family);
+  device->itf->GetProperty(device, kPropertyFamilyText, family);
   device->itf->Release(device);
   size_t n = strnlen(family, sizeof family - 1);
   if (n >= size) n = size - 1;

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "netclient/Device.h"
+#include "netclient/DeviceRegistry.h"
 #include "netclient/NetClient.h"
 #include "netclient/RealPlay.h"
 #include "platform/Thread.h"
 
-class CDeviceManager {
+class CDeviceManager : public IDeviceRegistry {
  public:
   static constexpr uint32_t kPollSleepMs = 10;     // after a failed poll()
   static constexpr uint32_t kPollMaxWaitMs = 1000;  // longest wait with nothing due
@@ -41,8 +42,8 @@ class CDeviceManager {
   int32_t GetDeviceFamily(NetLoginHandle login, char* text, size_t size);
 
   // 0 found (and, with take_reference, referenced); -1 not in the list or not live.
-  int32_t FindDevice(CDevice* device, bool take_reference);
-  int32_t SetLastError(uint32_t code);
+  int32_t FindDevice(CDevice* device, bool take_reference) override;
+  int32_t SetLastError(uint32_t code) override;
   uint32_t LastError();
   CRealPlayManager& RealPlay() { return *real_play_; }
 

@@ -3,8 +3,6 @@
 #include <new>
 #include <vector>
 
-#include "netclient/DeviceManager.h"
-
 CRealPlayManager::~CRealPlayManager() { StopAll(); }
 
 int32_t CRealPlayManager::Dispatch(CRealPlayChannel* object, const uint8_t* bytes, int32_t count,
@@ -64,7 +62,7 @@ NetRealPlayHandle CRealPlayManager::Start(CDevice* device, int32_t channel) {
     return 0;
   }
   record->channel = channel;
-  PtzParams p;
+  OpenParams p;
   p.data_function = &CRealPlayManager::Dispatch;
   p.data_user = reinterpret_cast<uintptr_t>(record.get());
   p.channel = channel;
@@ -235,7 +233,7 @@ uint32_t CRealPlayManager::Ptz(CDevice* device, int32_t channel, int32_t command
   if (stop != 0) return Forget(device, channel);
   int32_t code = PtzDeviceCommand(command);
   if (code < 0) return NET_ERROR_INVALID_ARGUMENT;
-  PtzParams p;
+  OpenParams p;
   p.channel = channel;
   p.form = 2;
   p.command = code;

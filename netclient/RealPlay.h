@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "netclient/Device.h"
+#include "netclient/DeviceRegistry.h"
 #include "netclient/NetClient.h"
 #include "netclient/TimerThread.h"
-
-class CDeviceManager;
 
 struct RealPlayRecord {
   // Set under the stream object's channel lock, where the poll thread reads it.
@@ -39,7 +38,7 @@ struct RealPlayRecord {
 
 struct PtzRepeatEntry {
   CDevice* device;
-  PtzParams params;
+  OpenParams params;
 };
 
 // The device command code of an API command, or -1 when the command is refused.
@@ -51,7 +50,7 @@ class CRealPlayManager {
  public:
   static constexpr uint32_t kPtzTimerPeriodMs = 100;
 
-  explicit CRealPlayManager(CDeviceManager* manager) : manager_(manager) {}
+  explicit CRealPlayManager(IDeviceRegistry* manager) : manager_(manager) {}
   ~CRealPlayManager();
 
   NetRealPlayHandle Start(CDevice* device, int32_t channel);
@@ -93,5 +92,5 @@ class CRealPlayManager {
   std::atomic<int32_t> next_timer_id_{1};
   CTimerThread timer_;
 
-  CDeviceManager* manager_;
+  IDeviceRegistry* manager_;
 };

@@ -6,9 +6,6 @@
 
 namespace core {
 
-// The window message the window program posts for it (first user message + 1).
-inline constexpr uint32_t WM_DEVICE_DISCONNECTED = 0x0401;
-
 // Implemented by an object that lives for the whole program. PostDeviceDisconnected runs
 // on the poll thread: it may only queue or post, never wait for another thread, and drops
 // the notice when nothing is there to handle it.

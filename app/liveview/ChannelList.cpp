@@ -75,7 +75,7 @@ ChannelList::ChannelList(QWidget* parent, int density, std::function<void()> cho
     icons_[i].addPixmap(pm, QIcon::Selected);
   }
 
-  tree_->setObjectName("control1002");
+  tree_->setObjectName("channelList");
   tree_->setHeaderHidden(true);
   tree_->setRootIsDecorated(true);
   tree_->setIconSize(QSize(16, 16) * std::max(1, static_cast<int>(SkinFrame::ScreenScale())));

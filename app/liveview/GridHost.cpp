@@ -17,7 +17,7 @@ namespace {
 // The tool bar's own gradient, from a strip of it without text, with a 2 x 2 tile sign in
 // the bar's text colours.
 QPixmap GridLook(int density, bool pressed, QSize size) {
-  const QPixmap bar = skin::LoadBitmap(pressed ? 180 : 179, density);
+  const QPixmap bar = skin::LoadBitmap(pressed ? skin::kToolBarPressed : skin::kToolBar, density);
   const QPixmap strip = bar.copy(QRect(1 * density, 3 * density, 3 * density, 27 * density));
   QPixmap look = strip.scaled(size * density, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   // Drawn in the pixmap's own pixels, whatever ratio the loaded bitmap carried.
@@ -62,7 +62,7 @@ GridHost::GridHost(QWidget* window, MainSkin& skin, const QString& address, int 
   };
 
   button_ = new SkinButton(button_id, window);
-  button_->setObjectName("control2011");
+  button_->setObjectName("gridButton");
   button_->SetSeeThrough();  // on the bottom bar like the words beside it
   skin_.SetGapTaken(2);
 }

@@ -16,7 +16,7 @@
 #include "app/settings/LoginHistory.h"
 #include "app/shell/AppScreen.h"
 #include "app/shell/ScreenAwake.h"
-#include "app/shell/TarvoApp.h"
+#include "app/shell/AppEvents.h"
 #include "app/skin/SkinButton.h"
 #include "platform/Thread.h"
 #include "session/DeviceSession.h"
@@ -110,8 +110,8 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   add_action(QStringLiteral("Log out"), QString(), [this] { LogOut(); });
   add_action(QStringLiteral("Exit"), QStringLiteral("Ctrl+Q"), [this] { Exit(); });
 
-  timer1_.setInterval(1000);
-  connect(&timer1_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
+  status_timer_.setInterval(1000);
+  connect(&status_timer_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
   LiveViewReconnect::Window* window = this;
   reconnect_ = std::make_unique<LiveViewReconnect>(window, &live_view_, address_, port_, user_name, password);
 
@@ -146,7 +146,7 @@ void CLiveViewDlg::done(int result) {
 void CLiveViewDlg::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
-  timer1_.stop();
+  status_timer_.stop();
   reconnect_->End();
   // The stop of a held motion goes out while the login it belongs to still exists.
   ptz_.Release();
@@ -321,7 +321,7 @@ bool CLiveViewDlg::PlayListedChannel(int channel, bool user_interaction) {
       history.Load();
       if (history.SetChannel(ToU16(address_), port_, channel)) history.Save();
     }
-    timer1_.start();
+    status_timer_.start();
     channels_->MarkPlaying(channel);
     SetStatus(QString::fromLatin1(core::kTextBuffering));
     ShowWhatPlays();
@@ -334,7 +334,7 @@ void CLiveViewDlg::Stop() {
   PtzRelease();  // the motion belongs to the channel
   if (!playing_) return;
   capture_->StopRecording(shut_down_);
-  timer1_.stop();
+  status_timer_.stop();
   live_view_.Stop();
   // The view goes black rather than keep a stopped channel's last picture, which would
   // look live next to "The device is disconnected!" or under another channel's messages.
@@ -457,7 +457,7 @@ void CLiveViewDlg::ShowLoginLost() {
 }
 
 bool CLiveViewDlg::event(QEvent* e) {
-  if (e->type() == CTarvoApp::kDeviceDisconnectedEvent) {
+  if (e->type() == kDeviceDisconnectedEvent) {
     if (!shut_down_) reconnect_->OnDeviceDisconnected();
     return true;
   }

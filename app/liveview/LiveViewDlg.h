@@ -34,8 +34,6 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   Q_OBJECT
 
  public:
-  static constexpr int kChannelListId = 1002;
-  static constexpr int kStatusLineId = 2005;
   // The result of the window when the user logs out: the login dialog comes back.
   static constexpr int kLoggedOut = 2;
   static constexpr int kGridButtonId = 2011;
@@ -70,7 +68,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   VideoView* Video() const { return video_; }
   QTreeWidget* ChannelTree() const;
   MainSkin& Skin() { return skin_; }
-  // The status update of timer 1, run at once.
+  // The once-a-second status update, run at once.
   void OnStatusTick();
 
   // The grid of channels (key G and the tool bar's grid button); leaving it plays the
@@ -165,7 +163,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   std::unique_ptr<SoundControl> sound_;
   std::unique_ptr<GridHost> grid_;
   std::unique_ptr<LiveViewReconnect> reconnect_;
-  QTimer timer1_;
+  QTimer status_timer_;  // once a second while a channel plays
   mainwin::ClickGate click_gate_;
   std::unique_ptr<ScreenAwake> awake_;
   bool playing_ = false;

@@ -11,10 +11,10 @@ SoundControl::SoundControl(QWidget* parent, int button_id, int density) {
     history.Load();
     choice_ = history.Sound().value_or(settings::SoundChoice{});
   }
-  looks_[0] = skin::LoadBitmap(181, density);
-  looks_[1] = skin::LoadBitmap(182, density);
+  looks_[0] = skin::LoadBitmap(skin::kSoundOn, density);
+  looks_[1] = skin::LoadBitmap(skin::kSoundMuted, density);
   button_ = new SkinButton(button_id, parent);
-  button_->setObjectName("control2010");
+  button_->setObjectName("soundButton");
   ShowState();
 }
 

@@ -3,7 +3,7 @@
 #include "platform/Thread.h"
 
 StatusLine::StatusLine(QWidget* parent) : edit_(new QPlainTextEdit(parent)) {
-  edit_->setObjectName("control2005");
+  edit_->setObjectName("statusLine");
   edit_->setReadOnly(true);
   edit_->setFrameShape(QFrame::NoFrame);
   edit_->setFocusPolicy(Qt::NoFocus);

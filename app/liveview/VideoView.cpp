@@ -49,7 +49,7 @@ void RowToRgb32(const uint8_t* src, uint8_t* dst, int width) {
 }  // namespace
 
 VideoView::VideoView(QWidget* parent) : QWidget(parent) {
-  setObjectName("control1003");
+  setObjectName("videoView");
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);

@@ -14,7 +14,6 @@ class VideoView : public QWidget, public platform::VideoWindow {
   Q_OBJECT
 
  public:
-  static constexpr int kId = 1003;
   explicit VideoView(QWidget* parent);
 
   // platform::VideoWindow, any thread.

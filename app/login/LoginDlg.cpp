@@ -94,7 +94,7 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   field_offset_ = du.X(48 + 4);
 
   address_box_ = new QComboBox(this);
-  address_box_->setObjectName("control1009");
+  address_box_->setObjectName("addressBox");
   address_box_->setEditable(true);
   address_box_->setInsertPolicy(QComboBox::NoInsert);
   // The address is what was typed: a remembered one that begins alike, in any letter case,
@@ -102,13 +102,13 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   address_box_->setCompleter(nullptr);
   address_box_->setMaxVisibleItems(std::max(3, du.Y(75) / std::max(1, du.Y(10))));
   port_box_ = new QLineEdit(this);
-  port_box_->setObjectName("control1010");
+  port_box_->setObjectName("portBox");
   port_box_->setMaxLength(10);
   port_box_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), port_box_));
   user_box_ = new QLineEdit(this);
-  user_box_->setObjectName("control1006");
+  user_box_->setObjectName("userNameBox");
   password_box_ = new QLineEdit(this);
-  password_box_->setObjectName("control1007");
+  password_box_->setObjectName("passwordBox");
   password_box_->setEchoMode(QLineEdit::Password);
   for (QWidget* w : {static_cast<QWidget*>(address_box_), static_cast<QWidget*>(port_box_),
                      static_cast<QWidget*>(user_box_), static_cast<QWidget*>(password_box_)}) {
@@ -118,9 +118,10 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   if (address_box_->lineEdit()) address_box_->lineEdit()->installEventFilter(this);
 
   const char* texts[4] = {"Device IP:", "Port:", "User name:", "Password:"};
+  const char* names[4] = {"addressLabel", "portLabel", "userNameLabel", "passwordLabel"};
   for (int i = 0; i < 4; ++i) {
     labels_[i] = new QLabel(QString::fromLatin1(texts[i]), this);
-    labels_[i]->setObjectName(QString("control%1").arg(kLabelAddress + i));
+    labels_[i]->setObjectName(names[i]);
     labels_[i]->setAlignment(Qt::AlignRight | Qt::AlignTop);
     labels_[i]->resize(label_size_);
     // The label stands 4 pixels below its field; this lines the texts up at any scale.

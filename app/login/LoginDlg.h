@@ -18,11 +18,6 @@ class CLoginDlg : public QDialog {
   Q_OBJECT
 
  public:
-  enum ControlId {
-    kAddressBox = 1009, kPortBox = 1010, kUserBox = 1006, kPasswordBox = 1007,
-    kLabelAddress = 1015, kLabelPort = 1016, kLabelUser = 1017, kLabelPassword = 1018,
-  };
-
   explicit CLoginDlg(QWidget* parent = nullptr);
   ~CLoginDlg() override;
 

@@ -21,6 +21,7 @@
 #include <csignal>
 
 #include "app/login/LoginDlg.h"
+#include "app/shell/AppEvents.h"
 #include "session/DeviceSession.h"
 
 #ifdef TARVO_GUI_MAIN_WINDOW
@@ -61,8 +62,6 @@ void CloseWindowsOnQuitSignals(QObject* owner) {
 
 }  // namespace
 
-const int CTarvoApp::kDeviceDisconnectedEvent = QEvent::User + 1;  // WM_DEVICE_DISCONNECTED
-
 CTarvoApp& CTarvoApp::Instance() {
   static CTarvoApp app;
   return app;
@@ -70,7 +69,7 @@ CTarvoApp& CTarvoApp::Instance() {
 
 void CTarvoApp::PostDeviceDisconnected() {
   if (!has_main_window_.load()) return;
-  QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(kDeviceDisconnectedEvent)));
+  QCoreApplication::postEvent(this, new QEvent(kDeviceDisconnectedEvent));
 }
 
 void CTarvoApp::customEvent(QEvent* event) {

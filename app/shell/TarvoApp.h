@@ -16,9 +16,6 @@ class CTarvoApp : public QObject, public core::IDeviceDisconnectHost {
   Q_OBJECT
 
  public:
-  // The posted event that carries the device client's disconnect notice.
-  static const int kDeviceDisconnectedEvent;
-
   static CTarvoApp& Instance();
 
   // The start-up sequence after the QApplication exists; the program's exit code.

@@ -36,13 +36,13 @@ QPixmap SnapshotLook(const QPixmap& title_mid, int width, int height, qreal dens
 }  // namespace
 
 void MainSkin::Init(QWidget* parent) {
-  area_strip_ = skin::LoadBitmap(161, skin::DensityFor(ScreenScale(), parent->devicePixelRatioF()));
+  area_strip_ = skin::LoadBitmap(skin::kPtzAreaStrip, skin::DensityFor(ScreenScale(), parent->devicePixelRatioF()));
   SkinFrame::Init(parent);
 }
 
 void MainSkin::Create(QWidget* parent) {
-  tool_normal_ = skin::LoadBitmap(179, density_);
-  tool_pressed_ = skin::LoadBitmap(180, density_);
+  tool_normal_ = skin::LoadBitmap(skin::kToolBar, density_);
+  tool_pressed_ = skin::LoadBitmap(skin::kToolBarPressed, density_);
   const skin::Cut cuts[4] = {skin::kCutVideo, skin::kCutCamera, skin::kCutPtz, skin::kCutFull};
   for (int i = 0; i < 4; ++i) {
     tool_[i] = MakeButton(parent, kVideoId + i, skin::CutBitmap(tool_normal_, cuts[i], density_),
@@ -53,14 +53,16 @@ void MainSkin::Create(QWidget* parent) {
 
   sizes_ = mainwin::PtzSizesFor(scale_);
   struct Looks {
-    int normal, pressed;
+    skin::BitmapId normal, pressed;
     skin::Rect size;
   };
+  using namespace skin;
   const Looks looks[10] = {
-      {173, 174, sizes_.left},  {177, 178, sizes_.up},    {175, 176, sizes_.right},
-      {171, 172, sizes_.down},  {165, 166, sizes_.minus}, {165, 166, sizes_.minus},
-      {165, 166, sizes_.minus}, {158, 159, sizes_.plus},  {158, 159, sizes_.plus},
-      {158, 159, sizes_.plus},
+      {kPadLeft, kPadLeftPressed, sizes_.left},        {kPadUp, kPadUpPressed, sizes_.up},
+      {kPadRight, kPadRightPressed, sizes_.right},     {kPadDown, kPadDownPressed, sizes_.down},
+      {kMinusButton, kMinusButtonPressed, sizes_.minus}, {kMinusButton, kMinusButtonPressed, sizes_.minus},
+      {kMinusButton, kMinusButtonPressed, sizes_.minus}, {kPlusButton, kPlusButtonPressed, sizes_.plus},
+      {kPlusButton, kPlusButtonPressed, sizes_.plus},  {kPlusButton, kPlusButtonPressed, sizes_.plus},
   };
   for (int i = 0; i < 10; ++i) {
     ptz_[i] = MakeButton(parent, mainwin::kPanLeft + i, skin::LoadBitmap(looks[i].normal, density_),

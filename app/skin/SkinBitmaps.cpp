@@ -24,8 +24,8 @@ int DensityFor(float screen_scale, qreal device_pixel_ratio) {
   return static_cast<int>(want);
 }
 
-QPixmap LoadBitmap(int id, int density) {
-  return Load(QString(":/skin/%1").arg(id), density);
+QPixmap LoadBitmap(BitmapId id, int density) {
+  return Load(QString(":/skin/%1").arg(static_cast<int>(id)), density);
 }
 
 QPixmap LoadIcon(const char* name, int density) {

@@ -20,13 +20,13 @@ void SkinFrame::Init(QWidget* parent) {
   scale_ = ScreenScale();
   density_ = skin::DensityFor(scale_, parent->devicePixelRatioF());
   metrics_ = skin::FrameMetricsFor(scale_);
-  title_left_ = skin::LoadBitmap(167, density_);
-  title_mid_ = skin::LoadBitmap(168, density_);
-  title_right_ = skin::LoadBitmap(169, density_);
-  close_bitmap_ = skin::LoadBitmap(164, density_);
-  border_left_ = skin::LoadBitmap(157, density_);
-  border_right_ = skin::LoadBitmap(170, density_);
-  bottom_ = skin::LoadBitmap(160, density_);
+  title_left_ = skin::LoadBitmap(skin::kTitleLeft, density_);
+  title_mid_ = skin::LoadBitmap(skin::kTitleMiddle, density_);
+  title_right_ = skin::LoadBitmap(skin::kTitleRight, density_);
+  close_bitmap_ = skin::LoadBitmap(skin::kCloseButton, density_);
+  border_left_ = skin::LoadBitmap(skin::kBorderLeft, density_);
+  border_right_ = skin::LoadBitmap(skin::kBorderRight, density_);
+  bottom_ = skin::LoadBitmap(skin::kBottomBar, density_);
   Create(parent);
 }
 

@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   char family[kFamilyTextSize];
-  device->GetProperty(12, family);
+  device->GetProperty(kPropertyFamilyText, family);
   if (std::memchr(family, 0, sizeof family) == nullptr) std::abort();
 
   // After the login: streams on a few channels, then more bytes on both connections.
   uint64_t sum = 0;
-  PtzParams p;
+  OpenParams p;
   p.data_function = &Deliver;
   p.data_user = reinterpret_cast<uintptr_t>(&sum);
   p.form = 1;
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   media.SetNotifications(nullptr, &CDevice::OnMedia, reinterpret_cast<uintptr_t>(device));
   FeedBlocks(&media, data + split, size - split, seed);
   FeedBlocks(control, data + split, size - split, static_cast<uint8_t>(seed + 1));
-  device->itf->SetProperty(device, 17, nullptr);
+  device->itf->SetProperty(device, kPropertyMediaKeepAlive, nullptr);
   media.SetNotifications(nullptr, nullptr, 0);
   device->Close();
   device->Release();

@@ -56,7 +56,7 @@ class MainWindow {
     dlg_ = std::make_unique<CLiveViewDlg>("127.0.0.1", sim.Port(), "admin", "pelvo");
     CTarvoApp::Instance().SetMainWindow(dlg_.get());
     dlg_->show();
-    QObject::connect(dlg_->findChild<QPlainTextEdit*>("control2005"), &QPlainTextEdit::textChanged,
+    QObject::connect(dlg_->findChild<QPlainTextEdit*>("statusLine"), &QPlainTextEdit::textChanged,
                      [this] { texts_ << dlg_->StatusText(); });
   }
   ~MainWindow() {

@@ -61,7 +61,7 @@ TEST(SoundKeys, MuteAndVolumeReachThePlayerAndTheSettingsFile) {
     QTest::keyClick(&w, Qt::Key_VolumeUp);
     EXPECT_EQ(w.StatusText(), "Volume 90%");
     // The title bar's button mutes too, and shows the state; it stays clear of the close button.
-    for (int id : {181, 182}) EXPECT_FALSE(skin::LoadBitmap(id, 1).isNull()) << id;
+    for (skin::BitmapId id : {skin::kSoundOn, skin::kSoundMuted}) EXPECT_FALSE(skin::LoadBitmap(id, 1).isNull()) << id;
     SkinButton* button = w.SoundButton();
     ASSERT_TRUE(button->isVisible());
     EXPECT_FALSE(button->geometry().intersects(w.Skin().CloseButton()->geometry()));
@@ -97,7 +97,7 @@ TEST(SoundKeys, NoSoundDeviceIsSaidOnce) {
     CTarvoApp::Instance().SetMainWindow(&w);
     w.show();
     QStringList texts;
-    QObject::connect(w.findChild<QPlainTextEdit*>("control2005"), &QPlainTextEdit::textChanged,
+    QObject::connect(w.findChild<QPlainTextEdit*>("statusLine"), &QPlainTextEdit::textChanged,
                      [&] {
                        if (texts.isEmpty() || texts.last() != w.StatusText()) texts << w.StatusText();
                      });

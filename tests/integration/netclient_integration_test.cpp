@@ -245,7 +245,7 @@ TEST(NetClientLogin, LongCredentialsAndHostNames) {
   EXPECT_STREQ(device->Address(), "127.0.0.1");
   char stored[CDevice::kCredentialSize + 8];
   std::memset(stored, 'X', sizeof stored);
-  device->GetProperty(22, stored);
+  device->GetProperty(kPropertyUserName, stored);
   EXPECT_EQ(std::string(stored), user.substr(0, CDevice::kCredentialSize - 1));
   EXPECT_EQ(NetClient_Logout(h), 1);
   EXPECT_EQ(NetClient_Logout(h), 0);

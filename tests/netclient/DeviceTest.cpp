@@ -88,8 +88,8 @@ TEST(DeviceInfo, RecordFromTheLoginReply) {
     DeviceInfoRecord r = BuildDeviceInfoRecord(reply.data(), 32);
     EXPECT_EQ(r.TypeIndex(), c.type_index);
     EXPECT_EQ(r.ChannelCount(), 255);
-    EXPECT_EQ(r.FamilyA(), c.a);
-    EXPECT_EQ(r.FamilyB(), c.b);
+    EXPECT_EQ(r.FamilyAttributeA(), c.a);
+    EXPECT_EQ(r.FamilyAttributeB(), c.b);
     EXPECT_EQ(r.bytes[21], c.c);
     EXPECT_EQ(r.bytes[20], 1);
     EXPECT_EQ(r.Get32(24), 0x42);
@@ -137,14 +137,14 @@ TEST(Device, ReferenceCountAndProperties) {
   EXPECT_EQ(d->itf->TypeIndex(d), 10);
 
   int32_t v = 0x0507;
-  EXPECT_EQ(d->itf->SetProperty(d, 1, &v), 0);
+  EXPECT_EQ(d->itf->SetProperty(d, kPropertyReplyHighBits, &v), 0);
   int32_t out = 0;
-  EXPECT_EQ(d->itf->GetProperty(d, 1, &out), 0);
+  EXPECT_EQ(d->itf->GetProperty(d, kPropertyReplyHighBits, &out), 0);
   EXPECT_EQ(out, 0x0507);
-  EXPECT_EQ(d->itf->SetProperty(d, 26, &v), 0);
-  EXPECT_EQ(d->itf->GetProperty(d, 1, nullptr), -1);
+  EXPECT_EQ(d->itf->SetProperty(d, 26, &v), 0);  // outside the codes: ignored
+  EXPECT_EQ(d->itf->GetProperty(d, kPropertyReplyHighBits, nullptr), -1);
   char text[kFamilyTextSize];
-  d->itf->GetProperty(d, 22, text);
+  d->itf->GetProperty(d, kPropertyUserName, text);
   EXPECT_STREQ(text, "user-name-longer-th");  // cut to its 20-byte field
   EXPECT_EQ(d->itf->Close(nullptr), -1);
   EXPECT_EQ(d->itf->Release(d), 0);
@@ -181,7 +181,7 @@ TEST(Device, MediaReachesOnlyOpenChannelsWithinTheTable) {
   auto reply = Reply(0, 70);
   d->StoreRecord(BuildDeviceInfoRecord(reply.data(), 32));
   int64_t delivered = 0;
-  PtzParams p;
+  OpenParams p;
   p.data_function = &CountBytes;
   p.data_user = reinterpret_cast<uintptr_t>(&delivered);
   p.form = 1;
@@ -211,7 +211,7 @@ TEST(Device, NoStreamOpensWithoutAControlConnection) {
   // The channel request could not go out, so opening reports failure instead of an
   // object that never delivers, and no media connection is left behind.
   CDevice* d = LocalDevice(2);
-  PtzParams p;
+  OpenParams p;
   p.form = 1;
   p.channel = 1;
   for (int round = 0; round < 2; ++round) {

@@ -1,6 +1,6 @@
 // Draws every bitmap of the skin, the channel-list icons and the program icon, at 1x
 // and at higher densities, into app/res/. Run it after changing a picture:
-//   QT_QPA_PLATFORM=offscreen build/app/tarvo-skingen app/res
+//   QT_QPA_PLATFORM=offscreen build/tools/skingen/tarvo-skingen app/res
 // Sizes are in 1x pixels; a density d picture is d times as large in each direction.
 #include <QDir>
 #include <QFont>
@@ -12,6 +12,8 @@
 #include <QTextStream>
 #include <cstdio>
 #include <functional>
+
+#include "app/skin/SkinBitmapIds.h"
 
 namespace {
 
@@ -284,6 +286,9 @@ void Camera(QPainter& p, bool live) {
 
 }  // namespace
 
+// A skin bitmap, named by its number.
+void Save(skin::BitmapId id, int w, int h, const Draw& draw) { Save("skin", QString::number(id), w, h, draw); }
+
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   if (argc < 2) {
@@ -294,7 +299,7 @@ int main(int argc, char** argv) {
   QDir().mkpath(g_out + "/skin");
   QDir().mkpath(g_out + "/icons");
 
-  Save("skin", "167", 66, 25, [](QPainter& p) {
+  Save(skin::kTitleLeft, 66, 25, [](QPainter& p) {
     TitleBand(p, 0, 66);
     p.save();
     p.translate(4, 3.5);
@@ -302,16 +307,16 @@ int main(int argc, char** argv) {
     p.restore();
     DrawText(p, QRectF(24, 0, 42, 24), "Tarvo", 12, true, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
   });
-  Save("skin", "168", 100, 25, [](QPainter& p) { TitleBand(p, 0, 100); });
-  Save("skin", "169", 25, 25, [](QPainter& p) { TitleBand(p, 0, 25); });
-  Save("skin", "164", 20, 16, [](QPainter& p) {
+  Save(skin::kTitleMiddle, 100, 25, [](QPainter& p) { TitleBand(p, 0, 100); });
+  Save(skin::kTitleRight, 25, 25, [](QPainter& p) { TitleBand(p, 0, 25); });
+  Save(skin::kCloseButton, 20, 16, [](QPainter& p) {
     TitlePlate(p);
     Cross(p, QRectF(6.5, 4.5, 7, 7), Qt::white, 1.8);
   });
-  // Sound on (181) and off (182), on the close button's plate: a speaker with waves, or
+  // Sound on and off, on the close button's plate: a speaker with waves, or
   // crossed out.
   for (bool muted : {false, true}) {
-    Save("skin", muted ? "182" : "181", 20, 16, [muted](QPainter& p) {
+    Save(muted ? skin::kSoundMuted : skin::kSoundOn, 20, 16, [muted](QPainter& p) {
       TitlePlate(p);
       QPainterPath speaker;
       speaker.moveTo(5.5, 6.5);
@@ -339,27 +344,30 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 4; ++i) p.fillRect(QRectF(left ? i : 3 - i, 0, 1, 100), cols[i]);
     };
   };
-  Save("skin", "157", 4, 100, border(true));
-  Save("skin", "170", 4, 100, border(false));
-  Save("skin", "160", 240, 31, [](QPainter& p) { BottomBand(p, 240, 31); });
-  Save("skin", "179", 240, 32, [](QPainter& p) { ToolBar(p, false); });
-  Save("skin", "180", 240, 32, [](QPainter& p) { ToolBar(p, true); });
+  Save(skin::kBorderLeft, 4, 100, border(true));
+  Save(skin::kBorderRight, 4, 100, border(false));
+  Save(skin::kBottomBar, 240, 31, [](QPainter& p) { BottomBand(p, 240, 31); });
+  Save(skin::kToolBar, 240, 32, [](QPainter& p) { ToolBar(p, false); });
+  Save(skin::kToolBarPressed, 240, 32, [](QPainter& p) { ToolBar(p, true); });
   // One flat colour: the strip is stretched over the whole area, so any band in it would
   // grow with the area and be cut off where the buttons' own blue begins.
-  Save("skin", "161", 1, 23, [](QPainter& p) { p.fillRect(QRectF(0, 0, 1, 23), kAreaBlue); });
-  Save("skin", "158", 24, 18, [](QPainter& p) { SmallButton(p, true, false); });
-  Save("skin", "159", 24, 18, [](QPainter& p) { SmallButton(p, true, true); });
-  Save("skin", "165", 24, 18, [](QPainter& p) { SmallButton(p, false, false); });
-  Save("skin", "166", 24, 18, [](QPainter& p) { SmallButton(p, false, true); });
+  Save(skin::kPtzAreaStrip, 1, 23, [](QPainter& p) { p.fillRect(QRectF(0, 0, 1, 23), kAreaBlue); });
+  Save(skin::kPlusButton, 24, 18, [](QPainter& p) { SmallButton(p, true, false); });
+  Save(skin::kPlusButtonPressed, 24, 18, [](QPainter& p) { SmallButton(p, true, true); });
+  Save(skin::kMinusButton, 24, 18, [](QPainter& p) { SmallButton(p, false, false); });
+  Save(skin::kMinusButtonPressed, 24, 18, [](QPainter& p) { SmallButton(p, false, true); });
   struct PadBitmap {
-    const char* normal;
-    const char* pressed;
+    skin::BitmapId normal;
+    skin::BitmapId pressed;
     PadPart part;
-  } pads[] = {{"171", "172", kDown}, {"173", "174", kLeft}, {"175", "176", kRight}, {"177", "178", kUp}};
+  } pads[] = {{skin::kPadDown, skin::kPadDownPressed, kDown},
+              {skin::kPadLeft, skin::kPadLeftPressed, kLeft},
+              {skin::kPadRight, skin::kPadRightPressed, kRight},
+              {skin::kPadUp, skin::kPadUpPressed, kUp}};
   for (const auto& b : pads) {
     QRectF r = PadRect(b.part);
-    Save("skin", b.normal, int(r.width()), int(r.height()), [b](QPainter& p) { Pad(p, b.part, false); });
-    Save("skin", b.pressed, int(r.width()), int(r.height()), [b](QPainter& p) { Pad(p, b.part, true); });
+    Save(b.normal, int(r.width()), int(r.height()), [b](QPainter& p) { Pad(p, b.part, false); });
+    Save(b.pressed, int(r.width()), int(r.height()), [b](QPainter& p) { Pad(p, b.part, true); });
   }
   Save("icons", "recorder", 16, 16, Recorder);
   Save("icons", "camera", 16, 16, [](QPainter& p) { Camera(p, false); });
