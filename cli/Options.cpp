@@ -108,7 +108,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
                   "--password-file FILE or type it at the prompt");
     static const char* const kWithValue[] = {"--host",     "--port",     "--user", "--password-file",
                                              "--channel",  "--seconds",  "--snapshot", "--wav",
-                                             "--record",   "--steps", "--trace", "--channels", "--pictures"};
+                                             "--record",   "--steps", "--trace", "--channels",
+                                             "--max-picture", "--pictures"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return fail("unknown option " + name);
@@ -143,6 +144,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       o->trace = value;
     } else if (name == "--pictures") {
       o->pictures = value;
+    } else if (name == "--max-picture") {
+      if (!ParsePictureSize(value, &o->max_width, &o->max_height))
+        return fail("--max-picture needs a size such as 1920x1080 (sides from 16 to 4096)");
     } else if (name == "--steps") {
       if (!ParseInt(value, 1, 1000, &o->steps)) return fail("--steps needs a number from 1 to 1000");
     }
@@ -191,6 +195,19 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   if (o->command != Command::Watch && o->command != Command::Play && !o->pictures.empty())
     return fail("--pictures belongs to watch and play");
   if (o->command != Command::Ptz && o->steps != 1) return fail("--steps belongs to ptz");
+  if (o->command != Command::Watch && o->command != Command::Play && o->max_width != 0)
+    return fail("--max-picture belongs to watch and play");
+  return true;
+}
+
+bool ParsePictureSize(const std::string& text, int32_t* width, int32_t* height) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  int32_t w = 0, h = 0;
+  if (!ParseInt(text.substr(0, x), 16, 4096, &w) || !ParseInt(text.substr(x + 1), 16, 4096, &h))
+    return false;
+  *width = w;
+  *height = h;
   return true;
 }
 
@@ -201,10 +218,12 @@ Usage:
   tarvo-cli info  --host H [--port P] --user U
   tarvo-cli watch --host H [--port P] --user U --channel N [--seconds S]
                   [--snapshot FILE.png] [--wav FILE.wav] [--record FILE] [--trace FILE]
-                  [--pictures FILE.ppm]
+                  [--max-picture WxH] [--pictures FILE.ppm]
   tarvo-cli watch --host H [--port P] --user U --channels LIST [--seconds S] [--wav FILE.wav]
+                  [--max-picture WxH]
   tarvo-cli ptz   --host H [--port P] --user U --channel N DIRECTION [--steps K]
-  tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png] [--pictures FILE.ppm]
+  tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png] [--max-picture WxH]
+                  [--pictures FILE.ppm]
   tarvo-cli --help | --version
 
 Commands:
@@ -243,6 +262,9 @@ Options:
   --trace FILE         write the time of every picture shown (watch)
   --pictures FILE.ppm  write every picture shown (watch, play)
   --steps K            pan/tilt/zoom steps to send (ptz, default 1)
+  --max-picture WxH    show pictures up to W x H pixels, such as 1920x1080 for a
+                       recorder's HD main stream (watch, play; default CIF, the
+                       recorders' rule: larger ones get the CIF message)
   -h, --help           print this text
   --version            print the version
 

@@ -34,7 +34,13 @@ struct Options {
   int32_t steps = 1;
   std::string file;  // play
   std::string pictures;  // play: every picture shown, as PPM images one after the other
+  // --max-picture: key frames above width x height pixels are not shown; 0 x 0 the
+  // recorders' CIF rule (watch, play).
+  int32_t max_width = 0, max_height = 0;
 };
+
+// "1920x1080": sides from 16 to 4096. False for anything else.
+bool ParsePictureSize(const std::string& text, int32_t* width, int32_t* height);
 
 // False with a message for the user on a bad command line.
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);

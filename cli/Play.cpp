@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "player/Player.h"
 #include "session/LiveView.h"
 #include "session/StatusText.h"
 #include "cli/PictureDump.h"
@@ -41,6 +42,7 @@ int RunPlay(const Options& o) {
   {
     core::LiveView view;
     view.SetSoundEnabled(false);
+    Player_SetMaxPicture(static_cast<uint32_t>(o.max_width), static_cast<uint32_t>(o.max_height));
     if (!view.Start(0, shown)) {
       std::fclose(f);
       Complain("the player cannot open its picture");
@@ -114,6 +116,7 @@ int RunPlay(const Options& o) {
     return kExitFailed;
   }
   if (window.Count() == 0) {
+    // Why, when the player knows: "H.265 10-bit pictures are not shown".
     Say(above_cif ? core::kTextAboveCif : !refusal.empty() ? refusal : "no picture was shown");
     if (!o.snapshot.empty()) Complain("no picture was shown, so no snapshot was written");
     return kExitFailed;

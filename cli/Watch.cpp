@@ -173,6 +173,7 @@ int RunWatch(const Options& o, const std::string& password) {
     if (!o.record.empty()) view.SetStreamTap(&Recorder::Tap, reinterpret_cast<uintptr_t>(&recorder));
     view.SetSoundEnabled(!o.wav.empty());  // headless: sound only into a file
     if (!o.wav.empty()) Player_SetAudioDevice(("wav:" + o.wav).c_str());
+    Player_SetMaxPicture(static_cast<uint32_t>(o.max_width), static_cast<uint32_t>(o.max_height));
     auto start = [&] { return view.Start(channel, shown); };
     if (!start()) {
       Complain("the player cannot open its picture");

@@ -81,6 +81,7 @@ int RunWatchChannels(const Options& o, const std::string& password) {
   for (const int32_t c : o.channels) {
     auto t = std::make_unique<Tile>();
     t->channel = c;
+    t->player.SetMaxPicture(o.max_width, o.max_height);
     tiles.push_back(std::move(t));
   }
   // Headless: sound only into a file, from the first channel.

@@ -15,6 +15,24 @@ class VideoWindow {
   // client area. Called on the player's display thread; must never wait for another
   // thread (store the picture and schedule a repaint).
   virtual void Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) = 0;
+
+  // A window on a screen takes its pictures converted and scaled once, straight to what it
+  // paints: top-down 32-bit RGB (bytes B, G, R, 0xFF) at the size it asks for a picture of
+  // picture_width x picture_height. 0 x 0 (the default): Present at the picture's own size.
+  virtual void ScaledSize(int picture_width, int picture_height, int* width, int* height) const {
+    (void)picture_width;
+    (void)picture_height;
+    *width = *height = 0;
+  }
+  // Where the next scaled picture of width x height goes, with its row stride in bytes;
+  // null when there is none. The display thread only. PresentScaled then shows it.
+  virtual uint8_t* ScaledBuffer(int width, int height, int* stride) {
+    (void)width;
+    (void)height;
+    (void)stride;
+    return nullptr;
+  }
+  virtual void PresentScaled() {}
 };
 
 }  // namespace platform

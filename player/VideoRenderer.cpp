@@ -68,6 +68,19 @@ int VideoRenderer::Draw(int rotate, const PlaneView& picture) {
     view.height = out_h;
   }
 
+  // A screen's window: converted and scaled once, to what it paints.
+  int sw = 0, sh = 0;
+  window_->ScaledSize(out_w, out_h, &sw, &sh);
+  if (sw > 0 && sh > 0) {
+    int scaled_stride = 0;
+    uint8_t* dst = window_->ScaledBuffer(sw, sh, &scaled_stride);
+    if (dst && scaler_.ToRgb32(view, dst, sw, sh, scaled_stride)) {
+      window_->PresentScaled();
+      if (overlay_) overlay_(user_);
+    }
+    return 0;
+  }
+
   const int stride = BgrStride(out_w);
   if (out_w != rgb_width_ || out_h != rgb_height_) {
     try {

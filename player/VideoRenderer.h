@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "player/ColorConvert.h"
+#include "player/PictureScaler.h"
 #include "vdec/VideoDec.h"
 
 namespace platform {
@@ -49,6 +50,7 @@ class VideoRenderer : public RendererBase {
   int rgb_width_ = 0;
   int rgb_height_ = 0;
   std::vector<uint8_t> turned_;
+  PictureScaler scaler_;
 };
 
 // Owns at most one renderer.

@@ -36,6 +36,10 @@ class ChannelPlayer {
   // The selected tile plays sound; giving it to one takes it from the others.
   void SetSound(bool on);
   void SetAudioDevice(const char* device) { Player_SetAudioDevice(player_, device); }
+  // Pictures up to width x height pixels; 0 x 0 the recorders' CIF rule.
+  void SetMaxPicture(int32_t width, int32_t height) {
+    Player_SetMaxPicture(player_, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  }
 
   // Once a second while playing: the bit-rate sample, and a stream that was lost, has gone
   // quiet or never opened is opened again. True while it is being reopened.

@@ -29,6 +29,26 @@ void GridTile::Present(const uint8_t* bgr_bottom_up, int width, int height, int 
   if (spare_.isNull()) return;
   grid::ScaleBgrToRgb32(bgr_bottom_up, width, height, stride, spare_.bits(), w, h,
                         static_cast<int>(spare_.bytesPerLine()));
+  Publish();
+}
+
+void GridTile::ScaledSize(int, int, int* width, int* height) const {
+  // Stretched over the tile, as the tile paints it.
+  *width = width_.load();
+  *height = height_.load();
+}
+
+uint8_t* GridTile::ScaledBuffer(int width, int height, int* stride) {
+  if (spare_.width() != width || spare_.height() != height)
+    spare_ = QImage(width, height, QImage::Format_RGB32);
+  if (spare_.isNull()) return nullptr;
+  *stride = static_cast<int>(spare_.bytesPerLine());
+  return spare_.bits();
+}
+
+void GridTile::PresentScaled() { Publish(); }
+
+void GridTile::Publish() {
   spare_.setDevicePixelRatio(ratio_.load());
   {
     std::lock_guard<std::mutex> lock(picture_mutex_);
@@ -46,6 +66,11 @@ void GridTile::Present(const uint8_t* bgr_bottom_up, int width, int height, int 
       if (TakeFresh() && isVisible()) update();
     }, Qt::QueuedConnection);
   }
+}
+
+QImage GridTile::LastPicture() const {
+  std::lock_guard<std::mutex> lock(picture_mutex_);
+  return picture_.copy();  // the present thread reuses the buffer it swaps out
 }
 
 void GridTile::Clear() {
@@ -240,6 +265,7 @@ void GridView::StartTile(GridTile& t) {
   t.Player().Stop();
   t.Clear();
   if (t.channel < 0) return;
+  t.Player().SetMaxPicture(max_width_, max_height_);
   t.Player().Start(login_, t.channel, &t);
   t.SetTexts(t.Name(), QString::fromLatin1(core::kTextBuffering));
 }

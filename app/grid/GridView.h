@@ -33,6 +33,10 @@ class GridTile : public QWidget, public platform::VideoWindow {
   void ClientSize(int* width, int* height) const override;
   bool Visible() const override;
   void Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) override;
+  // Pictures come converted and scaled to the tile, once, on the display thread.
+  void ScaledSize(int picture_width, int picture_height, int* width, int* height) const override;
+  uint8_t* ScaledBuffer(int width, int height, int* stride) override;
+  void PresentScaled() override;
 
   uint64_t PicturesPresented() const { return presented_.load(); }
   // True once for each new picture not yet painted.
@@ -42,6 +46,8 @@ class GridTile : public QWidget, public platform::VideoWindow {
   uint64_t PicturePainted() const { return painted_; }
   // Forgets the picture so the tile is black again.
   void Clear();
+  // The picture shown, at the tile's size; null before the first. GUI thread.
+  QImage LastPicture() const;
 
   void SetSelected(bool selected);
   bool Selected() const { return selected_; }
@@ -74,6 +80,7 @@ class GridTile : public QWidget, public platform::VideoWindow {
   uint64_t picture_number_ = 0;
   uint64_t painted_ = 0;  // GUI thread
   QImage spare_;  // present thread only
+  void Publish();
   // Declared after what its display thread touches, so it stops first.
   core::ChannelPlayer player_;
   bool selected_ = false;
@@ -107,6 +114,12 @@ class GridView : public QWidget {
   int SelectedChannel() const;
   int Solo() const { return solo_; }
   void ToggleSolo(int tile);
+
+  // The largest picture a tile shows (0 x 0 the CIF rule), from the next start of a tile.
+  void SetMaxPicture(int width, int height) {
+    max_width_ = width;
+    max_height_ = height;
+  }
 
   int TileCount() const { return static_cast<int>(tiles_.size()); }
   GridTile* Tile(int i) const { return tiles_[static_cast<size_t>(i)].get(); }
@@ -149,6 +162,7 @@ class GridView : public QWidget {
   int solo_ = -1;
   bool playing_ = false;
   bool disconnected_ = false;
+  int max_width_ = 0, max_height_ = 0;
   int retry_pause_ = 1;  // seconds
   int retry_wait_ = 0;   // ticks left before the next try
   NetLoginHandle login_ = 0;

@@ -30,7 +30,11 @@ Capture::Capture(QString address, int port, core::LiveView* live_view, VideoView
                  std::function<void(const QString&)> say)
     : address_(std::move(address)), port_(port), live_view_(live_view), video_(video), say_(std::move(say)) {}
 
-QString Capture::MediaPath(const char* xdg_variable, int location, const char* extension) const {
+int Capture::PlayingChannel() {
+  return core::DeviceSession::Current() ? core::DeviceSession::Current()->Channel() : -1;
+}
+
+QString Capture::MediaPath(const char* xdg_variable, int location, const char* extension, int channel0) const {
   // The user's folder for pictures or videos, a Tarvo folder inside it.
   QString base = qEnvironmentVariable(xdg_variable);
   if (!QDir::isAbsolutePath(base))
@@ -38,7 +42,7 @@ QString Capture::MediaPath(const char* xdg_variable, int location, const char* e
   if (base.isEmpty()) return QString();
   const QString dir = base + QStringLiteral("/Tarvo");
   if (!QDir().mkpath(dir)) return QString();
-  const int channel = core::DeviceSession::Current() ? core::DeviceSession::Current()->Channel() + 1 : 0;
+  const int channel = channel0 + 1;
   const std::string name =
       media::FileName(address_.toStdString(), port_, channel, QDateTime::currentSecsSinceEpoch(), extension);
   QString path = dir + "/" + QString::fromStdString(name);
@@ -50,12 +54,15 @@ QString Capture::MediaPath(const char* xdg_variable, int location, const char* e
 }
 
 QString Capture::Snapshot(bool playing) {
-  const QImage picture = playing ? video_->LastPicture() : QImage();
+  return SavePicture(playing ? video_->LastPicture() : QImage(), PlayingChannel());
+}
+
+QString Capture::SavePicture(const QImage& picture, int channel) {
   if (picture.isNull()) {
     say_(QStringLiteral("No picture to save"));
     return QString();
   }
-  const QString path = MediaPath("XDG_PICTURES_DIR", QStandardPaths::PicturesLocation, "png");
+  const QString path = MediaPath("XDG_PICTURES_DIR", QStandardPaths::PicturesLocation, "png", channel);
   if (path.isEmpty() || !picture.save(path, "PNG")) {
     say_(QStringLiteral("Cannot save the snapshot"));
     return QString();
@@ -73,7 +80,7 @@ void Capture::ToggleRecord(bool playing) {
     say_(QStringLiteral("Nothing to record"));
     return;
   }
-  const QString path = MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "stream");
+  const QString path = MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "stream", PlayingChannel());
   if (path.isEmpty() || !recorder_.Open(QFile::encodeName(path).toStdString())) {
     say_(QStringLiteral("Cannot record"));
     return;

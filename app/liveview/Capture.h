@@ -9,6 +9,7 @@
 
 #include "session/StreamRecorder.h"
 
+class QImage;
 class VideoView;
 namespace core {
 class LiveView;
@@ -24,6 +25,8 @@ class Capture {
   // The picture shown; the path written, empty when there was no picture (nothing plays)
   // or the file could not be written.
   QString Snapshot(bool playing);
+  // A picture of a channel (0-based) shown elsewhere, a grid's tile; the path written.
+  QString SavePicture(const QImage& picture, int channel);
   // Starts recording the channel that plays, or ends the recording under way.
   void ToggleRecord(bool playing);
   // Ends the recording, if one is under way; quiet: nothing said about it.
@@ -33,7 +36,9 @@ class Capture {
 
  private:
   // Where a new file of the playing channel goes; empty without a folder.
-  QString MediaPath(const char* xdg_variable, int location, const char* extension) const;
+  QString MediaPath(const char* xdg_variable, int location, const char* extension, int channel) const;
+  // The 0-based channel that plays alone.
+  static int PlayingChannel();
 
   QString address_;
   int port_;

@@ -84,6 +84,8 @@ ChannelList::ChannelList(QWidget* parent, int density, std::function<void()> cho
   list_style->setParent(tree_);  // a widget does not own its style
   tree_->setStyle(list_style);
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // A double click chooses (the device's entry: all its channels); the arrows fold.
+  tree_->setExpandsOnDoubleClick(false);
   tree_->hide();
   QObject::connect(tree_, &QTreeWidget::itemDoubleClicked, tree_,
                    [this, choose = std::move(choose)](QTreeWidgetItem* item) {

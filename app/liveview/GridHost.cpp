@@ -1,6 +1,8 @@
 #include "app/liveview/GridHost.h"
 
+#include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
 
 #include "app/grid/GridView.h"
@@ -61,6 +63,17 @@ GridHost::GridHost(QWidget* window, MainSkin& skin, const QString& address, int 
     saved_ = text;
   };
 
+  note_ = new QLabel(window);
+  note_->setObjectName("gridNote");
+  note_->setAlignment(Qt::AlignCenter);
+  note_->setWordWrap(true);
+  note_->setStyleSheet(QStringLiteral("QLabel { background: rgba(0, 0, 0, 200); color: white; padding: 2px; }"));
+  note_->hide();
+  note_timer_ = new QTimer(note_);
+  note_timer_->setSingleShot(true);
+  note_timer_->setInterval(2000);
+  QObject::connect(note_timer_, &QTimer::timeout, note_, &QLabel::hide);
+
   button_ = new SkinButton(button_id, window);
   button_->setObjectName("gridButton");
   button_->SetSeeThrough();  // on the bottom bar like the words beside it
@@ -78,6 +91,7 @@ void GridHost::Open(core::DeviceSession* session, bool login_lost) {
 }
 
 int GridHost::Close() {
+  note_->hide();
   const int channel = view_->SelectedChannel();
   view_->Stop();
   shown_ = false;
@@ -126,6 +140,29 @@ bool GridHost::PicturesShown() const {
 void GridHost::FillWithAllChannels(core::DeviceSession* session) {
   view_->FillWithChannels(session ? session->ChannelCount() : 0);
 }
+
+GridTile* GridHost::SelectedTile() const {
+  const int i = view_->Selected();
+  return i >= 0 && i < view_->TileCount() ? view_->Tile(i) : nullptr;
+}
+
+void GridHost::Note(const QString& text) {
+  if (text.isEmpty() || !view_->isVisible()) {
+    note_->hide();
+    return;
+  }
+  note_->setFont(window_->font());
+  note_->setText(text);
+  const QRect g = view_->geometry();
+  const int h = std::min(g.height(), note_->heightForWidth(g.width()) > 0 ? note_->heightForWidth(g.width())
+                                                                         : note_->sizeHint().height());
+  note_->setGeometry(g.x(), g.bottom() + 1 - h, g.width(), h);
+  note_->show();
+  note_->raise();
+  note_timer_->start();
+}
+
+QString GridHost::NoteShown() const { return note_->isVisible() ? note_->text() : QString(); }
 
 bool GridHost::TakeChannel(int channel) {
   if (!shown_) return false;

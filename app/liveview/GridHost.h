@@ -8,7 +8,10 @@
 
 #include "session/ViewMode.h"
 
+class GridTile;
 class GridView;
+class QLabel;
+class QTimer;
 class MainSkin;
 class QWidget;
 class SkinButton;
@@ -40,6 +43,12 @@ class GridHost {
   void FillWithAllChannels(core::DeviceSession* session);
   // A channel chosen while the grid is shown goes into the selected tile: true then.
   bool TakeChannel(int channel);
+  // The selected tile; never null while the grid has tiles.
+  GridTile* SelectedTile() const;
+  // A short note over the bottom of the grid, where the tiles hide the status line; it
+  // goes after a moment. Empty: the note goes at once.
+  void Note(const QString& text);
+  QString NoteShown() const;
   // After the selection moved or the layout changed.
   std::function<void()> changed;
 
@@ -50,5 +59,7 @@ class GridHost {
   GridView* view_ = nullptr;
   SkinButton* button_ = nullptr;
   bool shown_ = false;
+  QLabel* note_ = nullptr;
+  QTimer* note_timer_ = nullptr;
   std::string saved_;  // the layout text written last
 };

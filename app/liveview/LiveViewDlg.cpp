@@ -1,10 +1,13 @@
 #include "app/liveview/LiveViewDlg.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QMenu>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <cstdio>
+#include <utility>
 
 #include "app/grid/GridView.h"
 #include "app/liveview/Capture.h"
@@ -19,6 +22,7 @@
 #include "app/shell/AppEvents.h"
 #include "app/skin/SkinButton.h"
 #include "platform/Thread.h"
+#include "player/Player.h"
 #include "session/DeviceSession.h"
 #include "session/StatusText.h"
 
@@ -60,8 +64,14 @@ const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
       {Qt::Key_VolumeUp, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeUp},
       {Qt::Key_VolumeDown, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeDown},
       {Qt::Key_Plus, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeUp},
+      // The main keyboard's + is Shift and the key of =; the keypad's comes without Shift.
+      {Qt::Key_Plus, Qt::ShiftModifier, kAnyMode, &CLiveViewDlg::VolumeUp},
       {Qt::Key_Minus, Qt::NoModifier, kAnyMode, &CLiveViewDlg::VolumeDown},
       {Qt::Key_G, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleGrid},
+      // The tool bar's modes.
+      {Qt::Key_V, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ShowVideo},
+      {Qt::Key_C, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ShowChannelList},
+      {Qt::Key_P, Qt::NoModifier, kAnyMode, &CLiveViewDlg::TogglePtz},
   };
   return rows;
 }
@@ -84,6 +94,15 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
     else if (command >= 0) PtzPress(command, PtzControl::HoldBy::Pointer, skin_.PtzButton(id));
   });
   skin_.Init(this);
+  // Each button names its key; Tab reaches the tool bar's and the title bar's buttons.
+  const char* tool_tips[4] = {"Video (V)", "Camera: the channel list (C)", "PTZ: pan, tilt, zoom (P)",
+                              "Full: the picture alone (F11)"};
+  for (int i = 0; i < 4; ++i) skin_.ToolButton(i)->setToolTip(QString::fromLatin1(tool_tips[i]));
+  skin_.SnapshotButton()->setToolTip(QStringLiteral("Snapshot (S)"));
+  skin_.CloseButton()->setToolTip(QStringLiteral("Exit (Ctrl+Q)"));
+  const char* pad_tips[10] = {"Pan left (Left)", "Tilt up (Up)", "Pan right (Right)", "Tilt down (Down)",
+                              "Zoom out", "Iris close", "Focus near", "Zoom in", "Iris open", "Focus far"};
+  for (int i = 0; i < 10; ++i) skin_.PtzButton(mainwin::kPanLeft + i)->setToolTip(QString::fromLatin1(pad_tips[i]));
 
   // The widgets in this order, each above the ones before it.
   video_ = new VideoView(this);
@@ -94,19 +113,35 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
 
   status_ = std::make_unique<::StatusLine>(this);
   capture_ = std::make_unique<Capture>(address_, port_, &live_view_, video_,
-                                       [this](const QString& text) { status_->ShowBrief(text); });
+                                       [this](const QString& text) { Say(text); });
   ShowWhatPlays();
 
-  // The menu of a right click (or the Menu key), with the keys that do the same.
+  // The menu of a right click (or the Menu key), with the keys that do the same: every
+  // mode and action is there, and every one has a key but Log out.
   AppScreen::ActionMenu(this);
   auto add_action = [this](const QString& text, const QString& key, auto slot) {
     auto* action = new QAction(key.isEmpty() ? text : text + QLatin1Char('\t') + key, this);
     connect(action, &QAction::triggered, this, slot);
     addAction(action);
   };
+  auto add_separator = [this] {
+    auto* line = new QAction(this);
+    line->setSeparator(true);
+    addAction(line);
+  };
+  add_action(QStringLiteral("Video"), QStringLiteral("V"), [this] { ShowVideo(); });
+  add_action(QStringLiteral("Camera"), QStringLiteral("C"), [this] { ShowChannelList(); });
+  add_action(QStringLiteral("PTZ"), QStringLiteral("P"), [this] { TogglePtz(); });
+  add_action(QStringLiteral("Grid"), QStringLiteral("G"), [this] { ToggleGrid(); });
+  add_action(QStringLiteral("Full screen"), QStringLiteral("F11"), [this] { ToggleFullScreen(); });
+  add_separator();
   add_action(QStringLiteral("Snapshot"), QStringLiteral("S"), [this] { Snapshot(); });
   add_action(QStringLiteral("Record"), QStringLiteral("R"), [this] { ToggleRecord(); });
-  add_action(QStringLiteral("Full screen"), QStringLiteral("F11"), [this] { ToggleFullScreen(); });
+  add_action(QStringLiteral("Sound on/off"), QStringLiteral("M"), [this] { ToggleMute(); });
+  add_action(QStringLiteral("Louder"), QStringLiteral("+"), [this] { VolumeUp(); });
+  add_action(QStringLiteral("Softer"), QStringLiteral("-"), [this] { VolumeDown(); });
+  AddPictureLimitMenu();
+  add_separator();
   add_action(QStringLiteral("Log out"), QString(), [this] { LogOut(); });
   add_action(QStringLiteral("Exit"), QStringLiteral("Ctrl+Q"), [this] { Exit(); });
 
@@ -126,14 +161,13 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   awake_ = std::make_unique<ScreenAwake>();
 
   grid_ = std::make_unique<GridHost>(this, skin_, address_, port_, kGridButtonId);
+  ApplyPictureLimit();
   grid_->View()->relogin = [this] { return reconnect_->LoginAgain() == 0; };
   grid_->changed = [this] { PtzRelease(); };  // the motion belongs to the tile selected before
   connect(grid_->Button(), &QAbstractButton::clicked, this, [this] { ToggleGrid(); });
   // The device's entry in the list offers every channel for the grid.
-  channels_->OfferAllChannels([this] {
-    if (!GridShown()) ToggleGrid();
-    FillGridWithAllChannels();
-  });
+  channels_->OfferAllChannels([this] { ShowAllChannels(); });
+  SetTabOrder();
 }
 
 CLiveViewDlg::~CLiveViewDlg() { Shutdown(); }
@@ -165,6 +199,7 @@ bool CLiveViewDlg::StatusVisible() const { return status_->Widget()->isVisible()
 QTreeWidget* CLiveViewDlg::ChannelTree() const { return channels_->Tree(); }
 bool CLiveViewDlg::GridShown() const { return grid_ && grid_->Shown(); }
 GridView* CLiveViewDlg::Grid() const { return grid_ ? grid_->View() : nullptr; }
+QString CLiveViewDlg::GridNote() const { return grid_ ? grid_->NoteShown() : QString(); }
 SkinButton* CLiveViewDlg::GridButton() const { return grid_ ? grid_->Button() : nullptr; }
 bool CLiveViewDlg::Recording() const { return capture_->Recording(); }
 const QString& CLiveViewDlg::RecordingPath() const { return capture_->RecordingPath(); }
@@ -186,6 +221,10 @@ void CLiveViewDlg::SwitchMode(ViewMode mode) {
   // Only the full screen shows the picture turned; every way out of it sets it upright.
   if (mode_ == ViewMode::FullScreen && mode != ViewMode::FullScreen) live_view_.SetRotation(0);
   mode_ = mode;
+  if (mode != ViewMode::FullScreen && desktop_full_) {
+    desktop_full_ = false;
+    setWindowState(windowState() & ~Qt::WindowFullScreen);
+  }
   Relayout();
   const bool full = mode == ViewMode::FullScreen;
   video_->setVisible(mode != ViewMode::ChannelList);
@@ -220,8 +259,12 @@ void CLiveViewDlg::OnCommand(int id) {
   };
   switch (id) {
     case MainSkin::kVideoId:
-      if (mode_ == ViewMode::ChannelList && channels_->Highlighted() != ChannelList::Pick::kNone)
-        ChooseHighlighted();
+      // A channel highlighted plays; the device's entry refills a grid already shown.
+      if (mode_ == ViewMode::ChannelList) {
+        const ChannelList::Pick pick = channels_->Highlighted();
+        if (pick == ChannelList::Pick::kChannel) ChooseHighlighted();
+        else if (pick == ChannelList::Pick::kDevice && GridShown()) FillGridWithAllChannels();
+      }
       switch_for(mainwin::ToolButton::Video);
       return;
     case MainSkin::kCameraId: ShowChannelList(); return;
@@ -244,19 +287,51 @@ void CLiveViewDlg::PtzPress(int command, PtzControl::HoldBy by, const QAbstractB
 
 void CLiveViewDlg::PtzRelease() { ptz_.Release(); }
 
+void CLiveViewDlg::ShowVideo() { OnCommand(MainSkin::kVideoId); }
+void CLiveViewDlg::TogglePtz() { OnCommand(MainSkin::kPtzId); }
+
 void CLiveViewDlg::LeaveFullScreen() {
   if (mode_ != ViewMode::FullScreen) return;
   SwitchMode(ViewMode::Video);
   live_view_.SetRotation(0);
 }
 
-QString CLiveViewDlg::Snapshot() { return capture_->Snapshot(playing_); }
+QString CLiveViewDlg::Snapshot() {
+  if (!GridShown()) return capture_->Snapshot(playing_);
+  const GridTile* tile = grid_->SelectedTile();
+  if (!tile || tile->channel < 0) {
+    Say(QStringLiteral("The selected tile shows no channel"));
+    return QString();
+  }
+  return capture_->SavePicture(tile->LastPicture(), tile->channel);
+}
 
-void CLiveViewDlg::ToggleRecord() { capture_->ToggleRecord(playing_); }
+void CLiveViewDlg::ToggleRecord() {
+  if (GridShown() && !capture_->Recording()) {
+    // The grid's tiles have no recorder of their own yet: said at once, where it is seen.
+    Say(QStringLiteral("Record works on one channel: leave the grid (G) and play it"));
+    return;
+  }
+  capture_->ToggleRecord(playing_);
+}
+
+void CLiveViewDlg::Say(const QString& text) {
+  if (GridShown() && mode_ != ViewMode::ChannelList) grid_->Note(text);
+  else status_->ShowBrief(text);
+}
 
 void CLiveViewDlg::ToggleFullScreen() {
-  if (mode_ == ViewMode::FullScreen) LeaveFullScreen();
-  else if (playing_ || GridShown()) SwitchMode(ViewMode::FullScreen);
+  if (mode_ == ViewMode::FullScreen) {
+    LeaveFullScreen();
+    return;
+  }
+  if (!playing_ && !GridShown()) return;
+  // A window on a desktop takes the window manager's full screen; leaving Full gives it back.
+  if (!AppScreen::FullScreen() && !isFullScreen()) {
+    desktop_full_ = true;
+    setWindowState(windowState() | Qt::WindowFullScreen);
+  }
+  SwitchMode(ViewMode::FullScreen);
 }
 
 void CLiveViewDlg::ShowChannelList() {
@@ -288,9 +363,7 @@ void CLiveViewDlg::ChooseHighlighted() {
   int channel = -1;
   switch (channels_->Highlighted(&channel)) {
     case ChannelList::Pick::kChannel: PlayListedChannel(channel, true); break;
-    case ChannelList::Pick::kDevice:
-      if (GridShown()) FillGridWithAllChannels();
-      break;
+    case ChannelList::Pick::kDevice: ShowAllChannels(); break;
     case ChannelList::Pick::kNone: break;
   }
 }
@@ -400,6 +473,42 @@ void CLiveViewDlg::ChangeSound(void (settings::SoundChoice::*change)()) {
   status_->ShowBrief(said);
 }
 
+void CLiveViewDlg::AddPictureLimitMenu() {
+  {
+    settings::LoginHistory history;
+    history.Load();
+    picture_limit_ = history.Pictures();
+  }
+  auto* menu = new QMenu(this);
+  auto* group = new QActionGroup(menu);
+  for (const settings::PictureLimit& limit : settings::kPictureLimits) {
+    QAction* choice = menu->addAction(QString::fromStdString(limit.MenuText()));
+    choice->setCheckable(true);
+    choice->setChecked(limit == picture_limit_);
+    group->addAction(choice);
+    connect(choice, &QAction::triggered, this, [this, limit] { SetPictureLimit(limit); });
+  }
+  auto* action = new QAction(QStringLiteral("Largest picture"), this);
+  action->setMenu(menu);
+  addAction(action);
+}
+
+void CLiveViewDlg::SetPictureLimit(const settings::PictureLimit& limit) {
+  picture_limit_ = limit;
+  ApplyPictureLimit();
+  settings::LoginHistory history;
+  history.Load();
+  history.SetPictures(limit);
+  history.Save();
+  status_->ShowBrief(QStringLiteral("Largest picture: ") + QString::fromStdString(limit.MenuText()));
+}
+
+void CLiveViewDlg::ApplyPictureLimit() {
+  const auto w = static_cast<uint32_t>(picture_limit_.width), h = static_cast<uint32_t>(picture_limit_.height);
+  Player_SetMaxPicture(w, h);
+  if (grid_) grid_->View()->SetMaxPicture(picture_limit_.width, picture_limit_.height);
+}
+
 void CLiveViewDlg::ToggleMute() { ChangeSound(&settings::SoundChoice::ToggleMute); }
 void CLiveViewDlg::VolumeUp() { ChangeSound(&settings::SoundChoice::Louder); }
 void CLiveViewDlg::VolumeDown() { ChangeSound(&settings::SoundChoice::Softer); }
@@ -417,17 +526,25 @@ void CLiveViewDlg::OnVideoClicked(uint32_t now_ms) {
 void CLiveViewDlg::ToggleGrid() {
   core::DeviceSession* session = core::DeviceSession::Current();
   if (!grid_->Shown()) {
+    before_grid_ = playing_ ? channels_->Playing() : -1;
     Stop();
     grid_->Open(session, reconnect_->LoginLost());
     SwitchMode(mode_ == ViewMode::ChannelList ? ViewMode::Video : mode_);
     return;
   }
-  const int channel = grid_->Close();
+  // Back to what was shown before the grid: its channel again, or nothing.
+  grid_->Close();
   SwitchMode(mode_ == ViewMode::FullScreen ? ViewMode::Video : mode_);
-  if (channel >= 0) PlayChannel(channel);
+  const int before = std::exchange(before_grid_, -1);
+  if (before >= 0) PlayChannel(before);
 }
 
 bool CLiveViewDlg::GridPicturesShown() const { return grid_->PicturesShown(); }
+
+void CLiveViewDlg::ShowAllChannels() {
+  if (!GridShown()) ToggleGrid();
+  FillGridWithAllChannels();
+}
 
 void CLiveViewDlg::FillGridWithAllChannels() {
   grid_->FillWithAllChannels(core::DeviceSession::Current());
@@ -466,6 +583,11 @@ bool CLiveViewDlg::event(QEvent* e) {
   if (e->type() == QEvent::WindowDeactivate || e->type() == QEvent::WindowStateChange ||
       e->type() == QEvent::Hide)
     PtzRelease();
+  // The window manager (its own key, a double click on a frame) ended the full screen.
+  if (e->type() == QEvent::WindowStateChange && desktop_full_ && !isFullScreen()) {
+    desktop_full_ = false;
+    if (mode_ == ViewMode::FullScreen) SwitchMode(ViewMode::Video);
+  }
   if (e->type() == QEvent::WindowDeactivate && AppScreen::FullScreen() && !shut_down_) {
     // Covering the panel, the window takes the foreground back from other programs.
     QTimer::singleShot(0, this, [this] {
@@ -523,11 +645,39 @@ void CLiveViewDlg::keyReleaseEvent(QKeyEvent* e) {
 }
 
 bool CLiveViewDlg::eventFilter(QObject* watched, QEvent* event) {
+  const bool key_event = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
   // The window sees keys before the focused control; arrow keys still reach the list.
-  if (watched == channels_->Tree() && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+  if (watched == channels_->Tree() && key_event) {
     auto* key = static_cast<QKeyEvent*>(event);
     ptz_.HandleArrowKey(key, mode_, width(), height());
     if (event->type() == QEvent::KeyPress && HandleKey(key)) return true;
   }
+  // A button or the picture reached with Tab: the window's keys still act, and Enter
+  // (as Space does) presses the button, or is a tap on the picture.
+  if (key_event && watched != channels_->Tree() && tab_stops_.contains(static_cast<QWidget*>(watched))) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (ptz_.HandleArrowKey(key, mode_, width(), height())) return true;
+    if (event->type() != QEvent::KeyPress) return false;
+    if (HandleKey(key)) return true;
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      if (auto* button = qobject_cast<QAbstractButton*>(watched)) button->click();
+      else if (watched == video_) OnVideoClicked(platform::TickCount());
+      return true;
+    }
+  }
   return QDialog::eventFilter(watched, event);
+}
+
+void CLiveViewDlg::SetTabOrder() {
+  // The list, the picture, the tool bar (grid button between PTZ and Full), the title bar.
+  tab_stops_ = {channels_->Tree(), video_, skin_.ToolButton(0), skin_.ToolButton(1), skin_.ToolButton(2),
+                grid_->Button(), skin_.ToolButton(3), skin_.SnapshotButton(), sound_->Button(),
+                skin_.CloseButton()};
+  for (QWidget* w : tab_stops_) {
+    if (w != channels_->Tree()) {
+      w->setFocusPolicy(Qt::TabFocus);
+      w->installEventFilter(this);
+    }
+  }
+  for (qsizetype i = 1; i < tab_stops_.size(); ++i) setTabOrder(tab_stops_[i - 1], tab_stops_[i]);
 }

@@ -4,6 +4,8 @@
 // StatusLine, SoundControl, Capture, PtzControl, GridHost, LiveViewReconnect).
 #pragma once
 
+#include "app/settings/PictureLimit.h"
+
 #include <QDialog>
 #include <QTimer>
 #include <QTreeWidget>
@@ -76,15 +78,25 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void ToggleGrid();
   bool GridShown() const override;
   GridView* Grid() const;
+  // The note shown over the grid, empty when none.
+  QString GridNote() const;
   SkinButton* GridButton() const;
   // Every tile with a channel has shown a picture.
   bool GridPicturesShown() const;
   // Every channel of the device into the grid (the channel list's device entry).
   void FillGridWithAllChannels();
+  // The device entry's double click, Enter on it and its menu: the grid, with every
+  // channel of the device.
+  void ShowAllChannels();
 
   // Actions of keys and menus.
   void LeaveFullScreen();
+  // Full and back (F11, the menu); a window on a desktop also takes the window manager's
+  // full screen while in Full.
   void ToggleFullScreen();
+  // The tool bar's Video and PTZ buttons (V, P); C is ShowChannelList.
+  void ShowVideo();
+  void TogglePtz();
   void Exit() { reject(); }
   void LogOut() { done(kLoggedOut); }
   // A PNG of the picture shown; the path written, empty when there was no picture or
@@ -100,6 +112,11 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void VolumeUp();
   void VolumeDown();
   const settings::SoundChoice& Sound() const;
+  // The largest picture a recorder's channel is shown at (the menu's "Largest picture"):
+  // the CIF rule unless raised; remembered in the settings file, applied to the channel
+  // and the grid's tiles from their next start.
+  void SetPictureLimit(const settings::PictureLimit& limit);
+  settings::PictureLimit PictureLimit() const { return picture_limit_; }
   // The title bar's sound button, left of the close button: a click mutes or unmutes.
   static constexpr int kSoundButtonId = 2010;
   SkinButton* SoundButton() const;
@@ -133,16 +150,22 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void done(int result) override;
 
  private:
+  void AddPictureLimitMenu();
+  void ApplyPictureLimit();
   void Relayout();
   // The device's channels in the list, once.
   void BuildChannelList();
   bool PlayListedChannel(int channel, bool user_interaction);
   void Stop();
   void SetStatus(const QString& text);
+  // A short note where it is seen: over the grid while the grid is shown, else the status
+  // line.
+  void Say(const QString& text);
   void ChangeSound(void (settings::SoundChoice::*change)());
   void ShowWhatPlays();
   bool HandleKey(QKeyEvent* e);
   void Shutdown();
+  void SetTabOrder();
   // What a lost login does to the window (LiveViewReconnect::Window).
   void ShowStatus(const QString& text) override { SetStatus(text); }
   int PlayingChannel() const override;
@@ -154,6 +177,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   int port_ = 0;
   core::ViewMode mode_ = core::ViewMode::Ptz;
   core::LiveView live_view_;
+  settings::PictureLimit picture_limit_;
   PtzControl ptz_{this};
   MainSkin skin_;
   VideoView* video_ = nullptr;
@@ -169,4 +193,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   bool playing_ = false;
   bool shut_down_ = false;
   std::string told_refusal_;  // the refusal last written to standard error
+  int before_grid_ = -1;
+  QList<QWidget*> tab_stops_;  // what Tab visits, in order
+  bool desktop_full_ = false;  // the window manager's full screen taken for Full  // the channel that played alone when the grid opened
 };

@@ -48,5 +48,5 @@ bool SoundControl::NoSoundToSay(bool no_sound) {
 void SoundControl::ShowState() {
   const QPixmap& look = looks_[choice_.muted ? 1 : 0];
   button_->SetLooks(look, look);
-  button_->setToolTip(QString::fromStdString(choice_.Text()));
+  button_->setToolTip(QString::fromStdString(choice_.Text()) + QStringLiteral(" (M; + and - for the volume)"));
 }

@@ -72,6 +72,27 @@ void VideoView::Present(const uint8_t* bgr_bottom_up, int width, int height, int
   for (int y = 0; y < height; ++y)  // rows come bottom-up
     RowToRgb32(bgr_bottom_up + static_cast<size_t>(height - 1 - y) * stride, spare_.scanLine(y),
                width);
+  Publish();
+}
+
+void VideoView::ScaledSize(int picture_width, int picture_height, int* width, int* height) const {
+  const skin::Rect r = mainwin::FitPicture(width_.load(), height_.load(), picture_width, picture_height);
+  *width = r.w;
+  *height = r.h;
+}
+
+uint8_t* VideoView::ScaledBuffer(int width, int height, int* stride) {
+  if (spare_.width() != width || spare_.height() != height)
+    spare_ = QImage(width, height, QImage::Format_RGB32);
+  if (spare_.isNull()) return nullptr;
+  *stride = static_cast<int>(spare_.bytesPerLine());
+  // bits() copies the image first if a paint still shares it.
+  return spare_.bits();
+}
+
+void VideoView::PresentScaled() { Publish(); }
+
+void VideoView::Publish() {
   {
     std::lock_guard<std::mutex> lock(picture_mutex_);
     picture_.swap(spare_);

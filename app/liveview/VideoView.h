@@ -20,6 +20,10 @@ class VideoView : public QWidget, public platform::VideoWindow {
   void ClientSize(int* width, int* height) const override;
   bool Visible() const override;
   void Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) override;
+  // Pictures come converted and scaled to the part of the view they are painted on.
+  void ScaledSize(int picture_width, int picture_height, int* width, int* height) const override;
+  uint8_t* ScaledBuffer(int width, int height, int* stride) override;
+  void PresentScaled() override;
 
   uint64_t PicturesPresented() const { return presented_.load(); }
   // The picture shown last (null before the first one), and which of the presented ones
@@ -54,5 +58,6 @@ class VideoView : public QWidget, public platform::VideoWindow {
   uint64_t picture_number_ = 0;
   uint64_t painted_ = 0;  // GUI thread
   QImage spare_;  // present thread only: the next picture is written here
+  void Publish();
   bool mark_ = false;
 };

@@ -13,7 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <cstdio>
@@ -97,14 +100,15 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   address_box_->setObjectName("addressBox");
   address_box_->setEditable(true);
   address_box_->setInsertPolicy(QComboBox::NoInsert);
+  address_box_->lineEdit()->setPlaceholderText(QStringLiteral("e.g. 192.168.1.108"));
   // The address is what was typed: a remembered one that begins alike, in any letter case,
   // is not completed behind it, which would log in to another device.
   address_box_->setCompleter(nullptr);
   address_box_->setMaxVisibleItems(std::max(3, du.Y(75) / std::max(1, du.Y(10))));
   port_box_ = new QLineEdit(this);
   port_box_->setObjectName("portBox");
-  port_box_->setMaxLength(10);
-  port_box_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), port_box_));
+  port_box_->setMaxLength(5);
+  port_box_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,5}"), port_box_));
   user_box_ = new QLineEdit(this);
   user_box_->setObjectName("userNameBox");
   password_box_ = new QLineEdit(this);
@@ -159,9 +163,29 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   connect(login_action, &QAction::triggered, this, &CLoginDlg::OnLogin);
   auto* forget_action = new QAction(QStringLiteral("Forget this device"), this);
   connect(forget_action, &QAction::triggered, this, [this] { ForgetDevice(); });
-  auto* exit_action = new QAction(QStringLiteral("Exit"), this);
+  auto* exit_action = new QAction(QStringLiteral("Exit\tCtrl+Q"), this);
   connect(exit_action, &QAction::triggered, this, &QDialog::reject);
   addActions({login_action, forget_action, exit_action});
+
+  // The busy sign: a running bar, what is happening, and a Cancel that keeps the dialog.
+  busy_sign_ = new QWidget(this);
+  busy_sign_->setObjectName("loginBusy");
+  auto* row = new QHBoxLayout(busy_sign_);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new QProgressBar(busy_sign_);
+  bar->setRange(0, 0);  // no end known: it runs
+  bar->setTextVisible(false);
+  bar->setFixedWidth(field_size_.height() * 2);
+  busy_text_ = new QLabel(busy_sign_);
+  busy_text_->setWordWrap(true);
+  cancel_button_ = new QPushButton(QStringLiteral("Cancel"), busy_sign_);
+  cancel_button_->setObjectName("loginCancel");
+  cancel_button_->setToolTip(QStringLiteral("Give up this login (the dialog stays)"));
+  connect(cancel_button_, &QPushButton::clicked, this, &CLoginDlg::CancelLogin);
+  row->addWidget(bar);
+  row->addWidget(busy_text_, 1);
+  row->addWidget(cancel_button_);
+  busy_sign_->hide();
 
   ShowFields();
   AppScreen::Cover(this);
@@ -179,9 +203,14 @@ void CLoginDlg::ShowFields() {
 bool CLoginDlg::ReadFields() {
   bool ok = false;
   const int port = port_box_->text().toInt(&ok);
-  if (!ok) {
-    Message(QStringLiteral("Please enter an integer."));
+  if (!ok || port < 1 || port > 65535) {
+    Message(QStringLiteral("The port is a number from 1 to 65535."));
     port_box_->setFocus();
+    return false;
+  }
+  if (address_box_->currentText().trimmed().isEmpty()) {
+    Message(QStringLiteral("Please enter the device's address."));
+    address_box_->setFocus();
     return false;
   }
   address_ = address_box_->currentText();
@@ -203,6 +232,7 @@ void CLoginDlg::OnLogin() {
   if (!core::DeviceSession::Instance()) return;
   busy_ = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  ShowBusy(true);
   // Off this thread, so the window stays responsive and Exit or Escape give up at once.
   std::string password = password_.toStdString();
   task_.Start(address_.toStdString(), port_, user_name_.toStdString(), password, [this] {
@@ -216,6 +246,7 @@ void CLoginDlg::OnLoginDone() {
   if (!busy_ || !task_.Take(&outcome)) return;
   QApplication::restoreOverrideCursor();
   busy_ = false;
+  ShowBusy(false);
   core::DeviceSession* session = core::DeviceSession::Current();
   if (outcome.result != 0 || !session) {
     Message(QString::fromUtf8(core::LoginResultMessage(outcome.result)));
@@ -229,12 +260,27 @@ void CLoginDlg::OnLoginDone() {
 }
 
 void CLoginDlg::reject() {
+  CancelLogin();
+  QDialog::reject();
+}
+
+void CLoginDlg::CancelLogin() {
   task_.Abandon();  // a login that still succeeds is logged out by its thread
   if (busy_) {
     busy_ = false;
     QApplication::restoreOverrideCursor();
   }
-  QDialog::reject();
+  ShowBusy(false);
+}
+
+void CLoginDlg::ShowBusy(bool busy) {
+  if (!busy_sign_) return;
+  busy_text_->setText(QStringLiteral("Logging in to %1\u2026").arg(address_));
+  busy_sign_->setVisible(busy);
+  if (busy) {
+    busy_sign_->raise();
+    cancel_button_->setFocus();
+  }
 }
 
 void CLoginDlg::FillAddressList() {
@@ -306,6 +352,13 @@ void CLoginDlg::LayoutForm() {
     fields[i]->setGeometry(rows.fields[i].x, rows.fields[i].y, rows.fields[i].w, rows.fields[i].h);
     labels_[i]->setGeometry(rows.labels[i].x, rows.labels[i].y, rows.labels[i].w, rows.labels[i].h);
   }
+  if (busy_sign_) {
+    // Under the fields, as wide as the labels and the fields together.
+    const skin::Rect& last = rows.fields[3];
+    const int left = rows.labels[0].x, gap = last.h / 2;
+    const int h = std::max(last.h, busy_sign_->sizeHint().height());
+    busy_sign_->setGeometry(left, last.y + last.h + gap, std::max(1, last.x + last.w - left), h);
+  }
 }
 
 void CLoginDlg::paintEvent(QPaintEvent*) {
@@ -338,6 +391,15 @@ void CLoginDlg::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Return:
     case Qt::Key_Enter: OnLogin(); return;
     case Qt::Key_Escape: reject(); return;
+    case Qt::Key_Q:
+      // Ctrl+Q ends the program here as in the main window.
+      if ((e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier)) ==
+          Qt::ControlModifier) {
+        reject();
+        return;
+      }
+      QDialog::keyPressEvent(e);
+      return;
     default: QDialog::keyPressEvent(e);
   }
 }

@@ -13,6 +13,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 class CLoginDlg : public QDialog {
   Q_OBJECT
@@ -33,6 +34,11 @@ class CLoginDlg : public QDialog {
   bool Busy() const { return busy_; }
   // Exit, Escape and the cross also give up a login under way, at once.
   void reject() override;
+  // The busy sign's Cancel: gives up the login under way, the dialog stays.
+  void CancelLogin();
+  // Shown while a login runs: what is going on and a Cancel.
+  QWidget* BusySign() const { return busy_sign_; }
+  QPushButton* CancelButton() const { return cancel_button_; }
   // Fills the fields from the remembered record of an address in the list.
   void OnAddressPicked(int index);
   // Removes an entry of the address list and its remembered record; -1: the entry of the
@@ -61,8 +67,9 @@ class CLoginDlg : public QDialog {
   void LayoutForm();
   void Message(const QString& text);
   void OnLoginDone();
+  void ShowBusy(bool busy);
 
-  QString address_ = QStringLiteral("0.0.0.0");
+  QString address_;  // empty, with a hint, until a device is remembered
   int port_ = 37777;
   QString user_name_, password_;
 
@@ -74,6 +81,9 @@ class CLoginDlg : public QDialog {
   QLineEdit* user_box_ = nullptr;
   QLineEdit* password_box_ = nullptr;
   std::array<QLabel*, 4> labels_{};
+  QWidget* busy_sign_ = nullptr;
+  QLabel* busy_text_ = nullptr;
+  QPushButton* cancel_button_ = nullptr;
   QSize field_size_, label_size_;
   int field_offset_ = 0;
   bool logged_in_ = false;

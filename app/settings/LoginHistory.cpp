@@ -75,6 +75,7 @@ bool Readable(const std::string& xml) {
 void LoginHistory::Load() {
   records_.clear();
   sound_.reset();
+  pictures_ = {};
   problem_.clear();
   refused_ = false;
   if (path_.empty()) return;
@@ -108,6 +109,7 @@ void LoginHistory::Load() {
 bool LoginHistory::Parse(const std::string& xml) {
   records_.clear();
   sound_.reset();
+  pictures_ = {};
   tinyxml2::XMLDocument doc;
   if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return false;
   const tinyxml2::XMLElement* root = doc.FirstChildElement();
@@ -134,6 +136,10 @@ bool LoginHistory::Parse(const std::string& xml) {
     if (ChildText(sound, "volume"))
       choice.level = std::clamp(ParseLeadingInt(ChildText(sound, "volume")), 0, SoundChoice::kSteps);
     sound_ = choice;
+  }
+  if (const tinyxml2::XMLElement* pictures = root->FirstChildElement("PICTURES")) {
+    // A size not understood leaves the rule as it is.
+    if (const char* largest = ChildText(pictures, "largest")) ParsePictureLimit(largest, &pictures_);
   }
   return true;
 }
@@ -201,6 +207,11 @@ std::string LoginHistory::Print() {
     root->InsertEndChild(sound);
     AddTextElement(doc, sound, "mute", FormatInt(sound_->muted ? 1 : 0));
     AddTextElement(doc, sound, "volume", FormatInt(sound_->level));
+  }
+  if (!(pictures_ == PictureLimit{})) {
+    tinyxml2::XMLElement* pictures = doc.NewElement("PICTURES");
+    root->InsertEndChild(pictures);
+    AddTextElement(doc, pictures, "largest", pictures_.Text());
   }
   tinyxml2::XMLPrinter printer;
   doc.Print(&printer);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/settings/PasswordVault.h"
+#include "app/settings/PictureLimit.h"
 #include "app/settings/SoundChoice.h"
 
 namespace settings {
@@ -52,6 +53,9 @@ class LoginHistory {
   // The remembered sound, kept through every save; none before the user changed it.
   const std::optional<SoundChoice>& Sound() const { return sound_; }
   void SetSound(const SoundChoice& sound) { sound_ = sound; }
+  // The largest picture recorders' channels are shown at; the CIF rule when never set.
+  PictureLimit Pictures() const { return pictures_; }
+  void SetPictures(const PictureLimit& limit) { pictures_ = limit; }
 
   // Address order (UTF-16 code units compared one by one), then port order.
   using Key = std::pair<std::u16string, int32_t>;
@@ -69,6 +73,7 @@ class LoginHistory {
   PasswordVault vault_;
   std::map<Key, LoginRecord> records_;
   std::optional<SoundChoice> sound_;
+  PictureLimit pictures_;
   std::string problem_;
   bool refused_ = false;  // the path is no file of ours
 };

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include "app/login/LoginDlg.h"
 #include "app/shell/AppEvents.h"
@@ -160,7 +161,10 @@ void CTarvoApp::RaiseWindows() {
 }
 
 int CTarvoApp::Run(const ScreenChoice& screen) {
-  if (!ClaimSingleInstance()) return -1;
+  if (!ClaimSingleInstance()) {
+    std::fprintf(stderr, "tarvo: already running; the running copy was brought to the front\n");
+    return -1;
+  }
   // Sends carry MSG_NOSIGNAL; this also keeps a closed pipe elsewhere from ending us.
   std::signal(SIGPIPE, SIG_IGN);
   CloseWindowsOnQuitSignals(this);

@@ -35,6 +35,15 @@ void SkinButton::paintEvent(QPaintEvent*) {
     p.setFont(CaptionFont());
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, caption_);
   }
+  if (hasFocus()) {
+    // Reached with Tab: a frame that shows on the light bars and the dark ones alike.
+    const int w = std::max(1, height() / 16);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Qt::white, w, Qt::SolidLine));
+    p.drawRect(QRectF(rect()).adjusted(w / 2.0, w / 2.0, -w / 2.0, -w / 2.0));
+    p.setPen(QPen(Qt::black, w, Qt::DotLine));
+    p.drawRect(QRectF(rect()).adjusted(w / 2.0, w / 2.0, -w / 2.0, -w / 2.0));
+  }
 }
 
 QFont SkinButton::CaptionFont() const {

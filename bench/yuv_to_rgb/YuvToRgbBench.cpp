@@ -1,5 +1,8 @@
 // Megapixels per second of the player's YUV 4:2:0 to BGR24 conversion, next to the table
-// form it replaces and to libswscale (accurate rounding, and its default fast path).
+// form it replaces and to libswscale (accurate rounding, and its default fast path); and a
+// picture converted and scaled to a screen's size: in one pass (libswscale bilinear, what the
+// player does) against converting at full size and then scaling (what the grid did), each
+// with its PSNR against libswscale's bicubic in one pass.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,7 +14,11 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <cmath>
+
+#include "app/grid/TileScale.h"
 #include "player/ColorConvert.h"
+#include "player/PictureScaler.h"
 
 namespace {
 
@@ -99,6 +106,80 @@ void Swscale(benchmark::State& state, int flags) {
 
 void BM_SwscaleAccurate(benchmark::State& state) { Swscale(state, SWS_BILINEAR | SWS_ACCURATE_RND); }
 void BM_SwscaleDefault(benchmark::State& state) { Swscale(state, SWS_BILINEAR); }
+
+// A natural-looking picture (smooth gradients with edges), so that PSNR means something.
+struct Scene : Planes {
+  Scene(int w_, int h_) : Planes(w_, h_) {
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x)
+        y[size_t(r) * w + x] = static_cast<uint8_t>(
+            40 + 80 * (x * 4 / w % 2) + 60 * std::sin(x * 0.05) * std::cos(r * 0.03) + 30);
+    for (int r = 0; r < h / 2; ++r)
+      for (int x = 0; x < w / 2; ++x) {
+        u[size_t(r) * (w / 2) + x] = static_cast<uint8_t>(128 + 60 * std::sin(x * 0.02));
+        v[size_t(r) * (w / 2) + x] = static_cast<uint8_t>(128 + 60 * std::cos(r * 0.04));
+      }
+  }
+};
+
+std::vector<uint8_t> Bicubic(const Scene& p, int dw, int dh) {
+  std::vector<uint8_t> out(size_t(dw) * dh * 4);
+  SwsContext* ctx = sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, dw, dh, AV_PIX_FMT_BGRA,
+                                   SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  const uint8_t* src[4] = {p.y.data(), p.u.data(), p.v.data(), nullptr};
+  const int src_stride[4] = {p.w, p.w / 2, p.w / 2, 0};
+  uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {dw * 4, 0, 0, 0};
+  sws_scale(ctx, src, src_stride, 0, p.h, dst, dst_stride);
+  sws_freeContext(ctx);
+  return out;
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double d = double(a[i]) - b[i];
+    sum += d * d;
+    ++n;
+  }
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sum);
+}
+
+// Arguments: source width, height, shown width, height.
+void BM_ScaledOnePass(benchmark::State& state) {
+  Scene p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const int dw = static_cast<int>(state.range(2)), dh = static_cast<int>(state.range(3));
+  std::vector<uint8_t> out(size_t(dw) * dh * 4);
+  player::PictureScaler scaler;
+  const player::PlaneView view = player::PackedView(p.y.data(), p.u.data(), p.v.data(), p.w, p.h);
+  for (auto _ : state) {
+    scaler.ToRgb32(view, out.data(), dw, dh, dw * 4);
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, p);
+  state.counters["PSNR_dB"] = Psnr(out, Bicubic(p, dw, dh));
+}
+
+void BM_ScaledConvertThenScale(benchmark::State& state) {
+  Scene p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const int dw = static_cast<int>(state.range(2)), dh = static_cast<int>(state.range(3));
+  std::vector<uint8_t> out(size_t(dw) * dh * 4);
+  for (auto _ : state) {
+    player::YuvToBgrBottomUp(p.y.data(), p.u.data(), p.v.data(), p.w, p.h, p.out.data(),
+                             player::BgrStride(p.w));
+    grid::ScaleBgrToRgb32(p.out.data(), p.w, p.h, player::BgrStride(p.w), out.data(), dw, dh, dw * 4);
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, p);
+  state.counters["PSNR_dB"] = Psnr(out, Bicubic(p, dw, dh));
+}
+
+#define SHOWN ->Args({1920, 1080, 640, 360})->Args({1920, 1080, 1280, 720})->Args({1280, 720, 320, 200}) \
+              ->Args({3840, 2160, 1280, 720})->Args({352, 288, 640, 480})
+BENCHMARK(BM_ScaledOnePass) SHOWN;
+BENCHMARK(BM_ScaledConvertThenScale) SHOWN;
 
 #define SIZES ->Args({352, 288})->Args({704, 576})
 BENCHMARK(BM_Player) SIZES;

@@ -3,7 +3,10 @@
 // a tile alone and back, the remembered layout, key G and a lost login.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QDir>
 #include <QTest>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -81,6 +84,7 @@ class GridWindow {
   }
   CLiveViewDlg* operator->() { return dlg_.get(); }
   GridView* Grid() { return dlg_->Grid(); }
+  QString GridNote() const { return dlg_->GridNote(); }
   bool AllTilesPlay(int ms) { return PumpUntil([&] { return dlg_->GridPicturesShown(); }, ms); }
 
  private:
@@ -173,14 +177,23 @@ TEST(GridView, FourTilesPaintFourChannelsAndTheLayoutIsRemembered) {
   {
     GridWindow w(sim, 480, 640);
     EXPECT_EQ(grid::Format(w.Grid()->Layout()), "4:3,1,2,3");
-    // Key G: the grid, and back to the selected tile's channel alone.
+    // Key G: the grid, and G again back to what was shown before it, whichever tile is
+    // selected meanwhile: nothing, then channel 3.
     QTest::keyClick(w.operator->(), Qt::Key_G);
     ASSERT_TRUE(w->GridShown());
     w.Grid()->Select(1);
     QTest::keyClick(w.operator->(), Qt::Key_G);
     EXPECT_FALSE(w->GridShown());
     EXPECT_FALSE(w.Grid()->isVisible());
+    EXPECT_FALSE(w->Playing());
+    ASSERT_TRUE(w->PlayChannel(2));
+    QTest::keyClick(w.operator->(), Qt::Key_G);
+    ASSERT_TRUE(w->GridShown());
+    w.Grid()->Select(1);
+    QTest::keyClick(w.operator->(), Qt::Key_G);
+    EXPECT_FALSE(w->GridShown());
     EXPECT_TRUE(w->Playing());
+    EXPECT_EQ(core::DeviceSession::Current()->Channel(), 2);
     EXPECT_TRUE(w->Video()->isVisible());
     EXPECT_TRUE(w->GridButton()->isVisible());
     // The grid button, then every channel of the device.
@@ -190,6 +203,61 @@ TEST(GridView, FourTilesPaintFourChannelsAndTheLayoutIsRemembered) {
     w->FillGridWithAllChannels();
     EXPECT_EQ(grid::Format(w.Grid()->Layout()), "4:0,1,2,3");
   }
+}
+
+// In the grid, S, the title bar's camera button and the menu's Snapshot save the selected
+// tile's picture under its channel's name; R and a tile without a channel say at once,
+// over the grid, why nothing happens.
+TEST(GridView, ActionsGoToTheSelectedTile) {
+  guitest::ConfigHome home;
+  const QString pictures = QString::fromStdString(home.Path()) + "/Pics";
+  qputenv("XDG_PICTURES_DIR", pictures.toUtf8());
+  DevsimProcess sim({"--channels", "4"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  GridWindow w(sim, 960, 720);
+  w->ToggleGrid();
+  ASSERT_TRUE(w.AllTilesPlay(15000));
+  QAction* menu_snapshot = nullptr;
+  for (QAction* a : w->actions())
+    if (a->text().startsWith("Snapshot")) menu_snapshot = a;
+  ASSERT_NE(menu_snapshot, nullptr);
+  const struct {
+    const char* what;
+    std::function<void()> act;
+  } ways[] = {
+      {"S", [&] { QTest::keyClick(w.operator->(), Qt::Key_S); }},
+      {"camera button", [&] { QTest::mouseClick(w->Skin().SnapshotButton(), Qt::LeftButton); }},
+      {"menu", [&] { menu_snapshot->trigger(); }},
+  };
+  int tile = 1;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    QTest::mouseClick(w.Grid()->Tile(tile), Qt::LeftButton);
+    ASSERT_EQ(w.Grid()->Selected(), tile);
+    const QStringList before = QDir(pictures + "/Tarvo").entryList({"*.png"}, QDir::Files);
+    way.act();
+    QStringList after = QDir(pictures + "/Tarvo").entryList({"*.png"}, QDir::Files);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (const QString& f : before) after.removeAll(f);
+    EXPECT_TRUE(after[0].contains(QString("-ch%1-").arg(tile + 1))) << after[0].toStdString();
+    EXPECT_EQ(ReadDigit(QImage(pictures + "/Tarvo/" + after[0]), 3), tile + 1) << "the tile's own picture";
+    EXPECT_TRUE(w->Grid()->isVisible());
+    EXPECT_TRUE(w->Grid()->Tile(0)->isVisible());
+    tile = (tile + 1) % 4;
+  }
+  QTest::keyClick(w.operator->(), Qt::Key_R);
+  EXPECT_FALSE(w->Recording());
+  EXPECT_TRUE(w.GridNote().startsWith("Record works on one channel")) << w.GridNote().toStdString();
+  grid::Assignment empty_last;
+  ASSERT_TRUE(grid::Parse("4:0,1,2,-1", &empty_last));
+  w.Grid()->SetLayout(empty_last);
+  w.Grid()->Select(3);
+  const int files = QDir(pictures + "/Tarvo").entryList({"*.png"}, QDir::Files).size();
+  QTest::keyClick(w.operator->(), Qt::Key_S);
+  EXPECT_EQ(w.GridNote(), "The selected tile shows no channel");
+  EXPECT_EQ(QDir(pictures + "/Tarvo").entryList({"*.png"}, QDir::Files).size(), files);
+  // The note is over the grid, inside it, and goes after a moment.
+  ASSERT_TRUE(PumpUntil([&] { return w.GridNote().isEmpty(); }, 5000));
 }
 
 TEST(GridView, TilesComeBackAfterTheLoginIsLost) {

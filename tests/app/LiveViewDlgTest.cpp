@@ -15,6 +15,8 @@
 #include <QTest>
 #include <map>
 
+#include "app/grid/GridLayout.h"
+#include "app/grid/GridView.h"
 #include "app/shell/AppScreen.h"
 #include "app/liveview/LiveViewDlg.h"
 #include "app/settings/LoginHistory.h"
@@ -204,6 +206,17 @@ TEST(LiveViewDlg, PlaysAChannelAndShowsItsFigures) {
   EXPECT_EQ(w->Mode(), ViewMode::Video);
   EXPECT_TRUE(w->StatusVisible());
   EXPECT_TRUE(w->Video()->LastPicture().isNull());
+
+  // The menu's "Largest picture" raised to D1: the same channel plays, and the choice is
+  // remembered.
+  const uint64_t before = w->Video()->PicturesPresented();
+  w->SetPictureLimit({704, 576});
+  EXPECT_TRUE(PumpUntil([&] { return w->Video()->PicturesPresented() > before + 10; }, 10000));
+  EXPECT_TRUE(w.WaitForStatus(kRate, 8000)) << w->StatusText().toStdString();
+  settings::LoginHistory history;
+  history.Load();
+  EXPECT_TRUE((history.Pictures() == settings::PictureLimit{704, 576}));
+  w->SetPictureLimit({});
 }
 
 TEST(LiveViewDlg, DroppedConnectionWhilePlayingPlaysAgainUpright) {
@@ -360,6 +373,7 @@ TEST_F(TarvoProgram, SecondStartRaisesTheFirstAndExitsTermEndsCleanly) {
   std::unique_ptr<QProcess> second = Start();
   ASSERT_TRUE(second->waitForFinished(10000));
   EXPECT_EQ(second->exitCode(), 255);
+  EXPECT_TRUE(second->readAllStandardError().contains("already running; the running copy was brought to the front"));
   EXPECT_EQ(first->state(), QProcess::Running);
   first->terminate();  // SIGTERM closes the login dialog: the ordinary end
   ASSERT_TRUE(first->waitForFinished(5000));
@@ -457,6 +471,12 @@ TEST(LiveViewDlg, KeysPerMode) {
       {ViewMode::Video, Qt::Key_Q, Qt::ControlModifier, ViewMode::Video, -1, false},
       {ViewMode::ChannelList, Qt::Key_Q, Qt::ControlModifier, ViewMode::ChannelList, -1, false},
       {ViewMode::FullScreen, Qt::Key_Q, Qt::ControlModifier, ViewMode::FullScreen, -1, false},
+      // The tool bar's modes from the keyboard; V in the list is the Video button.
+      {ViewMode::Video, Qt::Key_C, Qt::NoModifier, ViewMode::ChannelList, -1, true},
+      {ViewMode::ChannelList, Qt::Key_V, Qt::NoModifier, ViewMode::Video, 2, true},
+      {ViewMode::Video, Qt::Key_P, Qt::NoModifier, ViewMode::Ptz, -1, true},
+      {ViewMode::Ptz, Qt::Key_P, Qt::NoModifier, ViewMode::Video, -1, true},
+      {ViewMode::FullScreen, Qt::Key_V, Qt::NoModifier, ViewMode::Video, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " key " << c.key
@@ -901,4 +921,109 @@ TEST(LiveViewDlg, AHeldMotionThatStillLastsOutlivesTheBound) {
     EXPECT_GE(got[before + 1].time_ms - got[before].time_ms, hold_ms - 100);
     EXPECT_LE(got[before + 1].time_ms - released_ms, 700);
   }
+}
+
+// Every mode and action from the keyboard: the menu names each one's key, the buttons'
+// tips name theirs, Tab walks the list, the picture and the buttons, and Enter on a
+// button presses it.
+TEST(LiveViewDlg, EverythingFromTheKeyboard) {
+  DevsimProcess sim({"--channels", "2"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  MainWindow w(sim, 480, 640);
+  QStringList menu;
+  for (QAction* a : w->actions())
+    if (!a->isSeparator()) menu << a->text();
+  for (const char* entry : {"Video\tV", "Camera\tC", "PTZ\tP", "Grid\tG", "Full screen\tF11", "Snapshot\tS",
+                            "Record\tR", "Sound on/off\tM", "Louder\t+", "Softer\t-", "Exit\tCtrl+Q"})
+    EXPECT_TRUE(menu.contains(entry)) << entry;
+  // Each key of the menu is in the key table, in any mode.
+  for (const QString& entry : menu) {
+    const QString key = entry.section('\t', 1);
+    if (key.isEmpty()) continue;
+    const QKeySequence seq(key == "+" ? QString("+") : key);
+    bool found = false;
+    for (const CLiveViewDlg::KeyRow& row : CLiveViewDlg::KeyTable())
+      found |= row.modes == CLiveViewDlg::kAnyMode && QKeySequence(row.key | row.modifiers.toInt()) == seq;
+    EXPECT_TRUE(found || key == "+") << entry.toStdString();
+  }
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(w->Skin().ToolButton(i)->toolTip().contains(QRegularExpression("\\((V|C|P|F11)\\)")))
+        << w->Skin().ToolButton(i)->toolTip().toStdString();
+  EXPECT_EQ(w->Skin().SnapshotButton()->toolTip(), "Snapshot (S)");
+  EXPECT_EQ(w->GridButton()->toolTip(), "Grid (G)");
+
+  w->activateWindow();
+  ASSERT_TRUE(PumpUntil([&] { return w->isActiveWindow(); }, 3000));
+  w->Video()->setFocus();
+  std::vector<QWidget*> visited;
+  for (int i = 0; i < 12; ++i) {
+    visited.push_back(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  auto index_of = [&](QWidget* x) {
+    return static_cast<int>(std::find(visited.begin(), visited.end(), x) - visited.begin());
+  };
+  const QWidget* order[] = {w->Video(), w->Skin().ToolButton(0), w->Skin().ToolButton(1), w->Skin().ToolButton(2),
+                            w->GridButton(), w->Skin().ToolButton(3), w->Skin().SnapshotButton(), w->SoundButton(),
+                            w->Skin().CloseButton()};
+  for (size_t i = 0; i < std::size(order); ++i)
+    EXPECT_EQ(index_of(const_cast<QWidget*>(order[i])), static_cast<int>(i)) << "Tab stop " << i;
+  // Enter on the Camera button: the list, with the keyboard in it; keys act from a button.
+  w->Skin().ToolButton(1)->setFocus();
+  QTest::keyClick(w->Skin().ToolButton(1), Qt::Key_Return);
+  EXPECT_EQ(w->Mode(), ViewMode::ChannelList);
+  EXPECT_EQ(QApplication::focusWidget(), w->ChannelTree());
+  w->Skin().ToolButton(2)->setFocus();
+  QTest::keyClick(w->Skin().ToolButton(2), Qt::Key_S);
+  EXPECT_EQ(w->StatusText(), "No picture to save");
+}
+
+// The device's entry: a double click (or Enter) fills the grid with every channel, and
+// the entry stays open.
+TEST(LiveViewDlg, DoubleClickOnTheDeviceFillsTheGrid) {
+  DevsimProcess sim({"--channels", "3"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  MainWindow w(sim, 480, 640);
+  w->ShowChannelList();
+  QTreeWidget* tree = w->ChannelTree();
+  QTreeWidgetItem* dvr = tree->topLevelItem(0)->child(0);
+  Pump(50);  // the list laid out
+  const QPoint at = tree->visualItemRect(dvr).center();
+  ASSERT_EQ(tree->itemAt(at), dvr);
+  // As a mouse does it: a click, then the second press that is the double click.
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_TRUE(dvr->isExpanded());
+  ASSERT_TRUE(w->GridShown());
+  EXPECT_EQ(w->Mode(), ViewMode::Video);
+  EXPECT_EQ(grid::Format(w->Grid()->Layout()), "4:0,1,2,-1");
+  w->ToggleGrid();
+  w->ShowChannelList();
+  tree->setCurrentItem(dvr);
+  QTest::keyClick(tree, Qt::Key_Return);
+  EXPECT_TRUE(w->GridShown());
+}
+
+// F11 on a desktop window: the window manager's full screen with the picture alone;
+// Escape or F11 give the window back, and so does the window manager leaving it. The
+// tool bar's Full stays inside the window.
+TEST(LiveViewDlg, F11TakesTheDesktopsFullScreen) {
+  DevsimProcess sim({"--channels", "1"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  MainWindow w(sim, 480, 640);
+  ASSERT_FALSE(AppScreen::FullScreen());
+  ASSERT_TRUE(w->PlayChannel(0));
+  for (int leave : {int{Qt::Key_Escape}, int{Qt::Key_F11}, 0}) {
+    SCOPED_TRACE(leave);
+    QTest::keyClick(&*w, Qt::Key_F11);
+    EXPECT_EQ(w->Mode(), ViewMode::FullScreen);
+    EXPECT_TRUE(w->windowState() & Qt::WindowFullScreen);
+    if (leave) QTest::keyClick(&*w, static_cast<Qt::Key>(leave));
+    else w->setWindowState(w->windowState() & ~Qt::WindowFullScreen);  // as the window manager does
+    EXPECT_EQ(w->Mode(), ViewMode::Video);
+    EXPECT_FALSE(w->windowState() & Qt::WindowFullScreen);
+  }
+  w->OnCommand(MainSkin::kFullId);
+  EXPECT_EQ(w->Mode(), ViewMode::FullScreen);
+  EXPECT_FALSE(w->windowState() & Qt::WindowFullScreen);
 }

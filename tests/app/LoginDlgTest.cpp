@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <fstream>
 #include <sstream>
@@ -76,7 +76,8 @@ class LoginDlgTest : public ::testing::Test {
 
 TEST_F(LoginDlgTest, DefaultsWithoutASettingsFile) {
   CLoginDlg dlg;
-  EXPECT_EQ(dlg.AddressBox()->currentText(), "0.0.0.0");
+  EXPECT_EQ(dlg.AddressBox()->currentText(), "");  // no made-up address, a hint instead
+  EXPECT_FALSE(dlg.AddressBox()->lineEdit()->placeholderText().isEmpty());
   EXPECT_EQ(dlg.AddressBox()->count(), 0);
   EXPECT_EQ(dlg.PortBox()->text(), "37777");
   EXPECT_EQ(dlg.UserBox()->text(), "admin");
@@ -366,4 +367,87 @@ TEST_F(LoginDlgTest, ACutSettingsFileIsToldOnceAndTheBackupOffered) {
   guitest::Pump(200);
   EXPECT_EQ(messages.Texts().size(), 1);
   EXPECT_TRUE(again.SettingsProblem().isEmpty());
+}
+
+// The port is 1 to 65535 and an address is needed: refused with a message before any
+// login goes out. Ctrl+Q leaves the dialog as Exit does, from any field.
+TEST_F(LoginDlgTest, PortRangeAddressAndCtrlQ) {
+  const struct {
+    const char* address;
+    const char* port;
+    const char* message;  // nullptr: the login goes ahead
+  } cases[] = {
+      {"127.0.0.1", "0", "The port is a number from 1 to 65535."},
+      {"127.0.0.1", "65536", "The port is a number from 1 to 65535."},
+      {"", "37777", "Please enter the device's address."},
+      {"  ", "37777", "Please enter the device's address."},
+      {"127.0.0.1", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + (c.port ? c.port : "sim"));
+    MessageCatcher messages;
+    CLoginDlg dlg;
+    dlg.show();
+    Fill(dlg, c.address, c.port ? QString(c.port) : Port(), "admin", "pelvo");
+    dlg.OnLogin();
+    if (c.message) {
+      EXPECT_FALSE(dlg.Busy());
+      ASSERT_EQ(messages.Texts().size(), 1);
+      EXPECT_EQ(messages.Texts()[0], c.message);
+      EXPECT_TRUE(dlg.isVisible());
+    } else {
+      EXPECT_TRUE(guitest::PumpUntil([&] { return !dlg.Busy(); }, 15000));
+      EXPECT_EQ(dlg.result(), QDialog::Accepted);
+      core::DeviceSession::Instance()->Logout();
+    }
+  }
+  // The field takes no sixth digit.
+  CLoginDlg typed;
+  typed.PortBox()->clear();
+  QTest::keyClicks(typed.PortBox(), "999999");
+  EXPECT_EQ(typed.PortBox()->text(), "99999");
+  for (QWidget* field : {static_cast<QWidget*>(typed.UserBox()), static_cast<QWidget*>(typed.PortBox())}) {
+    CLoginDlg dlg;
+    dlg.show();
+    QWidget* target = field == typed.UserBox() ? static_cast<QWidget*>(dlg.UserBox()) : dlg.PortBox();
+    ASSERT_TRUE(dlg.isVisible());
+    QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+  }
+}
+
+// A login that takes long shows what is going on with a Cancel; Cancel gives it up and
+// leaves the dialog open for another try.
+TEST_F(LoginDlgTest, ABusySignWithCancelWhileLoggingIn) {
+  devsim_test::DevsimProcess silent({"--no-login-reply"});
+  ASSERT_TRUE(silent.Running()) << silent.Error();
+  CLoginDlg dlg;
+  dlg.show();
+  EXPECT_FALSE(dlg.BusySign()->isVisible());
+  Fill(dlg, "127.0.0.1", QString::number(silent.Port()), "admin", "pelvo");
+  MessageCatcher messages;
+  dlg.OnLogin();
+  ASSERT_TRUE(dlg.Busy());
+  EXPECT_TRUE(dlg.BusySign()->isVisible());
+  const QLabel* text = dlg.BusySign()->findChild<QLabel*>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->text().contains("127.0.0.1")) << text->text().toStdString();
+  // Inside the window, clear of the fields and the soft buttons.
+  EXPECT_TRUE(dlg.rect().contains(dlg.BusySign()->geometry()));
+  EXPECT_FALSE(dlg.BusySign()->geometry().intersects(dlg.PasswordBox()->geometry()));
+  EXPECT_FALSE(dlg.BusySign()->geometry().intersects(dlg.Skin().LoginButton()->geometry()));
+  guitest::Pump(200);
+  QTest::mouseClick(dlg.CancelButton(), Qt::LeftButton);
+  EXPECT_FALSE(dlg.Busy());
+  EXPECT_FALSE(dlg.BusySign()->isVisible());
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  guitest::Pump(100);
+  EXPECT_TRUE(messages.Texts().isEmpty());
+  // Another try, to a device that answers.
+  Fill(dlg, "127.0.0.1", Port(), "admin", "pelvo");
+  dlg.OnLogin();
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !dlg.Busy(); }, 15000));
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }

@@ -274,6 +274,44 @@ TEST(LoginHistory, SoundChoiceIsKeptThroughSaves) {
   }
 }
 
+// The largest picture: the CIF rule until raised, kept through saves by others; a size the
+// file spoils leaves the rule.
+TEST(LoginHistory, PictureLimitIsKeptThroughSaves) {
+  TempDir dir;
+  const std::string path = dir.File("tarvo.conf");
+  {
+    LoginHistory h(path, dir.File("tarvo.key"));
+    EXPECT_TRUE(h.Pictures() == settings::PictureLimit{});
+    ASSERT_TRUE(h.Save());
+    EXPECT_EQ(h.Print().find("PICTURES"), std::string::npos);  // nothing written for the rule
+    h.SetPictures({1920, 1080});
+    ASSERT_TRUE(h.Save());
+  }
+  {
+    LoginHistory h(path, dir.File("tarvo.key"));
+    h.Load();
+    h.Remember(u"x", 1, u"u", u"p");
+    ASSERT_TRUE(h.Save());
+  }
+  LoginHistory h(path, dir.File("tarvo.key"));
+  h.Load();
+  EXPECT_TRUE((h.Pictures() == settings::PictureLimit{1920, 1080}));
+  const struct {
+    const char* xml;
+    settings::PictureLimit want;
+  } odd[] = {{"<Server><PICTURES><largest>704x576</largest></PICTURES></Server>", {704, 576}},
+             {"<Server><PICTURES><largest>0x0</largest></PICTURES></Server>", {}},
+             {"<Server><PICTURES><largest>big</largest></PICTURES></Server>", {}},
+             {"<Server><PICTURES><largest>99999x2</largest></PICTURES></Server>", {}},
+             {"<Server><PICTURES><largest>-16x16</largest></PICTURES></Server>", {}}};
+  for (const auto& c : odd) {
+    h.Parse(c.xml);
+    EXPECT_TRUE(h.Pictures() == c.want) << c.xml;
+  }
+  EXPECT_EQ((settings::PictureLimit{1920, 1080}).MenuText(), "1080p (1920 x 1080)");
+  EXPECT_EQ(settings::PictureLimit{}.MenuText(), "CIF (recorders' rule)");
+}
+
 // Volume steps: both channels alike, muted is silent, the keys stop at the ends and
 // turn muted sound back on.
 TEST(SoundChoice, StepsAndTexts) {

@@ -60,16 +60,25 @@ TEST(SoundKeys, MuteAndVolumeReachThePlayerAndTheSettingsFile) {
     EXPECT_EQ(w.StatusText(), "Volume 80%");
     QTest::keyClick(&w, Qt::Key_VolumeUp);
     EXPECT_EQ(w.StatusText(), "Volume 90%");
+    // + of the main keyboard (Shift and =) and of the keypad, then - of the keypad.
+    QTest::keyClick(&w, Qt::Key_Plus, Qt::ShiftModifier);
+    EXPECT_EQ(w.StatusText(), "Volume 100%");
+    QTest::keyClick(&w, Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_EQ(w.StatusText(), "Volume 90%");
+    QTest::keyClick(&w, Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_EQ(w.StatusText(), "Volume 100%");
+    QTest::keyClick(&w, Qt::Key_Minus);
+    EXPECT_EQ(w.StatusText(), "Volume 90%");
     // The title bar's button mutes too, and shows the state; it stays clear of the close button.
     for (skin::BitmapId id : {skin::kSoundOn, skin::kSoundMuted}) EXPECT_FALSE(skin::LoadBitmap(id, 1).isNull()) << id;
     SkinButton* button = w.SoundButton();
     ASSERT_TRUE(button->isVisible());
     EXPECT_FALSE(button->geometry().intersects(w.Skin().CloseButton()->geometry()));
     EXPECT_FALSE(button->geometry().intersects(w.Skin().SnapshotButton()->geometry()));
-    EXPECT_EQ(button->toolTip(), "Volume 90%");
+    EXPECT_EQ(button->toolTip(), "Volume 90% (M; + and - for the volume)");
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(w.StatusText(), "Sound off");
-    EXPECT_EQ(button->toolTip(), "Sound off");
+    EXPECT_TRUE(button->toolTip().startsWith("Sound off (M")) << button->toolTip().toStdString();
     EXPECT_EQ(PlayerVolume(), 0u);
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(w.StatusText(), "Volume 90%");

@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "app/liveview/VideoView.h"
+#include "player/VideoRenderer.h"
 
 // Pictures arrive bottom-up in BGR with padded rows; the view must keep each pixel's
 // colour and put the first row of the buffer at the bottom, whatever it stores them as.
@@ -37,4 +40,34 @@ TEST(VideoView, PresentKeepsColoursAndTurnsRowsUpright) {
   view.Present(bgr.data(), w, h, stride);
   EXPECT_EQ(held.pixelColor(0, 0), QColor(30, 20, 10));
   EXPECT_EQ(view.LastPicture().pixelColor(0, 0), QColor(0, 0, 0));
+}
+
+// A large picture is converted and scaled once, to the part of the view it is painted on:
+// a 1280 x 720 picture in a 320 x 240 view is stored as 320 x 180, its colours kept.
+TEST(VideoView, PicturesArriveScaledToWhereTheyArePainted) {
+  VideoView view(nullptr);
+  view.resize(320, 240);
+  view.show();
+  QCoreApplication::processEvents();
+  player::VideoRenderer renderer;
+  ASSERT_EQ(renderer.Open(0, &view, 320, 240, nullptr), 0);
+  const int w = 1280, h = 720;
+  // Left half white, right half a saturated red (limited range BT.601).
+  std::vector<uint8_t> y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size());
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) y[size_t(r) * w + x] = x < w / 2 ? 235 : 81;
+  for (int r = 0; r < h / 2; ++r)
+    for (int x = 0; x < w / 2; ++x) {
+      u[size_t(r) * (w / 2) + x] = x < w / 4 ? 128 : 90;
+      v[size_t(r) * (w / 2) + x] = x < w / 4 ? 128 : 240;
+    }
+  ASSERT_EQ(renderer.Draw(0, y.data(), u.data(), v.data(), w, h), 0);
+  const QImage p = view.LastPicture();
+  ASSERT_EQ(p.size(), QSize(320, 180));
+  const QColor white = p.pixelColor(40, 90), red = p.pixelColor(280, 90);
+  EXPECT_GE(white.red(), 250);
+  EXPECT_GE(white.blue(), 250);
+  EXPECT_GE(red.red(), 250);
+  EXPECT_LE(red.green(), 5);
+  EXPECT_LE(red.blue(), 5);
 }

@@ -52,6 +52,15 @@ TEST(CliOptions, Accepted) {
   ASSERT_TRUE(ParseOptions(Split("play stream.bin --snapshot s.png --pictures p.ppm"), &o, &error));
   EXPECT_EQ(o.file, "stream.bin");
   EXPECT_EQ(o.pictures, "p.ppm");
+  EXPECT_EQ(o.max_width, 0);  // the recorders' CIF rule
+
+  ASSERT_TRUE(ParseOptions(Split("play stream.bin --max-picture 1920x1080"), &o, &error)) << error;
+  EXPECT_EQ(o.max_width, 1920);
+  EXPECT_EQ(o.max_height, 1080);
+  ASSERT_TRUE(ParseOptions(Split("watch --host h --user u --channels 1-4 --max-picture=704x576"), &o, &error))
+      << error;
+  EXPECT_EQ(o.max_width, 704);
+  EXPECT_EQ(o.max_height, 576);
 }
 
 TEST(CliOptions, ChannelLists) {
@@ -127,6 +136,13 @@ TEST(CliOptions, Refused) {
       {"watch --host h --user u --channels 1,2 --pictures a.ppm", "one --channel"},
       {"info --host h --user u --pictures a.ppm", "belongs to watch and play"},
       {"ptz --host h --user u --channels 1 up", "belongs to watch"},
+      {"play f --max-picture 1920", "--max-picture"},
+      {"play f --max-picture 1920x", "--max-picture"},
+      {"play f --max-picture x1080", "--max-picture"},
+      {"play f --max-picture 8x8", "--max-picture"},
+      {"play f --max-picture 8192x4320", "--max-picture"},
+      {"play f --max-picture 1920x1080x3", "--max-picture"},
+      {"info --host h --user u --max-picture 1920x1080", "belongs to watch and play"},
   };
   for (const auto& c : cases) {
     Options o;

@@ -5,8 +5,13 @@
 #include <cmath>
 #include <vector>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "platform/MemoryVideoWindow.h"
 #include "player/ColorConvert.h"
+#include "player/PictureScaler.h"
 #include "player/VideoRenderer.h"
 #include "tests/player/MediaFixtures.h"
 
@@ -234,3 +239,95 @@ TEST(VideoRenderer, HiddenWindowGetsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture with smooth areas and edges, as a camera's is.
+YuvPicture Scene(int w, int h) {
+  YuvPicture p = Flat(w, h, 0, 0, 0);
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x)
+      p.y[size_t(r) * w + x] =
+          static_cast<uint8_t>(110 + 60 * (x * 6 / w % 2) + 50 * std::sin(x * 0.07) * std::cos(r * 0.05));
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  for (int r = 0; r < ch; ++r)
+    for (int x = 0; x < cw; ++x) {
+      p.u[size_t(r) * cw + x] = static_cast<uint8_t>(128 + 50 * std::sin(x * 0.03));
+      p.v[size_t(r) * cw + x] = static_cast<uint8_t>(128 + 50 * std::cos(r * 0.04));
+    }
+  return p;
+}
+
+double Psnr32(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double d = double(a[i]) - b[i];
+    sum += d * d;
+    ++n;
+  }
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sum);
+}
+
+}  // namespace
+
+// The one-pass conversion and scaling a screen's window gets, against libswscale's bicubic
+// scaler of the same picture in the same range and matrix, down and up, at a decoder's
+// strides, and gray.
+TEST(PictureScaler, WithinFortyDecibelsOfBicubicAtEverySize) {
+  struct Case {
+    int sw, sh, dw, dh;
+    bool full, bt709, gray;
+  } cases[] = {
+      {1920, 1080, 640, 360, false, true, false}, {1280, 720, 320, 200, false, false, false},
+      {352, 288, 640, 480, true, false, false},   {704, 576, 703, 575, false, false, false},
+      {3840, 2160, 1280, 720, true, true, false}, {352, 288, 176, 144, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.dw) +
+                 "x" + std::to_string(c.dh));
+    const YuvPicture p = Scene(c.sw, c.sh);
+    // Padded rows, as libavcodec's frames have.
+    const int ys = c.sw + 64, cs = (c.sw + 1) / 2 + 32, ch = (c.sh + 1) / 2;
+    std::vector<uint8_t> y(size_t(ys) * c.sh), u(size_t(cs) * ch), v(size_t(cs) * ch);
+    for (int r = 0; r < c.sh; ++r) std::copy_n(p.y.begin() + size_t(r) * c.sw, c.sw, y.begin() + size_t(r) * ys);
+    for (int r = 0; r < ch; ++r) {
+      std::copy_n(p.u.begin() + size_t(r) * ((c.sw + 1) / 2), (c.sw + 1) / 2, u.begin() + size_t(r) * cs);
+      std::copy_n(p.v.begin() + size_t(r) * ((c.sw + 1) / 2), (c.sw + 1) / 2, v.begin() + size_t(r) * cs);
+    }
+    player::PlaneView view;
+    view.y = y.data();
+    view.u = c.gray ? nullptr : u.data();
+    view.v = c.gray ? nullptr : v.data();
+    view.y_stride = ys;
+    view.u_stride = view.v_stride = cs;
+    view.width = c.sw;
+    view.height = c.sh;
+    view.full_range = c.full;
+    view.bt709 = c.bt709;
+    std::vector<uint8_t> got(size_t(c.dw) * c.dh * 4, 0);
+    player::PictureScaler scaler;
+    ASSERT_TRUE(scaler.ToRgb32(view, got.data(), c.dw, c.dh, c.dw * 4));
+    // Twice: the kept context gives the same picture.
+    std::vector<uint8_t> again(got.size(), 0);
+    ASSERT_TRUE(scaler.ToRgb32(view, again.data(), c.dw, c.dh, c.dw * 4));
+    EXPECT_EQ(got, again);
+
+    std::vector<uint8_t> want(got.size(), 0);
+    SwsContext* ctx = sws_getContext(c.sw, c.sh, c.gray ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_YUV420P, c.dw,
+                                     c.dh, AV_PIX_FMT_BGRA, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr,
+                                     nullptr, nullptr);
+    ASSERT_NE(ctx, nullptr);
+    sws_setColorspaceDetails(ctx, sws_getCoefficients(c.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601),
+                             c.full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    const uint8_t* src[4] = {p.y.data(), p.u.data(), p.v.data(), nullptr};
+    const int src_stride[4] = {c.sw, c.gray ? 0 : (c.sw + 1) / 2, c.gray ? 0 : (c.sw + 1) / 2, 0};
+    uint8_t* dst[4] = {want.data(), nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {c.dw * 4, 0, 0, 0};
+    sws_scale(ctx, src, src_stride, 0, c.sh, dst, dst_stride);
+    sws_freeContext(ctx);
+    EXPECT_GE(Psnr32(got, want), 40);
+    for (size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], 0xFF) << "alpha at " << i / 4;
+  }
+}

@@ -235,15 +235,23 @@ std::string LavfiSource(int w, int h, int rate, int count, const std::string& so
          ":rate=" + std::to_string(rate) + " -frames:v " + std::to_string(count);
 }
 
+std::string EncodedFile(const std::string& codec, const std::string& tag, const std::string& args) {
+  if (codec == "h264") return CachedPath(tag + ".h264", args + " -bsf:v h264_metadata=aud=insert -f h264");
+  if (codec == "h265") return CachedPath(tag + ".h265", args + " -bsf:v hevc_metadata=aud=insert -f hevc");
+  if (codec == "mpeg4") return CachedPath(tag + ".m4v", args + " -f m4v");
+  if (codec == "mjpeg") return CachedPath(tag + ".mjpeg", args + " -f mjpeg");
+  return "";
+}
+
 std::vector<CodedFrame> EncodedFrames(const std::string& codec, const std::string& tag,
                                       const std::string& args) {
-  if (codec == "h264")
-    return CutH264(Cached(tag + ".h264", args + " -bsf:v h264_metadata=aud=insert -f h264"));
-  if (codec == "h265")
-    return CutH265(Cached(tag + ".h265", args + " -bsf:v hevc_metadata=aud=insert -f hevc"));
-  if (codec == "mpeg4") return CutMpeg4(Cached(tag + ".m4v", args + " -f m4v"));
-  if (codec == "mjpeg") return CutMjpeg(Cached(tag + ".mjpeg", args + " -f mjpeg"));
-  return {};
+  const std::string path = EncodedFile(codec, tag, args);
+  if (path.empty()) return {};
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  if (codec == "h264") return CutH264(bytes);
+  if (codec == "h265") return CutH265(bytes);
+  if (codec == "mpeg4") return CutMpeg4(bytes);
+  return CutMjpeg(bytes);
 }
 
 std::string MediaFile(const std::string& name, const std::string& ffmpeg_args) {

@@ -49,6 +49,8 @@ std::vector<CodedFrame> Mpeg4FramesWith(int width, int height, int rate, int cou
 // file. Empty when ffmpeg fails.
 std::vector<CodedFrame> EncodedFrames(const std::string& codec, const std::string& tag,
                                       const std::string& args);
+// The file EncodedFrames cuts (ffmpeg reads it too), "" when ffmpeg fails.
+std::string EncodedFile(const std::string& codec, const std::string& tag, const std::string& args);
 // The ffmpeg test picture as input options: "-f lavfi -i testsrc=size=WxH:rate=R -frames:v N"
 // (no pixel format).
 std::string LavfiSource(int width, int height, int rate, int count,

@@ -347,6 +347,39 @@ TEST(Player, RaisedLimitShowsLargerPicturesAndRefusesAboveIt) {
   EXPECT_TRUE(window.KeptPictures()[0].bgr == ExpectedBgr(ref[0]));
 }
 
+// CIF, then 1080p, then CIF again in one stream: each part's key frame makes a decoder for
+// its size, and every picture is shown at its own size, as libavcodec decodes it.
+TEST(Player, SizeChangesMidStreamShowEveryPictureAtItsSize) {
+  const auto cif = testmedia::H264Frames(352, 288, 25, 8, 8);
+  const auto hd = testmedia::EncodedFrames(
+      "h264", "player_h264_1080p",
+      testmedia::LavfiSource(1920, 1080, 25, 8) +
+          " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -g 8 -bf 0");
+  ASSERT_EQ(cif.size(), 8u);
+  ASSERT_EQ(hd.size(), 8u);
+  uint32_t seq = 1;
+  auto frames = Zkav(cif, 2, 352, 288, 25, &seq);
+  for (auto& f : Zkav(hd, 2, 1920, 1080, 25, &seq)) frames.push_back(std::move(f));
+  for (auto& f : Zkav(cif, 2, 352, 288, 25, &seq)) frames.push_back(std::move(f));
+  platform::MemoryVideoWindow window(640, 360, 24);
+  Player_SetMaxPicture(1920, 1080);
+  ASSERT_EQ(Player_Play(&window), 0);
+  Feeder feeder(frames, 25);
+  feeder.Start();
+  ASSERT_TRUE(feeder.Join());
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 24; }, 5000)) << window.PresentCount();
+  Player_Stop();
+  Player_SetMaxPicture(0, 0);
+  const auto kept = window.KeptPictures();
+  ASSERT_EQ(kept.size(), 24u);
+  const auto small = testmedia::ReferenceDecode(cif, true), big = testmedia::ReferenceDecode(hd, true);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const bool is_big = i >= 8 && i < 16;
+    EXPECT_EQ(kept[i].width, is_big ? 1920 : 352) << i;
+    EXPECT_TRUE(kept[i].bgr == ExpectedBgr(is_big ? big[i - 8] : small[i % 8])) << i;
+  }
+}
+
 // One CIF stream: the MPEG-4 frames, then the H.264 ones.
 std::vector<std::vector<uint8_t>> Mpeg4ThenH264(const std::vector<CodedFrame>& m4,
                                                 const std::vector<CodedFrame>& h264) {

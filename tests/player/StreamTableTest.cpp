@@ -30,7 +30,7 @@ struct Fixture {
   int pictures = 0;          // what play must show (ffprobe's count unless damaged)
   int at_most = 0;           // a damaged file: no more than this
   std::vector<CodedFrame> h264;  // H.264 frames: the last picture is checked against them
-  const char* refusal = nullptr;  // no picture; both outputs say this (and why)
+  bool refused = false;      // no picture; a message says why
   // Every picture shown is compared with these, in order (libavcodec's decode of the whole
   // stream); pictures of the coded frames in [miss_from, miss_to) may be missing (a loss
   // and the recovery after it), no other.
@@ -38,6 +38,14 @@ struct Fixture {
   int miss_from = 0, miss_to = 0;
   const char* pending = nullptr;  // not shown right yet: why the row is skipped
   double psnr = 0;           // the last picture against ffmpeg's decode of the file, at least
+  int width = 352, height = 288;
+  std::vector<std::string> options;  // for play, such as --max-picture
+  std::string message;       // refused: what play says
+  // The last picture against ffmpeg's own RGB of this file (its range and matrix), at least
+  // rgb_psnr dB.
+  std::string rgb_reference;
+  double rgb_psnr = 0;
+  std::string codec = "h264";  // of the frames in h264
 };
 
 Fixture Counted(const std::string& path, int pictures, int at_most = 0,
@@ -69,11 +77,38 @@ Fixture H264InZkav(const std::string& name, const std::vector<CodedFrame>& frame
 }
 
 // MPEG-4 decoded by libavcodec as ffmpeg decodes it: the last picture within 45 dB.
+// Frames ffmpeg made, in ZKAV with the coding byte of their codec; pictures as ffmpeg counts.
+Fixture EncodedInZkav(const std::string& codec, const std::string& tag, int w, int h,
+                      const std::string& args) {
+  const std::string raw = testmedia::EncodedFile(codec, tag, args);
+  const auto frames = testmedia::EncodedFrames(codec, tag, args);
+  uint32_t seq = 1;
+  const auto bytes = testmedia::ZkavStream(frames, codec == "h265" ? 5 : 2, w, h, 25, &seq);
+  Fixture f{testmedia::WrittenFile(tag + ".zkav", bytes), static_cast<int>(frames.size()), 0, frames, false};
+  f.width = w;
+  f.height = h;
+  f.codec = codec;
+  f.rgb_reference = raw;
+  return f;
+}
+
 Fixture FfmpegFile(const std::string& name, const std::string& args, double psnr = 45) {
   const std::string path = testmedia::MediaFile(name, args);
   Fixture f = Counted(path, path.empty() ? -1 : testmedia::FfprobePictures(path));
   f.psnr = psnr;
   return f;
+}
+
+// The last picture of the file as ffmpeg shows it in RGB: its range and matrix as the stream
+// says (ffmpeg's default scaler, bicubic, at the same size).
+std::vector<uint8_t> FfmpegLastRgb(const std::string& path, int w, int h) {
+  const std::string cmd = "ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -";
+  FILE* in = ::popen(cmd.c_str(), "r");
+  if (!in) return {};
+  std::vector<uint8_t> frame(size_t(w) * h * 3), last;
+  while (std::fread(frame.data(), 1, frame.size(), in) == frame.size()) last = frame;
+  ::pclose(in);
+  return last;
 }
 
 // The last picture of the file as ffmpeg decodes it.
@@ -246,12 +281,12 @@ Fixture XvidPacked() {
 Fixture Refused(const std::string& name, const std::vector<uint8_t>& bytes, const char* text) {
   Fixture f;
   f.path = testmedia::WrittenFile(name, bytes);
-  f.refusal = text;
+  f.refused = true;
+  f.message = text;
   return f;
 }
 
-// H.264 of a chroma format or depth the pictures are not shown in, or H.265 (coding byte 5),
-// in ZKAV.
+// H.264 of a chroma format or depth the pictures are not shown in, in ZKAV.
 std::vector<uint8_t> ZkavOf(const std::vector<CodedFrame>& frames, uint8_t codec_byte) {
   uint32_t seq = 1;
   return testmedia::ZkavStream(frames, codec_byte, 352, 288, 25, &seq);
@@ -265,16 +300,6 @@ Fixture H264Refused(const char* tag, const char* format, const char* profile, co
   return Refused(std::string("table_") + tag + ".zkav", ZkavOf(frames, 2), text);
 }
 
-Fixture H265InZkav() {
-  const auto frames = testmedia::EncodedFrames(
-      "h265", "table_h265",
-      Src2(352, 288, 50) + " -c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2");
-  if (frames.empty()) return {};
-  Fixture f;
-  f.path = testmedia::WrittenFile("table_h265.zkav", ZkavOf(frames, 5));
-  f.reference = testmedia::ReferenceDecodeOf(frames, "h265");
-  return f;
-}
 
 // A device that kept the key frame's header from before a size change: the header says CIF,
 // the pictures are larger.
@@ -343,10 +368,79 @@ const Row kRows[] = {
     {"XvidPackedBFrames", XvidPacked},
     {"StaleCifHeaderOverD1", [] { return StaleHeader(704, 576); }},
     {"StaleCifHeaderOver720p", [] { return StaleHeader(1280, 720); }},
-    {"H264Yuv422Refused", [] { return H264Refused("422", "yuv422p", "high422", "H.264 4:2:2 pictures are not shown"); }},
     {"H264Yuv444Refused", [] { return H264Refused("444", "yuv444p", "high444", "H.264 4:4:4 pictures are not shown"); }},
     {"H264High10Refused", [] { return H264Refused("high10", "yuv420p10le", "high10", "H.264 10-bit pictures are not shown"); }},
-    {"H265InZkav", H265InZkav},
+};
+
+// Pictures at the camera's size and in H.265, with the limit raised as the user raises it;
+// full-range and BT.709 colour as ffmpeg shows it; what is not shown is said.
+std::string Hd(int w, int h, int n) { return testmedia::LavfiSource(w, h, 25, n, "testsrc2"); }
+
+const Row kBigRows[] = {
+    {"H265MainBFramesZkav", [] {
+       return EncodedInZkav("h265", "table_h265_b", 352, 288,
+                            Src() + " -c:v libx265 -preset ultrafast -x265-params log-level=none:bframes=2:keyint=25");
+     }},
+    {"H264High720p", [] {
+       Fixture f = EncodedInZkav("h264", "table_h264_720p", 1280, 720,
+                                 Hd(1280, 720, 25) + " -pix_fmt yuv420p -c:v libx264 -profile:v high -preset ultrafast -g 25");
+       f.options = {"--max-picture", "1280x720"};
+       return f;
+     }},
+    {"H265Main1080p", [] {
+       Fixture f = EncodedInZkav("h265", "table_h265_1080p", 1920, 1080,
+                                 Hd(1920, 1080, 10) + " -pix_fmt yuv420p -c:v libx265 -preset ultrafast"
+                                                      " -x265-params log-level=none:keyint=10");
+       f.options = {"--max-picture", "1920x1080"};
+       return f;
+     }},
+    {"H264FullRange", [] {
+       Fixture f = EncodedInZkav("h264", "table_h264_pc", 352, 288,
+                                 Src() + " -pix_fmt yuvj420p -color_range pc -c:v libx264 -preset veryfast -g 25");
+       f.h264.clear();
+       f.rgb_psnr = 40;
+       return f;
+     }},
+    {"H264Bt709", [] {
+       Fixture f = EncodedInZkav("h264", "table_h264_709", 352, 288,
+                                 Src() + " -colorspace bt709 -color_primaries bt709 -color_trc bt709"
+                                         " -c:v libx264 -preset veryfast -g 25");
+       f.h264.clear();
+       f.rgb_psnr = 40;
+       return f;
+     }},
+    {"H264TakenFromGray", [] {
+       Fixture f = EncodedInZkav("h264", "table_h264_gray", 352, 288,
+                                 testmedia::LavfiSource(352, 288, 25, kPictures) +
+                                     " -pix_fmt gray -c:v libx264 -preset veryfast -g 25");
+       f.h264.clear();
+       f.rgb_psnr = 40;
+       return f;
+     }},
+    {"H265TenBitRefused", [] {
+       Fixture f = EncodedInZkav("h265", "table_h265_10bit", 352, 288,
+                                 testmedia::LavfiSource(352, 288, 25, 10) +
+                                     " -pix_fmt yuv420p10le -c:v libx265 -preset ultrafast -x265-params log-level=none");
+       f.refused = true;
+       f.message = "H.265 10-bit pictures are not shown";
+       return f;
+     }},
+    {"H264FourTwoTwoRefused", [] {
+       Fixture f = EncodedInZkav("h264", "table_h264_422", 352, 288,
+                                 testmedia::LavfiSource(352, 288, 25, 10) +
+                                     " -pix_fmt yuv422p -c:v libx264 -preset veryfast");
+       f.refused = true;
+       f.message = "H.264 4:2:2 pictures are not shown";
+       return f;
+     }},
+    // A recorder's 1080p main stream with the default limit: the CIF message as ever.
+    {"H264Hd1080pAtTheCifRule", [] {
+       Fixture f = EncodedInZkav("h264", "table_h264_1080p", 1920, 1080,
+                                 Hd(1920, 1080, 5) + " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 5");
+       f.refused = true;
+       f.message = "The video resolution shall be equal to or less than CIF.";
+       return f;
+     }},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -437,20 +531,20 @@ TEST_P(StreamTable, PlaysEveryPicture) {
   std::remove(png.c_str());
   std::remove(ppm.c_str());
   const bool compare = !f.reference.empty();
-  std::vector<std::string> argv = {kCli, "play", f.path, "--snapshot", png};
-  if (compare) argv.insert(argv.end(), {"--pictures", ppm});
-  const auto r = clitest::Run(argv, {}, 60000);
-  if (f.refusal) {
+  std::vector<std::string> args = {kCli, "play", f.path, "--snapshot", png};
+  args.insert(args.end(), f.options.begin(), f.options.end());
+  if (compare) args.insert(args.end(), {"--pictures", ppm});
+  const auto r = clitest::Run(args, {}, 60000);
+  if (f.refused) {
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find(f.refusal), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(f.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("pictures:"), std::string::npos) << r.out;
     // A reason of the decoder's is told on standard error too, once.
-    const std::string cif = "The video resolution shall be equal to or less than CIF.";
-    if (f.refusal != cif) {
-      const size_t at = r.err.find(f.refusal);
+    if (f.message != "The video resolution shall be equal to or less than CIF.") {
+      const size_t at = r.err.find(f.message);
       EXPECT_NE(at, std::string::npos) << r.err;
       if (at != std::string::npos) {
-        EXPECT_EQ(r.err.find(f.refusal, at + 1), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(f.message, at + 1), std::string::npos) << r.err;
       }
     }
     return;
@@ -465,7 +559,8 @@ TEST_P(StreamTable, PlaysEveryPicture) {
   }
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("pictures: ([0-9]+)\nsize: 352x288\n"))) << r.out;
+  const std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("pictures: ([0-9]+)\nsize: " + size + "\n"))) << r.out;
   const int shown = std::stoi(m[1]);
   ASSERT_GT(f.pictures, 0);
   if (f.at_most) {
@@ -476,11 +571,21 @@ TEST_P(StreamTable, PlaysEveryPicture) {
   }
   if (!f.h264.empty()) {
     // The last picture, the one the end of the file brought out, as libavcodec decodes it.
-    const auto ref = testmedia::ReferenceDecode(f.h264, true);
+    const auto ref = testmedia::ReferenceDecodeOf(f.h264, f.codec);
     clitest::Image image;
     ASSERT_TRUE(clitest::ReadPng(png, &image));
-    ASSERT_EQ(image.width, 352);
+    ASSERT_EQ(image.width, f.width);
     EXPECT_GE(Psnr(image, ref.back()), 40);
+  }
+  if (f.rgb_psnr > 0) {
+    clitest::Image image;
+    ASSERT_TRUE(clitest::ReadPng(png, &image));
+    const auto want = FfmpegLastRgb(f.rgb_reference, f.width, f.height);
+    ASSERT_EQ(want.size(), image.rgb.size());
+    double sum = 0;
+    for (size_t i = 0; i < want.size(); ++i) sum += (double(want[i]) - image.rgb[i]) * (double(want[i]) - image.rgb[i]);
+    const double psnr = sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * want.size() / sum);
+    EXPECT_GE(psnr, f.rgb_psnr);
   }
   if (f.psnr > 0) {
     const auto ref = FfmpegLastPicture(f.path, 352, 288);
@@ -492,6 +597,8 @@ TEST_P(StreamTable, PlaysEveryPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StreamTable, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamTable, ::testing::ValuesIn(kBigRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 }  // namespace
