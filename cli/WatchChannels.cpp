@@ -51,6 +51,7 @@ struct Tile {
   int32_t channel;  // 1-based
   core::ChannelPlayer player;
   CountWindow window;
+  std::string told_refusal;  // said once on standard error
 };
 
 }  // namespace
@@ -138,6 +139,11 @@ int RunWatchChannels(const Options& o, const std::string& password) {
     std::string line, storage;
     for (auto& t : tiles) {
       t->player.Tick();
+      const std::string refusal = t->player.Refusal();
+      if (refusal != t->told_refusal) {
+        if (!refusal.empty()) Complain(std::to_string(t->channel) + ": " + refusal);
+        t->told_refusal = refusal;
+      }
       if (!line.empty()) line += " | ";
       line += std::to_string(t->channel) + ": " + t->player.StatusText(&storage) + ", " +
               std::to_string(t->window.TakeCount()) + " shown";

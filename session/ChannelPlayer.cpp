@@ -202,14 +202,16 @@ bool ChannelPlayer::Tick() {
   return true;
 }
 
+std::string ChannelPlayer::Refusal() const {
+  char text[256];
+  return Player_GetRefusal(player_, text, sizeof text) == 0 ? text : "";
+}
+
 const char* ChannelPlayer::StatusText(std::string* storage) const {
   if (reconnecting_) return kTextReconnecting;
   if (Status() == 1) return kTextAboveCif;
-  char refusal[256];
-  if (Player_GetRefusal(player_, refusal, sizeof refusal) == 0) {
-    *storage = refusal;
-    return storage->c_str();
-  }
+  *storage = Refusal();
+  if (!storage->empty()) return storage->c_str();
   const int32_t fps = ShownRate();
   if (rate_kbps_ < 1 || fps < 1) return kTextBuffering;
   *storage = RateText(rate_kbps_, fps);

@@ -48,6 +48,8 @@ class ChannelPlayer {
   int32_t Status() const { return Player_IsAboveCif(player_); }
   int32_t FrameRate() const { return Player_GetFrameRate(player_); }
   int32_t ShownRate() const { return Player_GetShownRate(player_); }
+  // Why the stream's pictures are not shown ("" while they are).
+  std::string Refusal() const;
   // The tile's short status: "Buffering now...", the rate, the CIF message, why the
   // pictures are refused, or "Reconnecting...".
   const char* StatusText(std::string* storage) const;

@@ -17,6 +17,7 @@
 #include "tests/cli/Program.h"
 #include "tests/player/MediaFixtures.h"
 #include "tests/stream/StreamWriter.h"
+#include "tests/support/Devsim.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ struct Fixture {
   std::vector<testmedia::YuvPicture> reference;
   int miss_from = 0, miss_to = 0;
   const char* pending = nullptr;  // not shown right yet: why the row is skipped
+  int frames = 0;        // coded pictures in the file, for its pace when sent live
+  bool frozen = false;   // live: the status line says so while the picture waits
   double psnr = 0;           // the last picture against ffmpeg's decode of the file, at least
   int width = 352, height = 288;
   std::vector<std::string> options;  // for play, such as --max-picture
@@ -218,6 +221,7 @@ Fixture Compared(const std::string& name, const std::vector<uint8_t>& bytes,
   f.reference = testmedia::ReferenceDecode(frames, h264);
   f.miss_from = miss_from;
   f.miss_to = miss_to;
+  f.frames = int(frames.size());
   return f;
 }
 
@@ -275,11 +279,14 @@ Fixture XvidPacked() {
   if (frames.empty()) return f;
   f.path = testmedia::MediaFile("table_xvid.m4v", args + " -f m4v");
   f.reference = testmedia::ReferenceDecode(frames, false);
+  f.frames = int(frames.size());
   return f;
 }
 
-Fixture Refused(const std::string& name, const std::vector<uint8_t>& bytes, const char* text) {
+Fixture Refused(const std::string& name, const std::vector<uint8_t>& bytes, const char* text,
+                int frames) {
   Fixture f;
+  f.frames = frames;
   f.path = testmedia::WrittenFile(name, bytes);
   f.refused = true;
   f.message = text;
@@ -297,7 +304,7 @@ Fixture H264Refused(const char* tag, const char* format, const char* profile, co
       "h264", std::string("table_") + tag,
       Src2(352, 288, 25, format) + " -c:v libx264 -preset veryfast -bf 0 -g 25 -profile:v " + profile);
   if (frames.empty()) return {};
-  return Refused(std::string("table_") + tag + ".zkav", ZkavOf(frames, 2), text);
+  return Refused(std::string("table_") + tag + ".zkav", ZkavOf(frames, 2), text, int(frames.size()));
 }
 
 
@@ -309,7 +316,7 @@ Fixture StaleHeader(int width, int height) {
       Src2(width, height, 25) + " -c:v libx264 -preset veryfast -bf 0 -g 25");
   if (frames.empty()) return {};
   return Refused("table_stale_" + std::to_string(width) + ".zkav", ZkavWithLoss(frames, 0, 0),
-                 "The video resolution shall be equal to or less than CIF.");
+                 "The video resolution shall be equal to or less than CIF.", int(frames.size()));
 }
 
 Fixture Pending(Fixture f, const char* why) {
@@ -443,6 +450,29 @@ const Row kBigRows[] = {
      }},
 };
 
+// A long group (a key frame every 80 frames) with a frame lost early in it: the picture
+// waits 2.6 s for the next key frame.
+Fixture FrozenLongGroup() {
+  const auto frames = testmedia::H264Frames(352, 288, 25, 110, 80);
+  if (frames.size() != 110u) return {};
+  Fixture f;
+  f.path = testmedia::WrittenFile("table_frozen.zkav", ZkavWithLoss(frames, 15, 16));
+  f.frames = 110;
+  f.frozen = true;
+  return f;
+}
+
+// The same streams live: tarvo-devsim sends the file as channel 1, again and again at its
+// own pace, and `tarvo-cli watch` shows it.
+const Row kLiveRows[] = {
+    {"IntraRefreshAfterLoss", [] { return IntraRefresh(false); }},
+    {"OpenGopAfterLoss", OpenGop},
+    {"XvidPackedBFrames", XvidPacked},
+    {"H264Yuv444Refused", [] { return H264Refused("444", "yuv444p", "high444", "H.264 4:4:4 pictures are not shown"); }},
+    {"StaleCifHeaderOverD1", [] { return StaleHeader(704, 576); }},
+    {"FrozenPictureSaysBuffering", FrozenLongGroup},
+};
+
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 class StreamTable : public ::testing::TestWithParam<Row> {};
@@ -487,38 +517,59 @@ std::vector<clitest::Image> ReadPictures(const std::string& path) {
 
 // Each picture shown against the reference, in order: a picture matches the first
 // reference picture at or after the last match that it equals within 40 dB; the ones
-// passed over are missing.
-void ExpectSameAsReference(const std::vector<clitest::Image>& shown, const Fixture& f) {
+// passed over are missing. Live, the simulator sends the file again and again: a picture
+// that matches none ahead starts the next round. Returns, per round, the reference
+// pictures missing against the rule (a last round cut short counts up to where it ended).
+std::vector<std::vector<int>> MatchRounds(const std::vector<clitest::Image>& shown,
+                                          const Fixture& f, bool live) {
+  std::vector<std::vector<int>> rounds;
   size_t next = 0;
   std::vector<bool> seen(f.reference.size(), false);
+  auto close_round = [&](size_t until) {
+    std::vector<int> wrong;
+    for (size_t j = 0; j < until; ++j) {
+      const int frame = f.reference[j].frame;
+      if (!seen[j] && !(frame >= f.miss_from && frame < f.miss_to)) wrong.push_back(frame);
+    }
+    rounds.push_back(wrong);
+  };
   for (size_t i = 0; i < shown.size(); ++i) {
-    ASSERT_EQ(shown[i].width, f.reference[0].width) << "picture " << i;
-    ASSERT_EQ(shown[i].height, f.reference[0].height) << "picture " << i;
+    EXPECT_EQ(shown[i].width, f.reference[0].width) << "picture " << i;
+    EXPECT_EQ(shown[i].height, f.reference[0].height) << "picture " << i;
+    if (shown[i].width != f.reference[0].width || shown[i].height != f.reference[0].height) return {};
     double best = 0;
     size_t j = next;
-    for (; j < f.reference.size(); ++j) {
-      const double psnr = Psnr(shown[i], f.reference[j]);
-      best = std::max(best, psnr);
-      if (psnr >= 40) break;
+    for (int pass = 0; pass < (live ? 2 : 1); ++pass) {
+      for (j = pass ? 0 : next; j < f.reference.size(); ++j) {
+        const double psnr = Psnr(shown[i], f.reference[j]);
+        best = std::max(best, psnr);
+        if (psnr >= 40) break;
+      }
+      if (j < f.reference.size()) break;
     }
-    ASSERT_LT(j, f.reference.size()) << "picture " << i << " of " << shown.size()
+    EXPECT_LT(j, f.reference.size()) << "picture " << i << " of " << shown.size()
                                      << " is like no picture of the stream after picture "
                                      << next << " (best " << best << " dB)";
+    if (j >= f.reference.size()) return {};
+    if (j < next) {
+      close_round(f.reference.size());
+      seen.assign(f.reference.size(), false);
+    }
     seen[j] = true;
     next = j + 1;
   }
-  int missing = 0;
-  for (size_t j = 0; j < f.reference.size(); ++j) {
-    if (seen[j]) continue;
-    ++missing;
-    const int frame = f.reference[j].frame;
-    EXPECT_TRUE(frame >= f.miss_from && frame < f.miss_to)
-        << "the picture of frame " << frame << " (" << f.reference[j].type << ", picture " << j
-        << ") is missing; only those of frames " << f.miss_from << " to " << f.miss_to
-        << " may be";
-  }
+  close_round(live ? next : f.reference.size());
+  return rounds;
+}
+
+void ExpectSameAsReference(const std::vector<clitest::Image>& shown, const Fixture& f) {
+  const auto rounds = MatchRounds(shown, f, false);
+  ASSERT_EQ(rounds.size(), 1u);
+  for (int frame : rounds[0])
+    ADD_FAILURE() << "the picture of frame " << frame << " is missing; only those of frames "
+                  << f.miss_from << " to " << f.miss_to << " may be";
   if (f.miss_to > f.miss_from) {
-    EXPECT_GT(missing, 0) << "the lost frame left no trace";
+    EXPECT_LT(shown.size(), f.reference.size()) << "the lost frame left no trace";
   }
 }
 
@@ -596,9 +647,86 @@ TEST_P(StreamTable, PlaysEveryPicture) {
   }
 }
 
+class LiveTable : public ::testing::TestWithParam<Row> {};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// Two and a half rounds of the file: on a loaded machine one round may lose pictures to a
+// late player's skip, never a picture shown wrong; at least one whole round is right.
+TEST_P(LiveTable, WatchShowsWhatPlayShows) {
+  const Fixture f = GetParam().make();
+  ASSERT_FALSE(f.path.empty()) << "ffmpeg could not make the file";
+  ASSERT_GT(f.frames, 0);
+  const double seconds = f.frames / 25.0;
+  const auto size = streamtest::ReadFile(f.path).size();
+  const long rate = static_cast<long>(size / seconds) + 1;
+  devsim_test::DevsimProcess sim({"--source", "1:" + f.path, "--source-rate", std::to_string(rate)});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const std::string ppm = f.path + ".live.ppm";
+  std::remove(ppm.c_str());
+  const int watch = static_cast<int>(std::ceil(seconds * 2.5)) + 2;
+  std::vector<std::string> args = {kCli, "watch", "--host", "127.0.0.1", "--port",
+                                   std::to_string(sim.Port()), "--user", "admin", "--channel", "1",
+                                   "--seconds", std::to_string(watch)};
+  if (!f.reference.empty()) args.insert(args.end(), {"--pictures", ppm});
+  const auto r = clitest::Run(args, {"TARVO_PASSWORD=pelvo"}, 120000);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto lines = Lines(r.out);
+  const std::regex rate_line(R"(^[0-9]+Kbps--[0-9]+F/s$)");
+  if (f.refused) {
+    // The status line says it every second once it is known, and never shows a rate.
+    int said = 0;
+    for (const auto& l : lines) {
+      said += l == f.message;
+      EXPECT_FALSE(std::regex_match(l, rate_line)) << r.out;
+    }
+    EXPECT_GE(said, watch / 2) << r.out;
+    if (f.message != "The video resolution shall be equal to or less than CIF.") {
+      const size_t at = r.err.find(f.message);
+      EXPECT_NE(at, std::string::npos) << r.err;
+      if (at != std::string::npos) {
+        EXPECT_EQ(r.err.find(f.message, at + 1), std::string::npos) << "said once: " << r.err;
+      }
+    }
+    return;
+  }
+  if (f.frozen) {
+    // Pictures, then the wait for the key frame said as such, then pictures again.
+    int step = 0;
+    for (const auto& l : lines) {
+      if (step != 1 && std::regex_match(l, rate_line)) step = step == 0 ? 1 : 3;
+      else if (step == 1 && l == "Buffering now...") step = 2;
+      else if (step == 2 && std::regex_match(l, rate_line)) step = 3;
+      if (step == 3) break;
+    }
+    EXPECT_EQ(step, 3) << r.out;
+    return;
+  }
+  const auto shown = ReadPictures(ppm);
+  std::remove(ppm.c_str());
+  ASSERT_FALSE(shown.empty()) << r.out;
+  const auto rounds = MatchRounds(shown, f, true);
+  ASSERT_GE(rounds.size(), 2u) << "not one whole round was shown: " << r.out;
+  size_t right = 0;
+  for (size_t i = 0; i + 1 < rounds.size(); ++i) right += rounds[i].empty();
+  EXPECT_GE(right, 1u) << "in no whole round were all pictures there but the lost ones";
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, StreamTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamTable, ::testing::ValuesIn(kBigRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Watch, LiveTable, ::testing::ValuesIn(kLiveRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 }  // namespace
