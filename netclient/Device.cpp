@@ -282,7 +282,7 @@ CChannel* CDevice::OpenRealPlay(const OpenParams& p) {
       fresh->SetNotifications(nullptr, &CDevice::OnMedia, reinterpret_cast<uintptr_t>(this));
       fresh->SetLossNotice(&CDevice::OnMediaLost, c);
       if (CDeviceConnection* old = media_[c].exchange(fresh)) Retire(old);
-      fresh->Bind(BuildBinding(LoginId(), c));
+      fresh->Bind(BuildBinding(LoginId(), c), bind_wait_ms_);
       media = fresh;
     }
     if (media->Lost()) return nullptr;  // closed by the device during the binding

@@ -154,6 +154,10 @@ class CDevice : public IPacketDevice {
   static constexpr int32_t kMediaConnectTimeoutS = 5;
   static constexpr uint32_t kPtzStepMs = 200;
 
+  // How long opening a stream waits for the device to answer a new media connection's
+  // binding (the fuzz harness's device never answers: it waits 0). Before any Open.
+  void SetBindWait(uint32_t ms) { bind_wait_ms_ = ms; }
+
   // Takes the control connection. The stored user name and password are cut to their
   // 20-byte fields; the login itself is sent with the caller's full strings.
   CDevice(CDeviceConnection* control, const char* address, int32_t port, const char* user,
@@ -237,4 +241,5 @@ class CDevice : public IPacketDevice {
   std::atomic<bool> closing_{false};
   int32_t device_flags_ = 0;          // kPropertyDeviceFlags
   std::atomic<bool> initialised_{false};
+  uint32_t bind_wait_ms_ = CDeviceConnection::kBindWaitMs;
 };

@@ -33,6 +33,7 @@ int32_t CDeviceConnection::Connect(const char* address, int32_t port, int32_t ti
   auto client = std::make_unique<TPTCPClient>(0, this, lock);
   client->SetTimeout(timeout_s, 0);
   client->SetRecvBufferSize(32768);
+  client->SetNoDelay(no_delay_);
   std::string ip;
   if (!platform::ResolveIPv4(address, &ip)) return -1;
   lost_.store(false);
@@ -148,11 +149,11 @@ int32_t CDeviceConnection::LoginRequest(const char* user, const char* password) 
   return (replies_.load() & kClosed) ? -3 : -2;
 }
 
-void CDeviceConnection::Bind(Packet packet) {
+void CDeviceConnection::Bind(Packet packet, uint32_t wait_ms) {
   reply_event_.Reset();
   replies_.fetch_and(~kGotBindReply);
   if (SendPacket(std::move(packet)) != 0) return;
-  WaitFor(kGotBindReply, kBindWaitMs);
+  if (wait_ms > 0) WaitFor(kGotBindReply, wait_ms);
 }
 
 int32_t CDeviceConnection::ChannelRequest(IPacketDevice& device, int32_t channel,

@@ -35,6 +35,9 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   // address: dotted or a host name, resolved here; *dotted gets the address used.
   int32_t Connect(const char* address, int32_t port, int32_t timeout_s,
                   std::string* dotted = nullptr);
+  // Before Connect: small packets go out at once instead of waiting behind the peer's
+  // delayed acknowledgement of the one before (Nagle's algorithm).
+  void SetNoDelay(bool on) { no_delay_ = on; }
   // Closes the connection, first writing out what is still queued for at most flush_ms.
   void Disconnect(uint32_t flush_ms = kFlushOnCloseMs);
   static constexpr uint32_t kFlushOnCloseMs = 200;
@@ -60,8 +63,8 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   int32_t PtzRequest(IPacketDevice& device, int32_t channel, int32_t command, int32_t p1,
                      int32_t p2, int32_t p3);
   int32_t PtzStopRequest(int32_t channel, int32_t command);
-  // Sends the binding and waits a while for its answer; the outcome does not matter.
-  void Bind(Packet packet);
+  // Sends the binding and waits up to wait_ms for its answer; the outcome does not matter.
+  void Bind(Packet packet, uint32_t wait_ms = kBindWaitMs);
 
   // Copies the reply store (up to size bytes); returns the stored length.
   int32_t Reply(uint8_t* out, int32_t size);
@@ -135,6 +138,7 @@ class CDeviceConnection : public ITPListener, public IReplySink {
 
   PacketFraming framing_;
   std::atomic<bool> keep_alive_{false};
+  bool no_delay_ = false;  // set before Connect, on the connecting thread
   platform::Event reply_event_{true, false};
   std::mutex reply_lock_;  // guards reply_, reply_length_
   uint8_t reply_[kReplyStoreSize] = {};

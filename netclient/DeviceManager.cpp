@@ -231,6 +231,10 @@ NetLoginHandle CDeviceManager::Login(const char* address, int32_t port, const ch
 
   auto* control = new (std::nothrow) CDeviceConnection;
   if (!control) return fail(NET_LOGIN_NO_MEMORY);
+  // The control connection carries small interactive requests (a pan/tilt/zoom start
+  // right after another packet would otherwise wait for the device's delayed
+  // acknowledgement); nothing on it gains from coalescing.
+  control->SetNoDelay(true);
   std::string dotted;
   bool connected = false;
   for (int32_t i = 0; i < connect_attempts_ && !connected; ++i)

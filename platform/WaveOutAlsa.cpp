@@ -14,6 +14,7 @@ namespace platform::wave {
 namespace {
 
 constexpr unsigned kLatencyUs = 120000;  // device buffer: small for live sound
+constexpr unsigned kStartCushionMs = 60;  // sound in the buffer before playback (re)starts
 constexpr int kPollMs = 20;              // longest single wait for room in the buffer
 constexpr int kMaxRecoveries = 5;        // failed recoveries in a row before reopening
 constexpr int kResumeAttempts = 25;
@@ -51,11 +52,16 @@ snd_pcm_t* OpenPcm(const std::string& name, const WaveFormat& f, WaveResult* res
   snd_pcm_uframes_t buffer = 0, period = 0;
   if (err >= 0) err = snd_pcm_get_params(pcm, &buffer, &period);
   if (err >= 0) {
-    // Start with the first period instead of a full buffer, so a short burst plays too.
+    // Start once a little sound waits instead of a full buffer, so a short burst plays
+    // too; but not at the first period either: after an underrun (or once the device is
+    // back) the stream would start with next to nothing in hand and, since sound comes
+    // only as fast as it plays, run dry again and again.
     snd_pcm_sw_params_t* sw;
     snd_pcm_sw_params_alloca(&sw);
+    const snd_pcm_uframes_t cushion = f.samplesPerSecond * kStartCushionMs / 1000;
+    const snd_pcm_uframes_t start = std::min(buffer, std::max(period, cushion));
     err = snd_pcm_sw_params_current(pcm, sw);
-    if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, period);
+    if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, start);
     if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
     if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
   }

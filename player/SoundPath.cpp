@@ -104,6 +104,29 @@ uint32_t PcmQueue::Bytes() {
   return n;
 }
 
+uint32_t PcmQueue::DropOldest(uint32_t bytes, uint32_t align) {
+  if (align == 0) align = 1;
+  bytes -= bytes % align;
+  platform::CriticalSection::Guard guard(lock_);
+  uint32_t dropped = 0;
+  while (head_ && dropped < bytes) {
+    PcmBlock* b = head_;
+    const uint32_t left = bytes - dropped;
+    if (b->count <= left) {
+      dropped += b->count;
+      head_ = b->next;
+      if (!head_) tail_ = nullptr;
+      --count_;
+      ThePcmPool().GiveBack(b);
+      continue;
+    }
+    std::memmove(b->data, b->data + left, b->count - left);
+    b->count -= left;
+    dropped += left;
+  }
+  return dropped;
+}
+
 void PcmQueue::Flush() {
   platform::CriticalSection::Guard guard(lock_);
   while (head_) {
@@ -141,6 +164,28 @@ int32_t AudioByteBuffer::Consume(int32_t n) {
     return 0;
   }
   return -1;
+}
+
+uint32_t SoundCushion::Arrived(uint32_t now_ms, uint32_t queued_ms) {
+  if (queued_ms <= kCushionMs) {
+    count_ = 0;
+    return 0;
+  }
+  if (count_ == 0) above_since_ = now_ms;
+  if (count_ == kSamples) {
+    first_ = (first_ + 1) % kSamples;
+    --count_;
+  }
+  samples_[(first_ + count_) % kSamples] = {now_ms, queued_ms};
+  ++count_;
+  if (now_ms - above_since_ < kWindowMs) return 0;
+  uint32_t lowest = queued_ms;
+  for (uint32_t i = 0; i < count_; ++i) {
+    const Sample& sample = samples_[(first_ + i) % kSamples];
+    if (now_ms - sample.at_ms < kWindowMs) lowest = std::min(lowest, sample.queued_ms);
+  }
+  count_ = 0;
+  return lowest - kSlackMs;
 }
 
 SoundPath::~SoundPath() { Close(); }
@@ -232,6 +277,11 @@ void SoundPath::Open(const FrameInfo& f) {
   decode_format_.sample_rate = static_cast<int32_t>(f.sample_rate);
   decode_format_.bits = static_cast<int32_t>(f.bits_per_sample);
   decode_format_.codec = static_cast<int32_t>(f.codec);
+  // Voxdec decodes to 16-bit samples.
+  const uint32_t channels = std::max<uint32_t>(f.channels, 1);
+  pcm_align_ = 2 * channels;
+  pcm_bytes_per_ms_ = std::max<uint32_t>(static_cast<uint32_t>(uint64_t(f.sample_rate) * pcm_align_ / 1000), 1);
+  cushion_.Reset();
 }
 
 bool SoundPath::DecodeStep() {
@@ -257,6 +307,12 @@ bool SoundPath::DecodeStep() {
     // The output lives in the decoder's buffer, and a block queued after Close flushed the
     // queue would outlive the path: both happen before the lock lets Close in.
     // A stream sending sound faster than it plays loses the excess instead of memory.
+    if (out.data && out.length > 0) {
+      // Sound piled up beyond what the path needs is dropped, oldest first, so the sound
+      // comes back in step with the picture.
+      const uint32_t drop = cushion_.Arrived(clock_(), queue_.Bytes() / pcm_bytes_per_ms_);
+      if (drop > 0) dropped_bytes_ += queue_.DropOldest(drop * pcm_bytes_per_ms_, pcm_align_);
+    }
     if (out.data && out.length > 0 && static_cast<uint32_t>(out.length) <= PcmBlock::kCapacity &&
         queue_.Count() < kQueueLimit) {
       if (PcmBlock* block = ThePcmPool().Take()) {

@@ -1,5 +1,5 @@
 // The sound path: audio payloads collected in a linear buffer, decoded through Voxdec in
-// pieces of 640 to 1280 bytes into pooled PCM blocks, played through three rotating wave
+// pieces of 320 to 640 bytes into pooled PCM blocks, played through three rotating wave
 // headers by the audio output thread.
 #pragma once
 
@@ -55,6 +55,9 @@ class PcmQueue {
   PcmBlock* TakeOldest();
   uint32_t Count();
   uint32_t Bytes();  // PCM bytes queued
+  // Drops the oldest `bytes` (a multiple of `align`, the bytes of one sample in every
+  // channel): whole blocks, then the front of the next one. Returns the bytes dropped.
+  uint32_t DropOldest(uint32_t bytes, uint32_t align);
   // Every block back to the pool (queue lock, then pool lock).
   void Flush();
 
@@ -94,6 +97,40 @@ struct WaveSlot {
   std::atomic<bool> done{false};
 };
 
+// How much queued sound is more than the path needs. The sound plays exactly as fast as it
+// arrives, so sound that piles up (a burst after a stall) would stay behind the picture
+// for good. The level is sampled whenever a block arrives, before it is added: the lowest
+// sample of the last window is sound that every moment of it carried without needing it,
+// while the jitter of a live stream keeps swinging the level down to about nothing. Once
+// the level has stayed above the cushion for a window, all of that lowest level but a
+// little slack is dropped.
+class SoundCushion {
+ public:
+  // A level that comes down to this within a window is left alone.
+  static constexpr uint32_t kCushionMs = 80;
+  // What is left queued after a drop.
+  static constexpr uint32_t kSlackMs = 20;
+  static constexpr uint32_t kWindowMs = 500;
+
+  // A block arrives at `now_ms` and finds `queued_ms` of sound waiting: how many ms of the
+  // oldest sound to drop now (mostly 0).
+  uint32_t Arrived(uint32_t now_ms, uint32_t queued_ms);
+  void Reset() { count_ = 0; }
+
+ private:
+  // Samples while the level stays above the cushion; when full, the oldest go (the window
+  // then spans less, which only makes the lowest level higher for a burst of tiny blocks).
+  static constexpr uint32_t kSamples = 256;
+  struct Sample {
+    uint32_t at_ms;
+    uint32_t queued_ms;
+  };
+  Sample samples_[kSamples];
+  uint32_t first_ = 0;  // oldest kept
+  uint32_t count_ = 0;
+  uint32_t above_since_ = 0;  // first sample above the cushion, while count_ > 0
+};
+
 struct AudioFormat {
   int32_t sample_rate = -1;
   int32_t bits = -1;
@@ -103,9 +140,12 @@ struct AudioFormat {
 
 class SoundPath {
  public:
-  static constexpr uint32_t kDecodeThreshold = 640;
-  static constexpr uint32_t kDecodePiece = 1280;
-  static constexpr uint32_t kPrimeBlocks = 6;
+  // Small pieces, started early: at 8 kHz A-law a device sends 320 bytes (40 ms) at a
+  // time, and everything waiting when playback starts stays as latency, since the sound
+  // then plays exactly as fast as it arrives.
+  static constexpr uint32_t kDecodeThreshold = 320;
+  static constexpr uint32_t kDecodePiece = 640;
+  static constexpr uint32_t kPrimeBlocks = 2;
   static constexpr uint32_t kSlots = 3;
   // Decoded blocks waiting to play, at most: seconds of sound, as many as the pool keeps.
   static constexpr uint32_t kQueueLimit = PcmBlockPool::kFreeLimit;
@@ -140,6 +180,10 @@ class SoundPath {
   bool IsOpen();
   uint32_t QueuedBlocks() { return queue_.Count(); }
   uint32_t QueuedBytes() { return queue_.Bytes(); }
+  // PCM bytes dropped by the cushion since the path opened.
+  uint64_t DroppedBytes() const { return dropped_bytes_; }
+  // The clock of the cushion, in ms (tests step it).
+  void SetClock(uint32_t (*clock)()) { clock_ = clock ? clock : platform::TickCount; }
 
  private:
   void Open(const FrameInfo& f);
@@ -158,6 +202,11 @@ class SoundPath {
   std::atomic<uint32_t> volume_{platform::kWaveVolumeFull};
   std::atomic<bool> no_device_{false};
   AudioFormat decode_format_;  // buffer lock, with decoder_
+  uint32_t pcm_bytes_per_ms_ = 16;  // buffer lock: decoded PCM of the format, at least 1
+  uint32_t pcm_align_ = 2;          // buffer lock: bytes of one sample in every channel
+  SoundCushion cushion_;            // buffer lock
+  std::atomic<uint64_t> dropped_bytes_{0};
+  uint32_t (*clock_)() = platform::TickCount;
   AudioByteBuffer buffer_;
   PcmQueue queue_;
   platform::Thread output_thread_;

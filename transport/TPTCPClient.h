@@ -110,6 +110,8 @@ class TPTCPClient : public ITPObject {
 
   int32_t SetTimeout(int32_t seconds, int32_t microseconds);
   int32_t SetRecvBufferSize(int32_t bytes);
+  // TCP_NODELAY at the next Connect.
+  void SetNoDelay(bool on) { no_delay_ = on ? 1 : 0; }
   // SO_SNDBUF to apply at the next Connect; 0 or less keeps the system's size.
   void SetSocketSendBuffer(int32_t bytes) { socket_send_buffer_ = bytes; }
   int Socket();

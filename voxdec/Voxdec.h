@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Voxdec: decodes the audio of a device's media stream to 16-bit PCM.
  *
  * Open one handle per audio format, decode chunks through it, close it. Every decode

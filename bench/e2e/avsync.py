@@ -153,9 +153,10 @@ class Playing:
     """A sound server recording, a simulator with the given sound, and bench_e2e_avsync
     playing it through the server; everything ends with the block."""
 
-    def __init__(self, build, work, sim_class, password, sound):
+    def __init__(self, build, work, sim_class, password, sound, sim_args=()):
         self.driver = os.path.join(build, "bench/e2e/bench_e2e_avsync")
         self.build, self.work, self.sim_class, self.password, self.sound = build, work, sim_class, password, sound
+        self.sim_args = list(sim_args)
         self.trace = os.path.join(work, "avsync-%s-white.txt" % sound)
 
     @staticmethod
@@ -169,7 +170,8 @@ class Playing:
     def __enter__(self):
         self.server = SoundServer()
         try:
-            self.sim = self.sim_class(self.build, self.work, ["--sound", self.sound, "--channels", "1"])
+            self.sim = self.sim_class(self.build, self.work,
+                                      ["--sound", self.sound, "--channels", "1"] + self.sim_args)
         except Exception:
             self.server.stop()
             raise
@@ -193,19 +195,25 @@ def _pct(values, p):
     return s[min(len(s) - 1, int(round(p * (len(s) - 1))))]
 
 
+def _play_sync(build, work, seconds, sim_class, password, sim_args=()):
+    """One run of the sync sound: (times heard, marks, pictures shown, simulator events)."""
+    with Playing(build, work, sim_class, password, "sync", sim_args) as run:
+        run.play(seconds).wait(seconds + 60)
+        time.sleep(0.5)
+        heard = run.server.heard_times()
+        events = run.sim.events()
+        trace = run.trace
+    with open(trace) as f:
+        shown = [int(line) for line in f if line.strip()]
+    return heard, [e for e in events if e.get("ev") == "mark"], shown, events
+
+
 def Measure(build, work, seconds, rows, sim_class, password):
     missing = Playing.Missing(build)
     if missing:
         rows.append(table.Row("audio/video offset median", "ms", None, None, "-45..+60", None, missing))
         return None
-    with Playing(build, work, sim_class, password, "sync") as run:
-        run.play(seconds).wait(seconds + 60)
-        time.sleep(0.5)
-        heard = run.server.heard_times()
-        marks = [e for e in run.sim.events() if e.get("ev") == "mark"]
-        trace = run.trace
-    with open(trace) as f:
-        shown = [int(line) for line in f if line.strip()]
+    heard, marks, shown, _ = _play_sync(build, work, seconds, sim_class, password)
     video = [m for m in marks if m["kind"] == "video"]
     audio = [m for m in marks if m["kind"] == "audio"]
     first = min((m["capture_ms"] for m in marks), default=0)
@@ -235,6 +243,39 @@ def Measure(build, work, seconds, rows, sim_class, password):
     rows.append(table.Row("  picture latency, arrival to shown", "ms", statistics.median(picture), None, "",
                           None, "the same marks' white pictures", ratio=False))
     return {"offsets": offsets, "sound": sound, "picture": picture}
+
+
+def MeasureStall(build, work, rows, sim_class, password, after_s=15.0, stall_s=1.0, seconds=35.0):
+    """The simulator stops sending for stall_s, then sends what it held back at once (a link
+    that hung). The figure: from the end of the stall to the first mark from which every
+    offset is in the goal again."""
+    name = "offset back in goal after a %.0f s stall" % stall_s
+    missing = Playing.Missing(build)
+    if missing:
+        rows.append(table.Row(name, "ms", None, None, "<= 5000", None, missing))
+        return None
+    heard, marks, shown, events = _play_sync(build, work, seconds, sim_class, password,
+                                             ["--stall-after", str(after_s), "--stall-for", str(stall_s)])
+    ends = [e["t"] * 1000 for e in events if e.get("ev") == "fault_stall_end"]
+    video = [m for m in marks if m["kind"] == "video"]
+    shown_at = _pair(shown, video, 1e6)
+    heard_at = _pair(heard, [m for m in marks if m["kind"] == "audio"], 2e6)
+    if not ends:
+        rows.append(table.Row(name, "ms", None, None, "<= 5000", False, "the simulator did not stall"))
+        return None
+    end = max(ends)
+    after = [c for c in sorted(set(shown_at) & set(heard_at)) if shown_at[c] >= end]
+    offsets = [(heard_at[c] - shown_at[c]) / 1000.0 for c in after]
+    back = None
+    for i, c in enumerate(after):
+        if all(GOAL_EARLY <= o <= GOAL_LATE for o in offsets[i:]):
+            back = (shown_at[c] - end) / 1000.0
+            break
+    worst = max(offsets, key=abs) if offsets else None
+    note = "%d marks after the stall; worst offset %s ms" % (len(after), "-" if worst is None else "%.0f" % worst)
+    rows.append(table.Row(name, "ms", back, None, "<= 5000", back is not None and back <= 5000 and len(after) >= 3,
+                          note, ratio=False))
+    return back
 
 
 def MeasureRestart(build, work, rows, sim_class, password, down_s):

@@ -14,9 +14,12 @@ every 2 s, raw video on a second port for the peers) and measures, one program a
   startup   start of tarvo-cli watch to its first picture, streams joining a running loop
   scale     16 logins with a stream each in one process (bench_e2e_scale)
   avsync    beep heard minus white picture shown, and the sound's own latency, through a
-            private PulseAudio (bench/e2e/avsync.py)
+            private PulseAudio (bench/e2e/avsync.py); how soon the offset is back in its
+            goal after the simulator stalls for 1 s and then sends what it held back
   grid      many channels at once: 16 tiles in the window program, 16 channels headless, 9
             tiles on two cores, a tile's latency (bench/grid/grid.py)
+  ptz       a press-and-hold start from the call to the device's receive time, and a
+            200 ms step's start and stop at the device (bench_e2e_ptz)
 
 Prints rows "name | unit | ours | peer | ratio | goal | ok" (see table.py) and writes
 them as JSON with --json. Only 127.0.0.1 is ever contacted.
@@ -762,6 +765,54 @@ def measure_scale(build, work, seconds, logins, rows):
                           "nominal; %d times the simulator fell behind" % behind))
 
 
+def measure_ptz(build, work, rows, holds=20):
+    """Pan/tilt/zoom at the device: a press-and-hold start's way from the call to the
+    device's kernel (the simulator stamps what it receives), and how far apart the start
+    and stop of a built-in 200 ms step arrive when the step follows another small packet,
+    from a simulator that acknowledges late as embedded stacks do."""
+    prog = os.path.join(build, "bench/e2e/bench_e2e_ptz")
+    if not os.path.exists(prog):
+        rows.append(table.Row("ptz hold start to the device", "ms", None, None, "<= 5", None,
+                              "skipped: bench_e2e_ptz not built"))
+        return
+    sim = Sim(build, work, ["--audio", "none", "--channels", "1", "--delayed-ack"])
+    try:
+        out = subprocess.run([prog, "--port", str(sim.port), "--holds", str(holds)], capture_output=True,
+                             text=True, env=dict(os.environ, TARVO_PASSWORD=PASSWORD), timeout=120)
+        time.sleep(0.3)
+        packets = []
+        with open(sim.log_path) as f:
+            for line in f:
+                if '"dir":"rx"' in line and '"cmd":18,' in line:
+                    e = json.loads(line)
+                    packets.append((int(e["hdr"][16:18], 16), e.get("rx_us")))
+    finally:
+        sim.stop()
+    calls = [int(line.split()[1]) for line in out.stdout.splitlines() if line.startswith("start ")]
+    hold, rest = packets[:2 * holds], packets[2 * holds:]
+    steps = [p for i, p in enumerate(rest) if i % 4 >= 2]  # each after a short hold's start and stop
+    starts = [us for kind, us in hold if kind == 0]
+    ok = len(calls) == holds and len(starts) == holds and all(starts)
+    delay = [(s - c) / 1000.0 for s, c in zip(starts, calls)] if ok else []
+    rows.append(table.Row("ptz hold start to the device, p95", "ms", _p95(delay) if delay else None, None, "<= 5",
+                          bool(delay) and _p95(delay) <= 5,
+                          ("median %.2f, max %.2f; %d holds, at the device's receive time" %
+                           (statistics.median(delay), max(delay), holds)) if delay else
+                          "%d calls, %d starts received" % (len(calls), len(starts)), ratio=False))
+    apart = [(steps[i + 1][1] - steps[i][1]) / 1000.0 for i in range(0, len(steps) - 1, 2)
+             if steps[i][0] == 0 and steps[i + 1][0] == 1 and steps[i][1] and steps[i + 1][1]]
+    med = statistics.median(apart) if apart else None
+    rows.append(table.Row("ptz step start to stop at the device", "ms", med, 200.0, "200 +- 10",
+                          med is not None and abs(med - 200) <= 10 and len(apart) == holds,
+                          ("median of %d steps, each right after a short hold; min %.1f, max %.1f; the simulator acks late" %
+                           (len(apart), min(apart), max(apart))) if apart else "no step received", ratio=False))
+
+
+def _p95(values):
+    s = sorted(values)
+    return s[min(len(s) - 1, int(round(0.95 * (len(s) - 1))))]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True)
@@ -769,7 +820,7 @@ def main():
     ap.add_argument("--long", type=float, default=0, help="also a latency run of this many seconds")
     ap.add_argument("--startup-runs", type=int, default=5)
     ap.add_argument("--logins", type=int, default=16)
-    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid")
+    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid,ptz")
     ap.add_argument("--avsync-seconds", type=float, default=60, help="length of the sound/picture run")
     ap.add_argument("--json", help="also write the rows here")
     ap.add_argument("--parts", action="store_true", help="also the per-part benchmarks under bench/")
@@ -814,9 +865,13 @@ def main():
             import avsync
             print("e2e: audio/video offset", file=sys.stderr)
             avsync.Measure(build, work, a.avsync_seconds, rows, Sim, PASSWORD)
+            avsync.MeasureStall(build, work, rows, Sim, PASSWORD)
             avsync.MeasureTone(build, work, 30, rows, Sim, PASSWORD)
             for down_s in (1.0, 4.0):
                 avsync.MeasureRestart(build, work, rows, Sim, PASSWORD, down_s)
+        if "ptz" in only:
+            print("e2e: pan/tilt/zoom timing", file=sys.stderr)
+            measure_ptz(build, work, rows)
         if "grid" in only:
             sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "grid"))
             import grid

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -380,6 +381,26 @@ TEST(DevsimFaults, DropControlDropMediaStall) {
   EXPECT_FALSE(control.WaitClosed(100));
 }
 
+// A stall that ends: nothing for its length, then what the stream produced meanwhile goes
+// out at once (a link that hung), and the stream goes on.
+TEST(DevsimFaults, AStallThatEndsSendsWhatItHeldBackAtOnce) {
+  DevsimProcess sim({"--stall-after", "0.5", "--stall-for", "0.6", "--audio", "none"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  WireClient control, media;
+  ASSERT_TRUE(StartStream(sim, control, media));
+  auto ends = sim.WaitForCount(EventNamed("fault_stall_end"), 2, 5000);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_FALSE(ReadMedia(media, 100000, 5000).bytes.empty());
+  EXPECT_FALSE(media.WaitClosed(100));
+  // Video frames written within 100 ms of the stall's end: the 0.6 s held back (15 at 25/s).
+  const int64_t end_us = std::max(ends[0].time_ms, ends[1].time_ms) * 1000;
+  size_t burst = 0;
+  for (const auto& e : sim.ReadLog())
+    if (e.event == "sent" && e.GetInt("us") >= end_us - 1000 && e.GetInt("us") < end_us + 100000) ++burst;
+  EXPECT_GE(burst, 12u);
+  EXPECT_EQ(sim.WaitForCount(EventNamed("fault_stall"), 2, 100).size(), 2u) << "one stall only";
+}
+
 TEST(DevsimFaults, InjectedPacketsOnEitherConnection) {
   DevsimProcess sim({"--inject", "control:unknown:0.2", "--inject", "control:media:0.3",
                      "--inject", "media:oversize:0.2"});
@@ -459,7 +480,8 @@ TEST(DevsimProcessTest, HelpAndBadCommandLine) {
   int status = run("--help", &out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (const char* option : {"--port", "--per-channel", "--chunk", "--drop-control-after",
-                             "--stall-after", "--garbage-rate", "--source", "--log", "--cache"})
+                             "--stall-after", "--stall-for", "--delayed-ack", "--garbage-rate",
+                             "--source", "--log", "--cache"})
     EXPECT_NE(out.find(option), std::string::npos) << option;
   out.clear();
   status = run("--fps 0", &out);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -789,6 +790,37 @@ TEST(NetClientPtz, ControlThenStopAndTheCommandMapping) {
   EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_INVALID_HANDLE);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Count(sim, devsim_test::Received(0x12)), 8u);
+  EXPECT_EQ(NetClient_Logout(h), 1);
+}
+
+// A step's start and stop reach the device 200 ms apart, also when steps follow each other
+// (each start then comes right after the previous stop; with Nagle's algorithm it waited
+// for the device's delayed acknowledgement of that stop and the head moved ~40 ms less).
+// Judged at the simulator's kernel receive times; the median of several steps, since a
+// loaded machine may send either packet a little late.
+TEST(NetClientPtz, AStepsStartAndStopReachTheDevice200msApart) {
+  // A device that acknowledges late, as embedded stacks do.
+  DevsimProcess sim({"--audio", "none", "--channels", "1", "--delayed-ack"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  NetLoginHandle h = Login(sim);
+  ASSERT_NE(h, 0u);
+  constexpr int kSteps = 5;
+  for (int i = 0; i < kSteps; ++i) EXPECT_EQ(NetClient_PTZControl(h, 0, 0, 4, 0, 0, 0), 1);
+  auto ptz = sim.WaitForCount(devsim_test::Received(0x12), 2 * kSteps, 5000);
+  ASSERT_EQ(ptz.size(), size_t(2 * kSteps));
+  std::vector<double> apart;
+  std::string all;
+  for (int i = 0; i < kSteps; ++i) {
+    const auto& start = ptz[2 * i];
+    const auto& stop = ptz[2 * i + 1];
+    ASSERT_EQ(start.header[8], 0);
+    ASSERT_EQ(stop.header[8], 1);
+    ASSERT_TRUE(start.Has("rx_us") && stop.Has("rx_us")) << start.line;
+    apart.push_back((stop.GetInt("rx_us") - start.GetInt("rx_us")) / 1000.0);
+    all += std::to_string(apart.back()) + " ";
+  }
+  std::sort(apart.begin(), apart.end());
+  EXPECT_NEAR(apart[kSteps / 2], 200.0, 10.0) << "ms apart: " << all;
   EXPECT_EQ(NetClient_Logout(h), 1);
 }
 

@@ -8,11 +8,12 @@
 # No pipefail: grep -q ends pipelines early, and the writer's SIGPIPE is no failure.
 set -u
 build=$1
+tree=$2
 here=$2/tests/packaging
 version=$3
 
-for tool in cpack dpkg-deb dpkg-architecture objdump pkg-config cc c++ man lintian \
-  appstreamcli desktop-file-validate bash; do
+for tool in cpack dpkg-deb dpkg-architecture objdump readelf pkg-config cc c++ man lintian \
+  appstreamcli desktop-file-validate bash blhc; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is missing (scripts/setup installs it)"
     exit 77
@@ -209,6 +210,64 @@ echo "== desktop entry and AppStream metadata"
 desktop-file-validate "$root/usr/share/applications/tarvo.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.example.tarvo.metainfo.xml" ||
   fail "appstreamcli validate"
+
+echo "== licence"
+# The programs under the GPL 2 or later, Voxdec under the LGPL 2.1 or later, with the texts
+# Debian ships in the tree, and every package saying the same.
+cmp -s "$tree/COPYING" /usr/share/common-licenses/GPL-2 || fail "COPYING is not the GPL version 2"
+cmp -s "$tree/COPYING.LIB" /usr/share/common-licenses/LGPL-2.1 || fail "COPYING.LIB is not the LGPL version 2.1"
+for id in GPL-2.0-or-later LGPL-2.1-or-later; do
+  grep -q "$id" "$tree/LICENSE" || fail "LICENSE does not name $id"
+done
+# "pattern licence" of each Files paragraph of a machine-readable copyright file
+files_licences() {
+  awk '/^Files:/ {files = $2; next} /^License:/ && files != "" {print files, $2; files = ""}' "$1"
+}
+for package in "${!holds[@]}"; do
+  copyright=$root/usr/share/doc/$package/copyright
+  [ -f "$copyright" ] || continue
+  got=$(files_licences "$copyright" | tr '\n' ';')
+  [ "$got" = "* GPL-2+;voxdec/* LGPL-2.1+;" ] || fail "$package copyright: '$got'"
+  for text in common-licenses/GPL-2 common-licenses/LGPL-2.1; do
+    grep -q "/usr/share/$text\"" "$copyright" || fail "$package copyright does not point at /usr/share/$text"
+  done
+  grep -qi "all rights reserved" "$copyright" && fail "$package copyright still reserves all rights"
+done
+grep -q "<project_license>GPL-2.0-or-later</project_license>" \
+  "$root/usr/share/metainfo/org.example.tarvo.metainfo.xml" || fail "metainfo project_license"
+head -1 "$root/usr/include/voxdec.h" | grep -q "SPDX-License-Identifier: LGPL-2.1-or-later" ||
+  fail "voxdec.h does not say its licence"
+
+echo "== hardening"
+# The commands that built what is packaged, read by blhc as it reads a Debian build log:
+# fortification, stack protector, format checks, read-only relocations bound at load time.
+if [ -f "$build/build.ninja" ]; then
+  targets=$(ninja -C "$build" -t targets all | sed -n 's/^\(tarvo\|tarvo-cli\|tarvo-devsim\|voxdec\|tarvo_vdec\): .*/\1/p')
+  { echo "dpkg-buildpackage: info: host architecture $arch"
+    # shellcheck disable=SC2086
+    ninja -C "$build" -t commands $targets; } >"$scratch/build.log"
+  blhc --debian --bindnow --line-numbers "$scratch/build.log" >"$scratch/blhc.log" 2>&1 ||
+    fail "blhc: $(head -5 "$scratch/blhc.log")"
+else
+  echo "note: blhc reads Ninja's commands; this build tree has none"
+fi
+# And the packaged binaries themselves: position-independent, RELRO, bound now, with the
+# stack protector and the fortified functions in use.
+for elf in usr/bin/tarvo usr/bin/tarvo-cli usr/bin/tarvo-devsim $lib/libvoxdec.so.1 $lib/tarvo/libtarvo-vdec.so.1; do
+  headers=$(readelf -lWd "$root/$elf" 2>/dev/null)
+  readelf -h "$root/$elf" | grep -q 'Type: *DYN' || fail "$elf is not position-independent"
+  grep -q GNU_RELRO <<<"$headers" || fail "$elf has no RELRO segment"
+  grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$headers" || fail "$elf is not bound at load time"
+done
+for elf in usr/bin/tarvo usr/bin/tarvo-cli usr/bin/tarvo-devsim; do
+  symbols=$(objdump -T "$root/$elf")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$elf: no stack protector"
+  grep -E '__[a-z0-9_]+_chk' <<<"$symbols" | grep -qv __stack_chk_fail || fail "$elf: no fortified functions"
+done
+# lintian's hardening tags, informational ones included.
+lintian -I --tags hardening-no-fortify-functions,hardening-no-relro,hardening-no-bindnow,hardening-no-pie \
+  "${debs[@]}" 2>&1 | grep -v 'root privileges is not recommended' >"$scratch/lintian-hardening.log"
+[ -s "$scratch/lintian-hardening.log" ] && fail "lintian: $(cat "$scratch/lintian-hardening.log")"
 
 echo "== lintian"
 lintian --fail-on error,warning "${debs[@]}" 2>&1 | grep -v 'root privileges is not recommended'

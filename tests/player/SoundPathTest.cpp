@@ -30,6 +30,10 @@ FrameInfo AudioFrame(const std::vector<uint8_t>& payload, uint32_t rate = 8000,
   return f;
 }
 
+// The cushion's clock, stepped by the tests that use it.
+std::atomic<uint32_t> g_cushion_clock{0};
+uint32_t CushionClock() { return g_cushion_clock; }
+
 std::string WavPath(const char* name) {
   return std::string(TARVO_BINARY_DIR) + "/tests/player/" + name + ".wav";
 }
@@ -55,26 +59,25 @@ class Decoder {
   platform::Thread thread_;
 };
 
-TEST(SoundPath, DecodesPiecesOf640To1280Bytes) {
+TEST(SoundPath, DecodesPiecesOf320To640Bytes) {
   SoundPath sp;
   sp.SetDevice("wav:" + WavPath("pieces"));
   sp.Enable();
   const std::atomic<bool> stop{false};
-  const auto small = testmedia::Pattern(639, 1);
+  const auto small = testmedia::Pattern(319, 1);
   sp.OnAudioFrame(AudioFrame(small), true, stop);
   ASSERT_TRUE(sp.IsOpen());
   EXPECT_FALSE(sp.DecodeStep());  // below the threshold nothing is decoded
   const auto one = testmedia::Pattern(61, 2);
   sp.OnAudioFrame(AudioFrame(one), true, stop);
-  EXPECT_TRUE(sp.DecodeStep());  // 700 bytes in one call
-  EXPECT_EQ(sp.QueuedBytes(), 1400u);
-  const auto big = testmedia::Pattern(3000, 3);
+  EXPECT_TRUE(sp.DecodeStep());  // 380 bytes in one call
+  EXPECT_EQ(sp.QueuedBytes(), 760u);
+  // From here the output may start (two blocks wait) and take blocks: the calls tell.
+  const auto big = testmedia::Pattern(1500, 3);
   sp.OnAudioFrame(AudioFrame(big), true, stop);
   EXPECT_TRUE(sp.DecodeStep());
   EXPECT_TRUE(sp.DecodeStep());
-  EXPECT_FALSE(sp.DecodeStep());  // 440 left
-  EXPECT_EQ(sp.QueuedBlocks(), 3u);
-  EXPECT_EQ(sp.QueuedBytes(), 1400u + 2 * 2560u);
+  EXPECT_FALSE(sp.DecodeStep());  // 640 + 640, and 220 left
   // A payload the buffer could never hold is dropped at once.
   const auto huge = testmedia::Pattern(19200, 4);
   sp.OnAudioFrame(AudioFrame(huge), true, stop);
@@ -221,7 +224,7 @@ TEST(SoundPath, AFullBufferWaitsForTheDecodeStepAndForStop) {
     platform::Sleep(50);
     EXPECT_FALSE(back) << round;  // 18000 bytes wait; 6000 more do not fit
     if (round == 0) {
-      for (int i = 0; i < 5; ++i) sp.DecodeStep();
+      for (int i = 0; i < 10; ++i) sp.DecodeStep();
     } else {
       stop = true;
       sp.WakeWriter();
@@ -233,26 +236,102 @@ TEST(SoundPath, AFullBufferWaitsForTheDecodeStepAndForStop) {
   EXPECT_EQ(ThePcmPool().Outstanding(), 0u);
 }
 
-// Nothing plays until six blocks wait; then the three slots take one each.
-TEST(SoundPath, PlaybackStartsOnceSixBlocksWait) {
+// Nothing plays until two blocks wait (80 ms of 8 kHz A-law); then the slots take them.
+TEST(SoundPath, PlaybackStartsOnceTwoBlocksWait) {
+  ASSERT_EQ(SoundPath::kPrimeBlocks, 2u);
   SoundPath sp;
   sp.SetDevice("wav:" + WavPath("priming"));
   sp.Enable();
   const std::atomic<bool> stop{false};
   auto one_block = [&](uint32_t seed) {
-    sp.OnAudioFrame(AudioFrame(testmedia::Pattern(1280, seed)), true, stop);
+    sp.OnAudioFrame(AudioFrame(testmedia::Pattern(320, seed)), true, stop);
     ASSERT_TRUE(sp.DecodeStep());
   };
-  for (uint32_t i = 0; i + 1 < SoundPath::kPrimeBlocks; ++i) one_block(i);
+  one_block(1);
   platform::Sleep(150);
-  EXPECT_EQ(sp.QueuedBlocks(), SoundPath::kPrimeBlocks - 1);
-  one_block(99);
+  EXPECT_EQ(sp.QueuedBlocks(), 1u);
+  one_block(2);
   const uint32_t start = platform::TickCount();
-  while (sp.QueuedBlocks() > SoundPath::kPrimeBlocks - SoundPath::kSlots &&
-         platform::TickCount() - start < 2000)
-    platform::Sleep(2);
-  EXPECT_LE(sp.QueuedBlocks(), SoundPath::kPrimeBlocks - SoundPath::kSlots);
+  while (sp.QueuedBlocks() > 0 && platform::TickCount() - start < 2000) platform::Sleep(2);
+  EXPECT_EQ(sp.QueuedBlocks(), 0u);
   sp.Close();
+  EXPECT_EQ(ThePcmPool().Outstanding(), 0u);
+}
+
+// The cushion's rule alone, on a clock the test steps: (ms since the last step, level
+// found by a block) in order, and the drop each arrival asks for.
+TEST(SoundCushion, DropsOnlySoundThatStaysAboveTheCushionForAWindow) {
+  using player::SoundCushion;
+  constexpr uint32_t W = SoundCushion::kWindowMs, C = SoundCushion::kCushionMs, S = SoundCushion::kSlackMs;
+  struct Step {
+    uint32_t after_ms, queued_ms, drop_ms;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      // A live stream's jitter: the level swings between nothing and well above the cushion.
+      {"jitter", {{0, 0, 0}, {40, 120, 0}, {40, 40, 0}, {W, 200, 0}, {40, 0, 0}, {W, 160, 0}}},
+      // A level at the cushion is never touched, however long it stays.
+      {"at the cushion", {{0, C, 0}, {W, C, 0}, {W, C, 0}, {W, C, 0}}},
+      // A burst after a stall: 900 ms arrive at once and stay, as the stream goes on live;
+      // a window after the level rose, the lowest of that window goes, but the slack.
+      {"burst", {{0, 0, 0}, {0, 120, 0}, {0, 500, 0}, {0, 900, 0}, {40, 900, 0}, {W - 40, 900, 900 - S}}},
+      // The lowest level of the last window counts: samples older than the window do not.
+      {"lowest of the window", {{0, 100, 0}, {W / 2, 600, 0}, {W / 2, 700, 600 - S}}},
+      {"window passed", {{0, 100, 0}, {W, 700, 700 - S}}},
+      // Coming down to the cushion once restarts the wait.
+      {"dip", {{0, 300, 0}, {W - 10, 80, 0}, {20, 300, 0}, {W - 30, 300, 0}, {30, 300, 300 - S}}},
+      // After a drop the wait starts again.
+      {"again", {{0, 400, 0}, {W, 400, 400 - S}, {10, 400, 0}, {W, 400, 400 - S}}},
+      // The clock wraps.
+      {"wrap", {{0xFFFFFF00u, 400, 0}, {W, 300, 300 - S}}},
+  };
+  for (const auto& c : cases) {
+    SoundCushion cushion;
+    uint32_t now = 0;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      now += c.steps[i].after_ms;
+      EXPECT_EQ(cushion.Arrived(now, c.steps[i].queued_ms), c.steps[i].drop_ms) << c.name << ", step " << i;
+    }
+  }
+}
+
+// Sound piled up by a burst is dropped oldest first until the path is back in step; what
+// is played is the newest sound, in order.
+TEST(SoundPath, ABurstIsDroppedOldestFirstOnceItStaysAWindow) {
+  SoundPath sp;
+  const std::string path = WavPath("burst");
+  sp.SetDevice("wav:" + path);
+  sp.SetClock(&CushionClock);
+  g_cushion_clock = 1000;
+  sp.Enable();
+  const std::atomic<bool> stop{false};
+  // 1.2 s of sound at once: 30 pieces of 40 ms, decoded as the decode thread would.
+  for (int i = 0; i < 30; ++i) {
+    sp.OnAudioFrame(AudioFrame(testmedia::Pattern(320, i)), true, stop);
+    ASSERT_TRUE(sp.DecodeStep());
+  }
+  EXPECT_EQ(sp.DroppedBytes(), 0u);  // not yet a window above the cushion
+  const uint32_t before = sp.QueuedBytes();
+  EXPECT_GT(before, 20u * 640);  // the output took a few blocks at most
+  g_cushion_clock += player::SoundCushion::kWindowMs;
+  const auto last = testmedia::Pattern(320, 99);
+  sp.OnAudioFrame(AudioFrame(last), true, stop);
+  ASSERT_TRUE(sp.DecodeStep());
+  EXPECT_GT(sp.DroppedBytes(), 0u);
+  EXPECT_EQ(sp.DroppedBytes() % 2, 0u);  // whole samples
+  // Left: about the slack, and the newest block; the output may have taken some.
+  EXPECT_LE(sp.QueuedBytes(), player::SoundCushion::kSlackMs * 16 + 640);
+  // Everything else plays; the file ends with the newest block, whole.
+  const size_t kept = 31u * 640 - sp.DroppedBytes();
+  EXPECT_TRUE(testmedia::WaitForWavBytes(path, kept));
+  sp.Close();
+  const testmedia::Wav wav = testmedia::ReadWav(path);
+  EXPECT_EQ(wav.data.size(), kept);
+  const auto expect = testmedia::DecodeAudio(last, ADEC_TYPE_G711A);
+  ASSERT_GE(wav.data.size(), expect.size());
+  EXPECT_TRUE(std::equal(expect.begin(), expect.end(), wav.data.end() - expect.size()));
   EXPECT_EQ(ThePcmPool().Outstanding(), 0u);
 }
 
@@ -275,13 +354,14 @@ TEST(SoundPath, UnknownCodecLeavesTheDeviceAlone) {
 }
 
 // Sound arriving far faster than it plays is dropped once seconds of it wait, instead of
-// piling up in memory.
+// piling up in memory, even where the cushion has not acted yet.
 TEST(SoundPath, QueuedSoundIsBounded) {
   SoundPath sp;
   sp.SetDevice("wav:" + WavPath("bounded"));
+  sp.SetClock(&CushionClock);  // held still: the queue's own bound is what is tested
   sp.Enable();
   const std::atomic<bool> stop{false};
-  const auto piece = testmedia::Pattern(1280, 5);
+  const auto piece = testmedia::Pattern(SoundPath::kDecodePiece, 5);
   for (int i = 0; i < 3 * static_cast<int>(SoundPath::kQueueLimit); ++i) {
     sp.OnAudioFrame(AudioFrame(piece), true, stop);
     EXPECT_TRUE(sp.DecodeStep());

@@ -25,6 +25,9 @@ Device:
   --refuse-reason R     refuse every login with reason R
   --no-login-reply      never answer a login request
   --ack-keepalive       answer each keep-alive with an acknowledgement
+  --delayed-ack         acknowledge received data late, as many embedded TCP stacks do
+                        (a client's small packet after another then waits for it unless
+                        the client turned Nagle's algorithm off)
 
 Content (defaults for every channel; channels count from 1):
   --codec h264|mpeg4    video codec (default h264, baseline profile)
@@ -58,6 +61,8 @@ Faults (seconds count from the login or the binding of a connection):
   --drop-control-after S   close control connections after S seconds
   --drop-media-after S     close media connections after S seconds
   --stall-after S          stop reading and writing after S seconds, keeping the socket
+  --stall-for D            end that stall after D seconds: what the stream produced
+                           meanwhile goes out at once, as a burst (a link that hung)
   --drop-by-reset          the drops above reset the connection instead of closing it
                            (--no-login-reply with --drop-control-after: during the login)
   --garbage-rate P         replace that fraction (0..1) of media bytes with random ones
@@ -68,6 +73,8 @@ Faults (seconds count from the login or the binding of a connection):
 
 Other:
   --log FILE            one JSON line per packet received or sent, and per event; a
+                        received packet has "rx_us", when the kernel received it
+                        (CLOCK_MONOTONIC microseconds); a
                         "sent" event with "seq" and "us" (CLOCK_MONOTONIC microseconds)
                         when a video frame's last byte is written; with --sound sync a
                         "mark" event ("kind" video or audio, "us", "capture_ms") when a
@@ -255,6 +262,10 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
       config->ack_keepalive = true;
       continue;
     }
+    if (flag("--delayed-ack")) {
+      config->delayed_ack = true;
+      continue;
+    }
     if (flag("--drop-by-reset")) {
       config->drop_by_reset = true;
       continue;
@@ -332,6 +343,8 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
       if (!ToSeconds(val, &config->drop_media_after)) return bad();
     } else if (flag("--stall-after")) {
       if (!ToSeconds(val, &config->stall_after)) return bad();
+    } else if (flag("--stall-for")) {
+      if (!ToSeconds(val, &config->stall_for)) return bad();
     } else if (flag("--garbage-rate")) {
       char* end = nullptr;
       double p = std::strtod(val.c_str(), &end);

@@ -58,12 +58,14 @@ struct Config {
   bool drop_by_reset = false;          // the drops above end with a reset, not a close
   std::string listen_address = "127.0.0.1";  // dotted IPv4 the listeners bind to
   bool ack_keepalive = false;
+  bool delayed_ack = false;  // acknowledge late, as embedded TCP stacks do
   std::vector<ChannelSettings> channel;  // index = 0-based channel
   uint32_t chunk_min = 0;                // 0: whole frames
   uint32_t chunk_max = 0;
   double drop_control_after = -1;
   double drop_media_after = -1;
   double stall_after = -1;
+  double stall_for = -1;  // -1: a stall lasts until the connection ends
   double garbage_rate = 0;
   std::vector<Injection> injections;
   // Raw elementary video of one channel over plain TCP, for players that read that.

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,7 @@ void Server::LogPacket(const char* dir, const Connection& c, const uint8_t* head
   JsonLine line;
   line.Int("cmd", header[0]).Int("len", GetLe32(header + 4)).Int("b8", header[8]);
   line.Str("hdr", Hex(header, kHeaderSize));
+  if (c.rx_us > 0 && std::strcmp(dir, "rx") == 0) line.Int("rx_us", c.rx_us);
   log_.Write(dir, c.id, line.Append(fields));
 }
 
@@ -105,7 +107,8 @@ void Server::Run(int stop_fd) {
     for (auto& [id, c] : conns_) {
       if (c->closing) continue;
       Faults(*c, now, &wake);
-      if (c->feed && !c->stalled && !c->closing) {
+      // A stall that ends keeps the stream producing, so the backlog goes out as a burst.
+      if (c->feed && (!c->stalled || c->stall_ends_ms >= 0) && !c->closing) {
         Pump(*c, now);
         if (c->feed && !c->overflow) wake = std::min(wake, c->feed->next_due());
         if (c->overflow) wake = std::min(wake, now + 20);
@@ -171,6 +174,9 @@ void Server::Accept(int listen_fd, Role role) {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The kernel's receive time of what is read: a client's packets are timed as they
+    // reached the device, however late this loop reads them.
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     auto c = std::make_unique<Connection>();
     c->id = next_id_++;
     c->fd = fd;
@@ -195,7 +201,27 @@ void Server::Accept(int listen_fd, Role role) {
 void Server::Read(Connection& c) {
   uint8_t buf[16384];
   for (int rounds = 0; rounds < 16 && !c.closing; ++rounds) {
-    ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    iovec iov{buf, sizeof buf};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(c.fd, &msg, MSG_DONTWAIT);
+    if (n > 0 && config_.delayed_ack) {
+      // Linux turns quick acknowledgements back on by itself; off again after every read.
+      int off = 0;
+      ::setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off);
+    }
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); n > 0 && cm; cm = CMSG_NXTHDR(&msg, cm)) {
+      if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec at{}, real{};
+      std::memcpy(&at, CMSG_DATA(cm), sizeof at);
+      ::clock_gettime(CLOCK_REALTIME, &real);
+      const int64_t ago_us = (int64_t(real.tv_sec) - at.tv_sec) * 1000000 + (real.tv_nsec - at.tv_nsec) / 1000;
+      c.rx_us = MonotonicUs() - std::max<int64_t>(ago_us, 0);
+    }
     if (n == 0) {
       Close(c, "peer closed");
       return;
@@ -297,13 +323,24 @@ void Server::Faults(Connection& c, int64_t now, int64_t* wake) {
     }
     *wake = std::min(*wake, at);
   }
-  if (config_.stall_after >= 0 && !c.stalled) {
+  if (config_.stall_after >= 0 && !c.stalled && !c.stall_over) {
     int64_t at = c.role_ms + int64_t(config_.stall_after * 1000);
     if (now >= at) {
       c.stalled = true;
+      if (config_.stall_for >= 0) c.stall_ends_ms = now + int64_t(config_.stall_for * 1000);
       Event(&c, "fault_stall");
     } else {
       *wake = std::min(*wake, at);
+    }
+  }
+  if (c.stalled && c.stall_ends_ms >= 0) {
+    if (now >= c.stall_ends_ms) {
+      c.stalled = false;
+      c.stall_over = true;
+      c.stall_ends_ms = -1;
+      Event(&c, "fault_stall_end");
+    } else {
+      *wake = std::min(*wake, c.stall_ends_ms);
     }
   }
   for (size_t i = 0; i < config_.injections.size() && !c.stalled; ++i) {

@@ -53,7 +53,12 @@ class Server {
     size_t out_pos = 0;
     uint64_t out_base = 0;  // bytes written and dropped from the front of `out`
     std::deque<SentMark> marks;
+    // When the kernel received the bytes of the latest read (CLOCK_MONOTONIC µs; 0: not
+    // known), logged with the packets in them as "rx_us".
+    int64_t rx_us = 0;
     bool stalled = false;
+    int64_t stall_ends_ms = -1;  // a stall of limited length: when it ends; -1 for ever
+    bool stall_over = false;     // a stall happens once per connection
     bool closing = false;
     // Control: its login. Media: the login and channel it is bound to (0 / -1: unbound).
     uint32_t login_id = 0;
