@@ -6,10 +6,6 @@
 
 #include "cli/Options.h"
 
-namespace core {
-class DeviceSession;
-}
-
 namespace cli {
 
 int RunInfo(const Options& options, const std::string& password);
@@ -19,11 +15,8 @@ int RunWatchChannels(const Options& options, const std::string& password);
 int RunPtz(const Options& options, const std::string& password);
 int RunPlay(const Options& options);
 
-// Logs session in on a thread of its own, so that Ctrl-C ends the wait for it at once: 0,
-// the login's result (its message told unless quiet), or kLoginInterrupted.
+// What a first login gives when Ctrl-C ended the wait for it.
 constexpr int32_t kLoginInterrupted = -1000;
-int32_t LoginUntilStopped(core::DeviceSession* session, const Options& options,
-                          const std::string& password, bool quiet = false);
 
 // Ctrl-C and SIGTERM end watch and play cleanly.
 void InstallStopSignals();

@@ -324,6 +324,50 @@ void CDevice::OnMediaLost(uintptr_t context, int32_t channel, int32_t reason) {
   c->Release();
 }
 
+void CDevice::OnControlLost(uintptr_t context, int32_t, int32_t) {
+  auto* device = reinterpret_cast<CDevice*>(context);
+  if (!device) return;
+  NetDisconnectCallback disconnect;
+  uintptr_t disconnect_user;
+  NetLoginLostCallback lost;
+  uintptr_t lost_user;
+  {
+    std::lock_guard<std::mutex> guard(device->notice_lock_);
+    disconnect = device->disconnect_;
+    disconnect_user = device->disconnect_user_;
+    lost = device->login_lost_;
+    lost_user = device->login_lost_user_;
+  }
+  if (disconnect) disconnect(disconnect_user, 0, -1);
+  if (lost) lost(reinterpret_cast<NetLoginHandle>(device), lost_user);
+}
+
+void CDevice::SetDisconnectCallback(NetDisconnectCallback callback, uintptr_t user) {
+  std::lock_guard<std::mutex> guard(notice_lock_);
+  disconnect_ = callback;
+  disconnect_user_ = user;
+}
+
+void CDevice::SetLoginLostCallback(NetLoginLostCallback callback, uintptr_t user) {
+  {
+    std::lock_guard<std::mutex> guard(notice_lock_);
+    login_lost_ = callback;
+    login_lost_user_ = user;
+  }
+  // Stored before the look: a loss either sees the callback or is seen here (or both).
+  if (callback && control_ && control_->Lost()) callback(reinterpret_cast<NetLoginHandle>(this), user);
+}
+
+void CDevice::DropMedia(int32_t channel) {
+  if (channel < 0 || channel >= kMediaSlots) return;
+  std::lock_guard<std::mutex> guard(media_open_lock_);
+  if (CDeviceConnection* old = media_[channel].exchange(nullptr)) {
+    old->SetNotifications(nullptr, nullptr, 0);
+    old->SetLossNotice(nullptr, 0);
+    Retire(old);
+  }
+}
+
 void CDevice::OnMedia(const uint8_t* bytes, int32_t count, uint8_t channel, uintptr_t context) {
   auto* device = reinterpret_cast<CDevice*>(context);
   if (!device) return;

@@ -204,6 +204,14 @@ class CDevice : public IPacketDevice {
   static void OnMedia(const uint8_t* bytes, int32_t count, uint8_t channel, uintptr_t context);
   // The loss notice of every media connection of this device (tag: its channel).
   static void OnMediaLost(uintptr_t context, int32_t channel, int32_t reason);
+  // The control connection's loss (context: the device): the client's disconnect
+  // callback, then the login's own.
+  static void OnControlLost(uintptr_t context, int32_t reserved, int32_t minus_one);
+  void SetDisconnectCallback(NetDisconnectCallback callback, uintptr_t user);
+  // Calls it at once, on this thread, when the control connection is lost already.
+  void SetLoginLostCallback(NetLoginLostCallback callback, uintptr_t user);
+  // Closes the channel's media connection; the next stream of it connects afresh.
+  void DropMedia(int32_t channel);
 
   // The login's own id, kept from its reply: later replies do not change it.
   uint32_t LoginId() const { return static_cast<uint32_t>(login_id_.load()); }
@@ -239,6 +247,12 @@ class CDevice : public IPacketDevice {
   int32_t reply_high_bits_ = 0;      // kPropertyReplyHighBits
   std::atomic<int32_t> login_id_{0};  // kPropertyLoginId
   std::atomic<bool> closing_{false};
+  // Taken last and never held across a call: the loss callbacks and their users.
+  std::mutex notice_lock_;
+  NetDisconnectCallback disconnect_ = nullptr;  // guarded by notice_lock_
+  uintptr_t disconnect_user_ = 0;               // guarded by notice_lock_
+  NetLoginLostCallback login_lost_ = nullptr;   // guarded by notice_lock_
+  uintptr_t login_lost_user_ = 0;               // guarded by notice_lock_
   int32_t device_flags_ = 0;          // kPropertyDeviceFlags
   std::atomic<bool> initialised_{false};
   uint32_t bind_wait_ms_ = CDeviceConnection::kBindWaitMs;

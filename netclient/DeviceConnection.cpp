@@ -186,6 +186,12 @@ uint32_t CDeviceConnection::LoginId() {
   return ReadLE32(reply_ + 16);
 }
 
+void CDeviceConnection::ReportLateLoss() {
+  if (!lost_.load()) return;
+  DisconnectFn fn = on_disconnect_.load();
+  if (fn && loss_unreported_.exchange(false)) fn(context_.load(), 0, -1);
+}
+
 bool CDeviceConnection::LinkInDoubt() {
   if (!link_in_doubt_.load()) return false;
   std::lock_guard<std::mutex> guard(client_mutex_);

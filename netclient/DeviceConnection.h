@@ -42,6 +42,8 @@ class CDeviceConnection : public ITPListener, public IReplySink {
   void Disconnect(uint32_t flush_ms = kFlushOnCloseMs);
   static constexpr uint32_t kFlushOnCloseMs = 200;
   void SetNotifications(DisconnectFn on_disconnect, DataFn on_data, uintptr_t context);
+  // A loss that came before the disconnect callback was set is told now, once.
+  void ReportLateLoss();
   void EnableKeepAlive() { keep_alive_.store(true); }
   // Told on the poll thread when the connection is lost (closed, reset, or silent while
   // watched), once per loss, with the context of SetNotifications.

@@ -147,9 +147,12 @@ int32_t CDeviceManager::Cleanup() {
 
 void CDeviceManager::RemoveDevice(CDevice* device) {
   CSectionLock::Guard guard(list_lock_);
+  // Two logouts of one login at once (a program's own and the clean-up's): the second
+  // finds it gone and must not release it again.
+  if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) return;
+  if (std::find(closing_.begin(), closing_.end(), device) != closing_.end()) return;
   if (platform::CurrentThreadId() == poll_thread_id_.load()) {
-    if (std::find(closing_.begin(), closing_.end(), device) == closing_.end())
-      closing_.push_back(device);
+    closing_.push_back(device);
     return;
   }
   device->itf->Close(device);
@@ -275,7 +278,11 @@ NetLoginHandle CDeviceManager::Login(const char* address, int32_t port, const ch
   device->itf->SetProperty(device, kPropertyDeviceFlags, &device_flags);
   control->EnableKeepAlive();
   // Media belongs on media connections: the control connection gets no data handler.
-  control->SetNotifications(disconnect_callback_.load(), nullptr, user_.load());
+  device->SetDisconnectCallback(disconnect_callback_.load(), user_.load());
+  control->SetNotifications(&CDevice::OnControlLost, nullptr, reinterpret_cast<uintptr_t>(device));
+  // Closed by the device between its reply and here: told now, not at a pass that
+  // never comes for a connection that is gone.
+  control->ReportLateLoss();
   if (info) {
     NetDeviceInfo out{};
     out.typeIndex = record.TypeIndex();
@@ -313,6 +320,38 @@ int32_t CDeviceManager::SetRealDataCallback(NetRealPlayHandle handle, NetRealDat
     SetLastError(code);
     return 0;
   }
+  return 1;
+}
+
+int32_t CDeviceManager::CloseRealPlay(NetRealPlayHandle handle) {
+  int32_t channel = -1;
+  CDevice* device = real_play_->DeviceOf(handle, &channel);
+  const int32_t stopped = StopRealPlay(handle);
+  if (device) {
+    if (stopped) device->DropMedia(channel);
+    device->itf->Release(device);
+  }
+  return stopped;
+}
+
+int32_t CDeviceManager::LinkInDoubt(NetLoginHandle login) {
+  auto* device = reinterpret_cast<CDevice*>(login);
+  if (FindDevice(device, true) != 0) return 0;
+  CDeviceConnection* control = device->Control();
+  const bool doubt = control && (control->Lost() || control->LinkInDoubt());
+  device->itf->Release(device);
+  return doubt ? 1 : 0;
+}
+
+int32_t CDeviceManager::SetLoginLostCallback(NetLoginHandle login, NetLoginLostCallback cb,
+                                             uintptr_t user) {
+  auto* device = reinterpret_cast<CDevice*>(login);
+  if (FindDevice(device, true) != 0) {
+    SetLastError(NET_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  device->SetLoginLostCallback(cb, user);
+  device->itf->Release(device);
   return 1;
 }
 
@@ -413,6 +452,16 @@ int32_t NetClient_PTZMove(NetLoginHandle login, int32_t channel, int32_t command
 int32_t NetClient_SetStreamLostCallback(NetRealPlayHandle real_play,
                                         NetStreamLostCallback callback, uintptr_t user) {
   return CDeviceManager::Instance().SetStreamLostCallback(real_play, callback, user);
+}
+int32_t NetClient_CloseRealPlay(NetRealPlayHandle real_play) {
+  return CDeviceManager::Instance().CloseRealPlay(real_play);
+}
+int32_t NetClient_LinkInDoubt(NetLoginHandle login) {
+  return CDeviceManager::Instance().LinkInDoubt(login);
+}
+int32_t NetClient_SetLoginLostCallback(NetLoginHandle login, NetLoginLostCallback callback,
+                                       uintptr_t user) {
+  return CDeviceManager::Instance().SetLoginLostCallback(login, callback, user);
 }
 uint32_t NetClient_GetLastError() { return CDeviceManager::Instance().LastError(); }
 int32_t NetClient_GetDeviceFamily(NetLoginHandle login, char* text, size_t size) {

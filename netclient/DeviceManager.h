@@ -37,6 +37,9 @@ class CDeviceManager : public IDeviceRegistry {
   int32_t SetRealDataCallback(NetRealPlayHandle handle, NetRealDataCallback cb, uintptr_t user);
   int32_t SetStreamLostCallback(NetRealPlayHandle handle, NetStreamLostCallback cb,
                                 uintptr_t user);
+  int32_t CloseRealPlay(NetRealPlayHandle handle);
+  int32_t LinkInDoubt(NetLoginHandle login);
+  int32_t SetLoginLostCallback(NetLoginHandle login, NetLoginLostCallback cb, uintptr_t user);
   int32_t PTZControl(NetLoginHandle login, int32_t channel, int32_t command, int32_t p1,
                      uint8_t p2, uint8_t p3, int32_t stop);
   int32_t GetDeviceFamily(NetLoginHandle login, char* text, size_t size);

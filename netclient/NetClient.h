@@ -76,6 +76,24 @@ int32_t NetClient_StopRealPlay(NetRealPlayHandle real_play);
 int32_t NetClient_SetRealDataCallback(NetRealPlayHandle real_play, NetRealDataCallback callback,
                                       uintptr_t user);
 
+// Stops the stream as NetClient_StopRealPlay does and closes its channel's media
+// connection as well, so that the next start of the channel connects afresh (a stream
+// whose bytes never made a picture). Never waits for the device.
+int32_t NetClient_CloseRealPlay(NetRealPlayHandle real_play);
+
+// Called when this login's control connection is lost, after the disconnect callback of
+// NetClient_Init: (login, user). On the poll thread; or at once on the setting thread when
+// the connection was already lost (a device that closes it right after the login reply).
+// May come twice for one loss; it may only post or wake. Logging out ends it.
+using NetLoginLostCallback = void (*)(NetLoginHandle login, uintptr_t user);
+int32_t NetClient_SetLoginLostCallback(NetLoginHandle login, NetLoginLostCallback callback,
+                                       uintptr_t user);
+
+// 1 when the login's control connection is lost, or has stopped acknowledging its
+// keep-alives (the link is gone though TCP has not given up yet); 0 while it works or for
+// an unknown login. Never waits.
+int32_t NetClient_LinkInDoubt(NetLoginHandle login);
+
 // Optional; set right after the start, like the data callback.
 int32_t NetClient_SetStreamLostCallback(NetRealPlayHandle real_play,
                                         NetStreamLostCallback callback, uintptr_t user);

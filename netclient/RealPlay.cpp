@@ -136,6 +136,19 @@ bool CRealPlayManager::CloseRecord(RealPlayRecord* r) {
   return object->itf->CloseAndRelease(object) != 0;
 }
 
+CDevice* CRealPlayManager::DeviceOf(NetRealPlayHandle handle, int32_t* channel) {
+  if (!handle) return nullptr;
+  CSectionLock::Guard guard(real_play_lock_);
+  for (auto& r : records_) {
+    if (reinterpret_cast<NetRealPlayHandle>(r->handle) != handle) continue;
+    CDevice* owner = r->handle->itf->GetDevice(r->handle);
+    if (!owner || owner->itf->AddRef(owner) == 0) return nullptr;
+    *channel = r->channel;
+    return owner;
+  }
+  return nullptr;
+}
+
 uint32_t CRealPlayManager::Stop(NetRealPlayHandle handle) {
   std::unique_ptr<RealPlayRecord> record;
   CDevice* owner = nullptr;

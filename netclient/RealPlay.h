@@ -58,6 +58,9 @@ class CRealPlayManager {
   uint32_t SetLostCallback(NetRealPlayHandle handle, NetStreamLostCallback callback,
                            uintptr_t user);
   uint32_t Stop(NetRealPlayHandle handle);
+  // The device of a listed stream, referenced (the caller releases it), and its channel;
+  // null when the handle is not listed.
+  CDevice* DeviceOf(NetRealPlayHandle handle, int32_t* channel);
   int32_t StopAllOf(CDevice* device);
   int32_t StopAll();
 

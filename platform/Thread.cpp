@@ -202,8 +202,10 @@ void WakeBurst::Flush() {
       ++it;
       continue;
     }
-    it->event->held_.store(false);
+    // Set before it is let go: an event whose destructor still sees it held waits in
+    // Forget for this lock, one that sees it free is no longer touched here.
     it->event->Set();
+    it->event->held_.store(false);
     it = held_sets.erase(it);
   }
   held_here = 0;

@@ -15,7 +15,11 @@ InputBuffer::Block* InputBuffer::ObtainBlock() {
   } else if (filled_.size() < kFilledLimit) {
     b = new (std::nothrow) Block;
   }
-  if (b) b->used = 0;
+  if (b) {
+    b->used = 0;
+    b->after_gap = gap_pending_;
+    gap_pending_ = false;
+  }
   return b;
 }
 
@@ -122,6 +126,22 @@ void InputBuffer::FlushCurrent() {
   if (flushed) written_.Set();
 }
 
+void InputBuffer::MarkGap() {
+  bool flushed;
+  {
+    platform::CriticalSection::Guard guard(lock_);
+    flushed = FlushCurrentLocked();
+    if (current_) current_->after_gap = true;  // empty: the next bytes go into it
+    else gap_pending_ = true;
+  }
+  if (flushed) written_.Set();
+}
+
+bool InputBuffer::FirstBlockAfterGap() {
+  platform::CriticalSection::Guard guard(lock_);
+  return !filled_.empty() && filled_.front()->after_gap;
+}
+
 bool InputBuffer::TakePartial() {
   // The parse thread's own call: nobody else waits for these bytes, so no wake-up.
   platform::CriticalSection::Guard guard(lock_);
@@ -168,6 +188,7 @@ void InputBuffer::Reset() {
   current_ = nullptr;
   byte_total_ = 0;
   partial_filled_ = 0;
+  gap_pending_ = false;
   released_.Set();
 }
 

@@ -37,6 +37,10 @@ class InputBuffer {
   void ReleaseFirstBlock();
   // The partly filled block goes to the parse thread as it is (end of the input).
   void FlushCurrent();
+  // Bytes were dropped here: the block written next starts after a gap.
+  void MarkGap();
+  // Whether the first waiting block starts after a gap (the parse thread starts over).
+  bool FirstBlockAfterGap();
   // The same, but only when no block waits already: the parse thread's way to take
   // what has arrived. True when there is a block to take.
   bool TakePartial();
@@ -62,6 +66,7 @@ class InputBuffer {
     uint8_t data[kBlockSize];
     uint32_t used = 0;
     uint32_t spare = 0;
+    bool after_gap = false;
   };
   Block* ObtainBlock();
   int WriteLocked(const uint8_t* bytes, uint32_t count,
@@ -75,6 +80,7 @@ class InputBuffer {
   Block* current_ = nullptr;
   uint32_t byte_total_ = 0;
   uint32_t partial_filled_ = 0;  // blocks on the filled list with fewer than kBlockSize bytes
+  bool gap_pending_ = false;     // the next block obtained starts after a gap
   platform::Event written_;      // auto-reset: bytes were stored
   platform::Event released_;     // auto-reset: a block went back
 };

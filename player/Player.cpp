@@ -165,6 +165,14 @@ int32_t Player_InputData(PLAYER_HANDLE player, const uint8_t* bytes, uint32_t co
   auto p = TheRegistry().Find(player);
   return p ? p->InputData(bytes, count) : 1;
 }
+int32_t Player_InputDataNoWait(PLAYER_HANDLE player, const uint8_t* bytes, uint32_t count) {
+  auto p = TheRegistry().Find(player);
+  return p ? p->InputDataNoWait(bytes, count) : 1;
+}
+uint64_t Player_GetPictureCount(PLAYER_HANDLE player) {
+  auto p = TheRegistry().Find(player);
+  return p ? p->PictureCount() : 0;
+}
 int32_t Player_GetFrameRate(PLAYER_HANDLE player) {
   auto p = TheRegistry().Find(player);
   return p ? p->GetFrameRate() : 0;

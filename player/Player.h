@@ -66,6 +66,13 @@ PLAYER_HANDLE Player_Default();
 int32_t Player_Play(PLAYER_HANDLE player, platform::VideoWindow* window);
 int32_t Player_Stop(PLAYER_HANDLE player);
 int32_t Player_InputData(PLAYER_HANDLE player, const uint8_t* bytes, uint32_t count);
+// The live path's byte input: never waits. 0 taken; 1 refused (full, stopped, unknown
+// handle, a null pointer or zero count). After a refusal for a full buffer the stream
+// resumes at its next key frame, nothing torn by the gap is shown.
+int32_t Player_InputDataNoWait(PLAYER_HANDLE player, const uint8_t* bytes, uint32_t count);
+// Pictures drawn since the last Player_Play (also while the window is hidden); 0 for an
+// unknown handle.
+uint64_t Player_GetPictureCount(PLAYER_HANDLE player);
 // 0 for an unknown handle.
 int32_t Player_GetFrameRate(PLAYER_HANDLE player);
 int32_t Player_GetShownRate(PLAYER_HANDLE player);

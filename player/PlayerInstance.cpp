@@ -81,6 +81,7 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
   }
   need_key_frame_ = true;
   stop_ = false;
+  pictures_ = 0;
   frame_rate_ = 0;
   rotate_ = 0;
   window_start_ = 0;
@@ -162,6 +163,17 @@ int32_t PlayerInstance::InputData(const uint8_t* bytes, uint32_t count) {
   return 0;
 }
 
+int32_t PlayerInstance::InputDataNoWait(const uint8_t* bytes, uint32_t count) {
+  if (!bytes || count == 0 || count > InputBuffer::kLargestWrite || stop_) return 1;
+  auto skip = [this](uint32_t filled) {
+    if (filled > kSkipOnAbove) skip_mode_ = true;
+    else if (filled < kSkipOffBelow && filled < InputBuffer::kFilledLimit / 2) skip_mode_ = false;
+  };
+  if (input_.Write(bytes, count, skip)) return 0;
+  input_.MarkGap();
+  return 1;
+}
+
 void PlayerInstance::GetBacklog(uint32_t* blocks, uint32_t* frames) {
   *blocks = input_.WaitingCount();
   // The end of input still on its way through the parser, or pictures a decoder may still
@@ -193,6 +205,12 @@ void PlayerInstance::ParseLoop() {
       if (end) FinishInput();
       else input_.WaitForBytes(kParseIdleMs);
       continue;
+    }
+    if (input_.FirstBlockAfterGap()) {
+      // Bytes were dropped before this block: the frame torn by the gap goes, and
+      // pictures resume at the next key frame.
+      parser_.Reset();
+      video_accepted_ = false;
     }
     const uint8_t* data = input_.FirstBlockData();
     const uint32_t length = input_.FirstBlockLength();
@@ -434,6 +452,7 @@ void PlayerInstance::DisplayStep() {
     platform::CriticalSection::Guard guard(shown_lock_);
     shown_rate_.Shown(platform::TickCount());
   }
+  pictures_.fetch_add(1, std::memory_order_relaxed);
   // The decoder may have the picture's memory back.
   picture->picture.Reset();
   const uint32_t key = picture->format >> 16;

@@ -41,6 +41,11 @@ class PlayerInstance {
   int32_t Play(platform::VideoWindow* window);
   int32_t Stop();
   int32_t InputData(const uint8_t* bytes, uint32_t count);
+  // The live path's input: never waits. Refused when full; the stream then resumes at
+  // its next key frame.
+  int32_t InputDataNoWait(const uint8_t* bytes, uint32_t count);
+  // Pictures drawn since Play (a hidden window's count too).
+  uint64_t PictureCount() const { return pictures_.load(std::memory_order_relaxed); }
   int32_t EndOfInput();
   int32_t GetFrameRate() const { return frame_rate_; }
   // 1 while pictures are refused as larger than CIF, by the key frame's header or their
@@ -98,6 +103,7 @@ class PlayerInstance {
   std::atomic<bool> skip_mode_{false};
   std::atomic<int32_t> frame_rate_{5};
   std::atomic<int32_t> rotate_{0};
+  std::atomic<uint64_t> pictures_{0};
 
   // Display timer. Only the parse thread creates it (first key frame); the display step
   // changes its period; Player_Stop kills it.

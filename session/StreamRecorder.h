@@ -1,25 +1,35 @@
-// Writes a channel's bytes as they arrive, the form `tarvo-cli play` reads back.
+// Writes a channel's bytes as they arrive, the form `tarvo-cli play` reads back. The one
+// recorder of both programs, plugged into a live channel's recording tap.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+
+#include "session/RecordingTap.h"
 
 namespace core {
 
-class StreamRecorder {
+class StreamRecorder : public session::RecordingTap {
  public:
-  ~StreamRecorder() { Close(); }
-  // A new file only (an existing one is never overwritten), readable by the user alone.
+  ~StreamRecorder() override { Close(); }
+  // A new file only (an existing one is never overwritten, a symbolic link never
+  // followed), readable by the user alone. False with errno set.
   bool Open(const std::string& path);
-  bool IsOpen() const { return file_ != nullptr; }
-  // Detach the tap first: Close must not meet a write in progress. False when a write failed.
+  bool IsOpen() const;
+  // False when a write failed. Detach the tap first, or writes after it are dropped.
   bool Close();
-  // A LiveView stream tap; context is the recorder. Runs on the device client's poll thread.
-  static void Tap(const uint8_t* bytes, uint32_t length, uintptr_t context);
+  // The tap, on the network thread.
+  void OnStreamBytes(const uint8_t* bytes, uint32_t count) override;
+  // The same as a LiveView stream tap; context is the recorder.
+  static void Tap(const uint8_t* bytes, uint32_t length, uintptr_t context) {
+    reinterpret_cast<StreamRecorder*>(context)->OnStreamBytes(bytes, length);
+  }
 
  private:
+  mutable std::mutex mutex_;  // guards file_
   std::FILE* file_ = nullptr;
   std::atomic<bool> ok_{true};
 };

@@ -592,6 +592,37 @@ TEST(Player, FullInputBufferBlocksTheFeederUntilStop) {
   EXPECT_LT(platform::TickCount() - before, 1000u);
 }
 
+// The live path's input never waits: with the queues full it refuses at once, and the
+// feeder gets through all its frames, counting what was refused.
+TEST(Player, FullInputBufferRefusesTheLiveFeederAtOnce) {
+  const auto coded = testmedia::H264Frames(352, 288, 25, 12, 6);
+  std::vector<std::vector<uint8_t>> frames;
+  uint32_t seq = 1;
+  for (int i = 0; i < 40; ++i)
+    for (auto& f : Zkav(coded, 2, 352, 288, 1, &seq)) frames.push_back(std::move(f));
+  platform::MemoryVideoWindow window(352, 288, 0);
+  const PLAYER_HANDLE p = Player_Create();
+  ASSERT_NE(p, 0u);
+  ASSERT_EQ(Player_Play(p, &window), 0);
+  int refused = 0;
+  platform::Thread feeder;
+  std::atomic<bool> done{false};
+  feeder.Start([&] {
+    for (const auto& f : frames)
+      if (Player_InputDataNoWait(p, f.data(), static_cast<uint32_t>(f.size())) != 0) ++refused;
+    done = true;
+  });
+  EXPECT_TRUE(feeder.Join(10000)) << "the feeder never waits for the player";
+  EXPECT_TRUE(done);
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, static_cast<int>(frames.size()));
+  Player_Stop(p);
+  const uint8_t b = 0;
+  EXPECT_EQ(Player_InputDataNoWait(p, &b, 1), 1) << "a stopped player refuses";
+  Player_Destroy(p);
+  EXPECT_EQ(Player_InputDataNoWait(p, &b, 1), 1) << "so does a handle that is gone";
+}
+
 // A backlog of compressed frames at a shown key frame turns skip mode on, and the rest of
 // the group is dropped; the next write into a nearly empty input buffer turns it off and
 // the next key frame is shown.

@@ -60,6 +60,31 @@ TEST(InputBuffer, FullBufferStoresNothingUntilABlockIsReleased) {
   EXPECT_EQ(buf.ByteTotal(), 79u * 2048 + 100);
 }
 
+// Bytes dropped for want of room leave a mark: the block after the gap says so, and the
+// bytes before it reach the parser as a block of their own.
+TEST(InputBuffer, TheBlockAfterAGapIsMarked) {
+  InputBuffer buf;
+  const auto block = Bytes(2048);
+  const auto part = Bytes(100);
+  ASSERT_EQ(buf.Write(part.data(), 100), 1);
+  buf.MarkGap();
+  ASSERT_EQ(buf.Write(block.data(), 2048), 1);
+  ASSERT_TRUE(buf.HasFilledBlock());
+  EXPECT_EQ(buf.FirstBlockLength(), 100u) << "what came before the gap, on its own";
+  EXPECT_FALSE(buf.FirstBlockAfterGap());
+  buf.ReleaseFirstBlock();
+  ASSERT_TRUE(buf.HasFilledBlock());
+  EXPECT_TRUE(buf.FirstBlockAfterGap());
+  buf.ReleaseFirstBlock();
+  ASSERT_EQ(buf.Write(block.data(), 2048), 1);
+  EXPECT_FALSE(buf.FirstBlockAfterGap()) << "one mark per gap";
+  buf.ReleaseFirstBlock();
+  buf.MarkGap();  // nothing pending: the next block written carries it
+  buf.MarkGap();
+  ASSERT_EQ(buf.Write(block.data(), 2048), 1);
+  EXPECT_TRUE(buf.FirstBlockAfterGap());
+}
+
 TEST(InputBuffer, LargestWriteFitsADrainedBufferWhateverTheCurrentBlockHolds) {
   for (uint32_t held : {0u, 1u, 2047u}) {
     InputBuffer buf;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +111,40 @@ TEST(CliFaults, CtrlCDuringAnUnansweredFirstLogin) {
                "--seconds", "60"},
               kPassword);
     ExpectCtrlCEndsTheLogin(silent, cli);
+  }
+}
+
+// A device that accepts the media connection and never answers the binding: the stream
+// opens off the main loop, so the status line keeps its once-a-second beat (not 1.5 s per
+// attempt, nor twenty lines a second), and Ctrl-C ends the program at once.
+TEST(CliFaults, ABindingNeverAnsweredKeepsTheStatusLinesBeat) {
+  for (const char* channels : {"--channel", "--channels"}) {
+    SCOPED_TRACE(channels);
+    DevsimProcess sim({"--channels", "2", "--no-bind-reply"});
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    Child cli({kCli, "watch", "--host", "127.0.0.1", "--port", std::to_string(sim.Port()),
+               "--user", "admin", channels, std::string(channels) == "--channel" ? "1" : "1,2",
+               "--seconds", "60"},
+              kPassword);
+    ASSERT_TRUE(cli.WaitForOutput("Buffering now...", 10000)) << cli.Out() << cli.Err();
+    auto lines = [&] {
+      const std::string out = cli.Out();
+      return std::count(out.begin(), out.end(), '\n');
+    };
+    const auto before = lines();
+    Sleep(6000);
+    const auto told = lines() - before;
+    EXPECT_GE(told, 5) << cli.Out();
+    EXPECT_LE(told, 7) << cli.Out();
+    const auto start = std::chrono::steady_clock::now();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(3000), 0) << cli.Err();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::printf("Ctrl-C to exit: %lld ms\n", static_cast<long long>(took.count()));
+    RecordProperty(std::string("ctrl_c_ms_") + (channels + 2), std::to_string(took.count()));
+    // 200 ms on a quiet machine; room for a loaded one.
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
   }
 }
 

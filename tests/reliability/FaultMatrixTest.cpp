@@ -1,6 +1,6 @@
-// The client against a misbehaving device, in this process through the program's two
-// adapters: what the user sees, that every call returns, and that descriptors and threads
-// go back to their count once the channel is stopped and the login logged out.
+// The client against a misbehaving device, in this process through the session layer as
+// the programs hold it: what the user sees, that every call returns, and that descriptors
+// and threads go back to their count once the channel is stopped and the login logged out.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "session/LoginTask.h"
-#include "session/StatusText.h"
 #include "platform/Resolve.h"
 #include "player/Player.h"
+#include "session/StatusText.h"
 #include "tests/reliability/Client.h"
 #include "tests/reliability/Resources.h"
 #include "tests/support/Devsim.h"
@@ -25,78 +24,86 @@ namespace {
 
 using devsim_test::DevsimProcess;
 using devsim_test::EventNamed;
+using session::LiveChannel;
 
 // Bounds for calls that must not hang; generous for loaded sanitizer runs.
 constexpr int kCallBound = 8000;
 constexpr int kPictureWait = 10000;
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// One device, the device client and the player, as the program holds them.
+// One device, the device client and a channel into a player, as the programs hold them.
 struct Rig {
   explicit Rig(std::vector<std::string> sim_args) : sim(std::move(sim_args)) {
-    view.SetSoundEnabled(false);
-    view.SetStreamTap(
-        [](const uint8_t*, uint32_t n, uintptr_t counter) {
-          reinterpret_cast<std::atomic<uint64_t>*>(counter)->fetch_add(n);
-        },
-        reinterpret_cast<uintptr_t>(&bytes));
     idle = Settled(3000);
+    session.owner().on_tick = [this] {
+      if (session.link()) session.link()->Tick();
+      if (view) view->Tick();
+    };
   }
+  ~Rig() { view.reset(); }
   // Descriptors and threads are back to what they were before the login.
   void ExpectIdleCounts() const {
     const Counts now = SettleTo(idle, kCallBound);
     EXPECT_EQ(now, idle) << "now " << Describe(now) << ", before the login " << Describe(idle);
   }
+  int32_t Login() { return session.Login(sim.Port()); }
+  // The channel on the current login (made afresh for each login, as its link is).
+  LiveChannel& View() {
+    if (!view || view_link != session.link()) {
+      view.reset();
+      view = std::make_unique<LiveChannel>(*session.link());
+      view_link = session.link();
+      view->SetRecordingTap(bytes);
+      view->on_event = [this](LiveChannel::Event e) {
+        if (e == LiveChannel::Event::kOpened) ++opened;
+        if (e == LiveChannel::Event::kOpenFailed) ++open_failed;
+        if (e == LiveChannel::Event::kLost || e == LiveChannel::Event::kUnreadable) ++healed;
+      };
+    }
+    return *view;
+  }
   bool Play(int32_t channel = 0) {
     const size_t before = window.Pictures();
-    return view.Start(channel, &window) && window.WaitForPictures(before, 3, kPictureWait);
+    if (!View().Start(channel, &window)) return false;
+    return session.owner().RunUntil([&] { return window.Pictures() >= before + 3; }, kPictureWait);
   }
   // Stop the channel and log out, as the program does at the end; false when that hangs.
   bool StopAndLogout() {
     return ReturnsWithin(kCallBound, [&] {
-      view.Stop();
-      session->Logout();
+      view.reset();
+      session.Logout();
     });
   }
   bool StillReceiving(int ms) {
-    const uint64_t before = bytes.load();
-    Sleep(ms);
-    return bytes.load() > before;
-  }
-  // What the program does once a second and on a stream-lost notice: a lost stream is
-  // opened again. True when `more` pictures came again within timeout_ms; *healing gets
-  // the last thing Heal did.
-  bool HealsWithin(int timeout_ms, size_t more = 3,
-                   core::LiveView::Healing* healing = nullptr) {
-    const size_t before = window.Pictures();
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-      const core::LiveView::Healing h = view.Heal();
-      if (healing && h != core::LiveView::Healing::kFine) *healing = h;
-      if (window.Pictures() >= before + more) return true;
-      Sleep(50);
-    }
-    return false;
+    const uint64_t before = bytes->Bytes();
+    session.owner().Run(ms);
+    return bytes->Bytes() > before;
   }
   // Whether pictures still come, checked over a quiet stretch.
   bool StillShowing(int ms) {
     const size_t before = window.Pictures();
-    Sleep(ms);
+    session.owner().Run(ms);
     return window.Pictures() > before;
   }
-  // True once no picture came for quiet_ms, within timeout_ms: what the player held when
-  // the stream stopped is shown first, later on a loaded machine.
+  // True once no picture came for quiet_ms, within timeout_ms.
   bool StopsShowingWithin(int timeout_ms, int quiet_ms) {
     for (int waited = 0; waited < timeout_ms; waited += quiet_ms)
       if (!StillShowing(quiet_ms)) return true;
     return false;
   }
+  // True when `more` pictures came within timeout_ms, the owner's loop running meanwhile.
+  bool ShowsWithin(int timeout_ms, size_t more = 3) {
+    const size_t before = window.Pictures();
+    return session.owner().RunUntil([&] { return window.Pictures() >= before + more; }, timeout_ms);
+  }
 
   DevsimProcess sim;
-  std::atomic<uint64_t> bytes{0};  // stream bytes handed to the player
-  SessionScope session;
-  core::LiveView view;
+  std::shared_ptr<ByteCounter> bytes = std::make_shared<ByteCounter>();
+  Session session;
   CountingWindow window;
+  std::unique_ptr<LiveChannel> view;
+  session::DeviceLink* view_link = nullptr;
+  int opened = 0, open_failed = 0, healed = 0;
   Counts idle;
 };
 
@@ -104,19 +111,20 @@ struct Rig {
 void RecordChannel(const std::string& path, int ms, std::vector<std::string> sim_args) {
   Rig rig(std::move(sim_args));
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  rig.view.SetStreamTap(
-      [](const uint8_t* bytes, uint32_t n, uintptr_t file) {
-        std::fwrite(bytes, 1, n, reinterpret_cast<FILE*>(file));
-      },
-      reinterpret_cast<uintptr_t>(f));
+  ASSERT_EQ(rig.Login(), 0);
+  struct FileTap : session::RecordingTap {
+    FILE* f;
+    void OnStreamBytes(const uint8_t* b, uint32_t n) override { std::fwrite(b, 1, n, f); }
+  };
+  auto tap = std::make_shared<FileTap>();
+  tap->f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(tap->f, nullptr);
+  rig.View().SetRecordingTap(tap);
   const bool played = rig.Play();
-  Sleep(ms);
-  rig.view.Stop();
-  rig.view.SetStreamTap(nullptr, 0);
-  std::fclose(f);
+  rig.session.owner().Run(ms);
+  rig.View().SetRecordingTap(nullptr);
+  rig.View().Stop();
+  std::fclose(tap->f);
   ASSERT_TRUE(played);
 }
 
@@ -125,27 +133,18 @@ TEST(FaultMatrix, ControlConnectionDropped) {
     SCOPED_TRACE(playing ? "while playing" : "while idle, in the middle of a camera move");
     Rig rig({"--drop-control-after", "1.5"});
     ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+    ASSERT_EQ(rig.Login(), 0);
     if (playing) {
       ASSERT_TRUE(rig.Play(1));
     } else {
-      rig.session->PtzControl(0, 0);  // a camera move under way, its stop not yet sent
+      // A camera move under way, its stop not yet sent.
+      session::PtzControl(rig.session.Handle(), 0, 0, 0);
     }
-    ASSERT_TRUE(rig.session.Disconnects().WaitFor(1, kCallBound));
-    // What the program does on the notice: stop, log out, log in again, play again.
-    ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
-      if (playing) rig.view.Stop();
-      rig.session->Logout();
-    }));
-    rig.ExpectIdleCounts();
-    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
-    if (playing) {
-      EXPECT_TRUE(rig.Play(1)) << "no pictures after the silent re-login";
-    }
-    Sleep(300);
-    EXPECT_EQ(rig.session.Disconnects().Count(), 1) << "one notice per lost connection";
-    if (playing) rig.view.Stop();
-    rig.session->Logout();
+    // The link sees the loss, logs out, logs in again; the channel plays again.
+    ASSERT_TRUE(rig.session.owner().RunUntil([&] { return rig.session.Losses() >= 1; }, kCallBound));
+    ASSERT_TRUE(rig.session.owner().RunUntil([&] { return rig.session.Online(); }, kCallBound));
+    if (playing) EXPECT_TRUE(rig.ShowsWithin(kPictureWait)) << "no pictures after the re-login";
+    ASSERT_TRUE(rig.StopAndLogout());
     rig.ExpectIdleCounts();
   }
 }
@@ -153,16 +152,14 @@ TEST(FaultMatrix, ControlConnectionDropped) {
 TEST(FaultMatrix, MediaConnectionDroppedComesBackByItself) {
   Rig rig({"--drop-media-after", "1.5"});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  ASSERT_EQ(rig.Login(), 0);
   ASSERT_TRUE(rig.Play());
   ASSERT_TRUE(rig.sim.WaitForLog(EventNamed("fault_drop"), kCallBound));
-  // Within the 2 s a user expects; more room for loaded sanitizer runs.
-  core::LiveView::Healing healing = core::LiveView::Healing::kFine;
-  EXPECT_TRUE(rig.HealsWithin(kCallBound, 10, &healing)) << "pictures again after the drop";
-  EXPECT_EQ(healing, core::LiveView::Healing::kRestarted);
+  // Within the 2 s a user expects, after the first pause; more room for sanitizer runs.
+  EXPECT_TRUE(rig.ShowsWithin(kCallBound, 10)) << "pictures again after the drop";
+  EXPECT_GE(rig.healed, 1);
   EXPECT_GE(rig.sim.WaitForCount(EventNamed("stream_start"), 2, kCallBound).size(), 2u);
-  // Every media connection is dropped 1.5 s in, so a slow run may heal the next loss as
-  // well; but one loss is opened again once, never twice.
+  // One loss is opened again once, never twice.
   bool lost = true;  // nothing playing before the first start
   for (const devsim_test::LogEntry& e : rig.sim.ReadLog()) {
     if (e.event == "fault_drop") lost = true;
@@ -170,58 +167,85 @@ TEST(FaultMatrix, MediaConnectionDroppedComesBackByItself) {
     EXPECT_TRUE(lost) << "a second start for one loss: " << e.line;
     lost = false;
   }
-  EXPECT_EQ(rig.session.Disconnects().Count(), 0) << "a lost stream is not a lost login";
-  // Still answering: status figures, a pan/tilt/zoom step, then stop and log out.
+  EXPECT_EQ(rig.session.Losses(), 0) << "a lost stream is not a lost login";
   ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
-    rig.view.BitRateKbps();
-    rig.view.FrameRate();
-    rig.session->PtzStep(0);
-    rig.view.Stop();
-    rig.session->Logout();
+    rig.View().BitRateKbps();
+    rig.View().FrameRate();
+    session::PtzStep(rig.session.Handle(), 0, 0);
   }));
+  ASSERT_TRUE(rig.StopAndLogout());
   rig.ExpectIdleCounts();
 }
 
 TEST(FaultMatrix, DeviceStallsMidStreamAndDuringPtz) {
   {
     SCOPED_TRACE("mid-stream");
-    // Long enough for the player to show the stream again before the new connection stalls.
     Rig rig({"--stall-after", "3"});
     ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+    ASSERT_EQ(rig.Login(), 0);
     ASSERT_TRUE(rig.Play());
     ASSERT_TRUE(rig.sim.WaitForLog(EventNamed("fault_stall"), kCallBound));
     EXPECT_TRUE(rig.StopsShowingWithin(kCallBound, 1000));
     // Ten silent seconds make a loss; the stream is opened again on a new connection.
-    core::LiveView::Healing healing = core::LiveView::Healing::kFine;
-    EXPECT_TRUE(rig.HealsWithin(10000 + kCallBound, 3, &healing))
-        << "pictures again; healing " << static_cast<int>(healing);
-    EXPECT_EQ(healing, core::LiveView::Healing::kRestarted);
+    EXPECT_TRUE(rig.ShowsWithin(10000 + kCallBound)) << "pictures again";
+    EXPECT_GE(rig.healed, 1);
     ASSERT_TRUE(rig.StopAndLogout());
     rig.ExpectIdleCounts();
   }
   SCOPED_TRACE("pan/tilt/zoom");
   Rig rig({"--stall-after", "0.3"});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  ASSERT_EQ(rig.Login(), 0);
   ASSERT_TRUE(rig.sim.WaitForLog(EventNamed("fault_stall"), kCallBound));
   ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
-    for (int32_t command : {0, 1, 2, 3, 4, 5}) rig.session->PtzStep(command);
-    rig.session->Logout();
+    for (int32_t command : {0, 1, 2, 3, 4, 5}) session::PtzStep(rig.session.Handle(), 0, command);
   }));
+  ASSERT_TRUE(rig.StopAndLogout());
   rig.ExpectIdleCounts();
 }
 
-// A device that takes the media connection but never sends on it: the stream is lost,
-// and once more before a single byte, so only a login can help.
-TEST(FaultMatrix, AStreamThatNeverStartsAsksForALogin) {
-  Rig rig({"--stall-after", "0"});
+// Media connections that go quiet without closing, in several channels at once, while the
+// login goes on: each gets a new connection after ten silent seconds and plays again.
+TEST(FaultMatrix, SilentMediaConnectionsOfSeveralChannelsGetNewOnes) {
+  Rig rig({"--channels", "2", "--stall-media-after", "2", "--size", "176x144"});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
-  ASSERT_TRUE(rig.view.Start(0, &rig.window));
-  core::LiveView::Healing healing = core::LiveView::Healing::kFine;
-  EXPECT_FALSE(rig.HealsWithin(10000 + kCallBound, 1, &healing));
-  EXPECT_EQ(healing, core::LiveView::Healing::kNeedLogin);
+  ASSERT_EQ(rig.Login(), 0);
+  CountingWindow second_window;
+  LiveChannel second(*rig.session.link());
+  rig.session.owner().on_tick = [&] {
+    rig.session.link()->Tick();
+    rig.View().Tick();
+    second.Tick();
+  };
+  ASSERT_TRUE(second.Start(1, &second_window));
+  ASSERT_TRUE(rig.Play(0));
+  ASSERT_GE(rig.sim.WaitForCount(EventNamed("fault_stall"), 2, kCallBound).size(), 2u);
+  const size_t binds = rig.sim.WaitForCount(EventNamed("bind"), 2, kCallBound).size();
+  const size_t before = second_window.Pictures();
+  EXPECT_TRUE(rig.ShowsWithin(10000 + kCallBound)) << "channel 1 again";
+  EXPECT_TRUE(rig.session.owner().RunUntil(
+      [&] { return second_window.Pictures() > before + 3; }, kCallBound))
+      << "channel 2 again";
+  EXPECT_GE(rig.sim.WaitForCount(EventNamed("bind"), binds + 2, kCallBound).size(), binds + 2)
+      << "each on a new media connection";
+  EXPECT_EQ(rig.session.Losses(), 0);
+  second.Stop();
+  rig.session.owner().on_tick = nullptr;
+}
+
+// A device that takes the media connection but never sends on it: the stream counts as
+// silent and gets a new connection, again and again with a growing pause; the login
+// stays.
+TEST(FaultMatrix, AStreamThatNeverStartsIsOpenedAgainWithAGrowingPause) {
+  Rig rig({"--stall-media-after", "0"});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.Login(), 0);
+  ASSERT_TRUE(rig.View().Start(0, &rig.window));
+  EXPECT_TRUE(rig.session.owner().RunUntil([&] { return rig.healed >= 1; }, 10000 + kCallBound));
+  EXPECT_EQ(rig.View().StatusText(), "Reconnecting...");
+  EXPECT_TRUE(rig.session.owner().RunUntil([&] { return rig.opened >= 2; }, kCallBound));
+  EXPECT_EQ(rig.window.Pictures(), 0u);
+  EXPECT_TRUE(rig.session.Online());
   ASSERT_TRUE(rig.StopAndLogout());
   rig.ExpectIdleCounts();
 }
@@ -230,15 +254,15 @@ TEST(FaultMatrix, AStreamThatNeverStartsAsksForALogin) {
 TEST(FaultMatrix, UnaskedLoginReplyAfterTheLogin) {
   Rig rig({"--inject", "control:login-reply:0.3"});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  ASSERT_EQ(rig.Login(), 0);
   ASSERT_TRUE(rig.sim.WaitForLog(EventNamed("fault_inject"), kCallBound));
   EXPECT_TRUE(rig.Play()) << "streams start after the unasked reply";
   ASSERT_TRUE(rig.StopAndLogout());
   rig.ExpectIdleCounts();
 }
 
-// Logins that get no reply, or lose their connection on the way: the program's login
-// thread leaves its caller free, a loss is told at once, and giving up leaves nothing.
+// Logins that get no reply, or lose their connection on the way: the link's worker leaves
+// its owner free, a loss is told at once, and giving up leaves nothing.
 TEST(FaultMatrix, LoginsThatHangOrEndOnTheWay) {
   struct Row {
     const char* what;
@@ -256,33 +280,115 @@ TEST(FaultMatrix, LoginsThatHangOrEndOnTheWay) {
     SCOPED_TRACE(row.what);
     Rig rig(row.sim);
     ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-    std::atomic<int> told{0};
-    core::LoginTask task;
-    task.Start("127.0.0.1", rig.sim.Port(), "admin", "pelvo", [&] { told.fetch_add(1); });
     if (row.result < 0) {
-      Sleep(500);
-      EXPECT_TRUE(task.Running());
-      task.Abandon();  // returns at once, the login still waiting on its thread
-      EXPECT_FALSE(task.Running());
+      rig.session.StartLogin(rig.sim.Port());
+      rig.session.owner().Run(500);
+      EXPECT_EQ(rig.session.link()->Status().state, session::LinkState::kConnecting);
+      EXPECT_TRUE(ReturnsWithin(200, [&] { rig.session.Logout(); }))
+          << "given up at once, the login still waiting on its worker";
       continue;
     }
-    core::LoginTask::Outcome outcome;
-    for (int waited = 0; waited < 5000 && !task.Take(&outcome); waited += 20) Sleep(20);
-    EXPECT_EQ(outcome.result, row.result) << "told at once, not after ten seconds";
-    EXPECT_EQ(told.load(), 1);
-    EXPECT_STREQ(core::LoginResultMessage(outcome.result), "Can't find the device.");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.Login(), row.result);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "told at once, not after ten seconds";
+    EXPECT_EQ(rig.session.LastReason(), "Can't find the device.");
+    rig.session.Logout();
     rig.ExpectIdleCounts();
   }
+}
+
+// A device that closes each new control connection right after its login reply, or drops
+// each login 0.05 s in: the loss is seen however soon it comes, and the logins that follow
+// come at a pause that grows (1, 2, 4 s...), not many a second.
+TEST(FaultMatrix, LoginsLostSoonAfterTheyCameUpAreTriedAtAGrowingPause) {
+  for (const char* after : {"0", "0.05"}) {
+    SCOPED_TRACE(after);
+    Rig rig({"--drop-control-after", after});
+    ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+    rig.session.StartLogin(rig.sim.Port());
+    rig.session.owner().RunUntil([&] { return rig.session.Losses() >= 3; }, 20000);
+    EXPECT_GE(rig.session.Losses(), 3) << "every loss is seen";
+    const auto logins = rig.sim.ReadLog();
+    int count = 0;
+    for (const auto& e : logins)
+      if (e.event == "login") ++count;
+    // Three losses at 1 + 2 + 4 s take about 7 s: at most a few logins, not ~21 a second.
+    EXPECT_LE(count, 5);
+    EXPECT_EQ(rig.session.link()->Status().state, session::LinkState::kWaiting);
+    EXPECT_GE(rig.session.link()->Status().seconds, 4) << "the pause has grown";
+    rig.session.Logout();
+    rig.ExpectIdleCounts();
+  }
+}
+
+// Media connections dropped 0.05 s in: the channel opens them again at a growing pause.
+TEST(FaultMatrix, StreamsLostSoonAfterTheyCameUpAreOpenedAtAGrowingPause) {
+  Rig rig({"--drop-media-after", "0.05"});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.Login(), 0);
+  ASSERT_TRUE(rig.View().Start(0, &rig.window));
+  rig.session.owner().Run(8000);
+  // 1 + 2 + 4 s of pauses in 8 s: a handful of connections, not ~28 a second.
+  const size_t binds = rig.sim.ReadLog().size();
+  int count = 0;
+  for (const auto& e : rig.sim.ReadLog())
+    if (e.event == "bind") ++count;
+  EXPECT_GE(count, 2);
+  EXPECT_LE(count, 6) << binds;
+  EXPECT_EQ(rig.session.Losses(), 0);
+  ASSERT_TRUE(rig.StopAndLogout());
+  rig.ExpectIdleCounts();
+}
+
+// A device that accepts the media connection and never answers the binding: the stream is
+// opened off the owner's thread, whose loop keeps its beat; stopping takes no time.
+TEST(FaultMatrix, ABindingNeverAnsweredNeverStallsTheOwner) {
+  Rig rig({"--no-bind-reply"});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.Login(), 0);
+  ASSERT_TRUE(rig.View().Start(0, &rig.window));
+  rig.session.owner().ResetTurns();
+  rig.session.owner().Run(6000);
+  EXPECT_LT(rig.session.owner().LongestTurnMs(), 200) << "the owner's loop was held up";
+  EXPECT_TRUE(ReturnsWithin(200, [&] { rig.View().Stop(); })) << "stopped at once";
+  ASSERT_TRUE(rig.StopAndLogout());
+  rig.ExpectIdleCounts();
+}
+
+// Bytes that never form a picture: after ten seconds the channel is treated as silent,
+// gets a new media connection, and says that the stream cannot be read.
+TEST(FaultMatrix, BytesThatNeverFormAPictureAreToldAndReopened) {
+  Rig rig({"--garbage-rate", "1", "--size", "176x144"});
+  ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
+  ASSERT_EQ(rig.Login(), 0);
+  ASSERT_TRUE(rig.View().Start(0, &rig.window));
+  bool told = false;
+  rig.session.owner().RunUntil(
+      [&] {
+        told = told || rig.View().StatusText() == session::kTextCannotRead;
+        return told && rig.opened >= 2;
+      },
+      10000 + 2 * kCallBound);
+  EXPECT_TRUE(told) << rig.View().StatusText();
+  EXPECT_GE(rig.opened, 2) << "opened again";
+  EXPECT_GE(rig.sim.WaitForCount(EventNamed("bind"), 2, kCallBound).size(), 2u)
+      << "on a new media connection";
+  EXPECT_EQ(rig.window.Pictures(), 0u);
+  ASSERT_TRUE(rig.StopAndLogout());
+  rig.ExpectIdleCounts();
 }
 
 TEST(FaultMatrix, UnreachableDevice) {
   Rig rig({});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
   EXPECT_EQ(rig.session.Login(devsim_test::UnusedLocalPort()), NET_LOGIN_CONNECT_FAILED);
-  EXPECT_STREQ(core::LoginResultMessage(NET_LOGIN_CONNECT_FAILED), "Can't find the device.");
+  EXPECT_EQ(rig.session.LastReason(), "Can't find the device.");
 
   std::vector<std::string> asked;
+  std::mutex asked_mutex;
   platform::SetResolver([&](const std::string& host, std::string*) {
+    std::lock_guard<std::mutex> lock(asked_mutex);
     asked.push_back(host);
     return false;
   });
@@ -291,7 +397,8 @@ TEST(FaultMatrix, UnreachableDevice) {
   EXPECT_EQ(result, NET_LOGIN_CONNECT_FAILED);
   EXPECT_FALSE(asked.empty());
   for (const std::string& host : asked) EXPECT_EQ(host, "camera.unresolvable.test");
-  EXPECT_FALSE(rig.session->LoggedIn());
+  EXPECT_FALSE(rig.session.Online());
+  rig.session.Logout();
   rig.ExpectIdleCounts();
 }
 
@@ -300,19 +407,19 @@ TEST(FaultMatrix, UnreachableDevice) {
 TEST(FaultMatrix, StopWithASlowDisplay) {
   Rig rig({"--bitrate", "4M"});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  ASSERT_EQ(rig.Login(), 0);
   ASSERT_TRUE(rig.Play());
   rig.window.SetPresentDelay(400);
-  Sleep(2500);
-  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] { rig.view.Stop(); })) << "stop";
-  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] { rig.session->Logout(); })) << "logout";
+  rig.session.owner().Run(2500);
+  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] { rig.View().Stop(); })) << "stop";
+  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] { rig.StopAndLogout(); })) << "logout";
   rig.window.SetPresentDelay(0);
   rig.ExpectIdleCounts();
 }
 
 // A device sending far faster than real time (a recording replayed at 3 MB/s), with sound
-// that plays at its own pace: the player's buffers fill as fast as they can be filled, and
-// the device client's thread may wait inside the data callback for room.
+// that plays at its own pace: the player refuses what it has no room for, and the device
+// client's thread never waits for it.
 TEST(FaultMatrix, StopWhileTheStreamOutrunsPlayback) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
@@ -321,13 +428,13 @@ TEST(FaultMatrix, StopWhileTheStreamOutrunsPlayback) {
   ASSERT_NO_FATAL_FAILURE(RecordChannel(recording, 2500, {"--audio", "alaw"}));
   Rig rig({"--source", "1:" + recording, "--source-rate", "3000000"});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
-  Player_SetAudioDevice(("wav:" + wav).c_str());
-  rig.view.SetSoundEnabled(true);
-  ASSERT_TRUE(rig.view.Start(0, &rig.window));
-  Sleep(3000);
+  ASSERT_EQ(rig.Login(), 0);
+  rig.View().SetAudioDevice(("wav:" + wav).c_str());
+  rig.View().SetSound(true);
+  ASSERT_TRUE(rig.View().Start(0, &rig.window));
+  rig.session.owner().Run(3000);
+  EXPECT_GT(rig.View().Dropped(), 0u) << "what did not fit was dropped and counted";
   EXPECT_TRUE(rig.StopAndLogout());
-  Player_SetAudioDevice("default");
   rig.ExpectIdleCounts();
 }
 
@@ -336,23 +443,22 @@ TEST(FaultMatrix, StopWhileTheStreamOutrunsPlayback) {
 TEST(FaultMatrix, LogoutWhilePlayingThenStop) {
   Rig rig({});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  ASSERT_EQ(rig.Login(), 0);
   ASSERT_TRUE(rig.Play());
-  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] { rig.session->Logout(); }));
+  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] { NetClient_Logout(rig.session.Handle()); }));
   EXPECT_FALSE(rig.StillReceiving(1000));
-  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] { rig.view.Stop(); }));
+  ASSERT_TRUE(ReturnsWithin(kCallBound, [&] { rig.StopAndLogout(); }));
   rig.ExpectIdleCounts();
 }
 
 TEST(FaultMatrix, NoSoundDevice) {
   Rig rig({"--audio", "alaw"});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
-  Player_SetAudioDevice("wav:/nonexistent-directory/tarvo/sound.wav");
-  rig.view.SetSoundEnabled(true);
+  ASSERT_EQ(rig.Login(), 0);
+  rig.View().SetAudioDevice("wav:/nonexistent-directory/tarvo/sound.wav");
+  rig.View().SetSound(true);
   EXPECT_TRUE(rig.Play()) << "pictures without a sound device";
   EXPECT_TRUE(rig.StopAndLogout());
-  Player_SetAudioDevice("default");
   rig.ExpectIdleCounts();
 }
 
@@ -367,15 +473,15 @@ TEST(FaultMatrix, GarbageInTheMediaStream) {
     SCOPED_TRACE(row.rate);
     Rig rig({"--garbage-rate", row.rate, "--gop", "10"});
     ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
-    ASSERT_TRUE(rig.view.Start(0, &rig.window));
-    Sleep(1500);
+    ASSERT_EQ(rig.Login(), 0);
+    ASSERT_TRUE(rig.View().Start(0, &rig.window));
+    rig.session.owner().Run(1500);
     if (row.showing_within_ms) {
       EXPECT_TRUE(rig.StillShowing(row.showing_within_ms));
     } else {
-      Sleep(2000);
+      rig.session.owner().Run(2000);
     }
-    EXPECT_EQ(rig.session.Disconnects().Count(), 0);
+    EXPECT_EQ(rig.session.Losses(), 0);
     ASSERT_TRUE(rig.StopAndLogout());
     rig.ExpectIdleCounts();
   }
@@ -395,20 +501,20 @@ TEST(FaultMatrix, DeviceWith255Channels) {
     args.insert(args.end(), {"--source", std::to_string(channel) + ":" + recording});
   Rig rig(args);
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
-  EXPECT_EQ(rig.session->ChannelCount(), 255);
+  ASSERT_EQ(rig.Login(), 0);
+  EXPECT_EQ(rig.session.link()->Info().channel_count, 255);
   EXPECT_TRUE(rig.Play(63));
-  rig.view.Stop();
+  rig.View().Stop();
   for (int32_t channel : {64, 200, 254}) {
-    EXPECT_FALSE(rig.session->Playable(channel)) << channel;
-    EXPECT_FALSE(rig.session->StartStream(channel)) << channel;
+    EXPECT_EQ(NetClient_StartRealPlay(rig.session.Handle(), channel, 0), 0u) << channel;
     EXPECT_EQ(NetClient_GetLastError(), NET_ERROR_OPEN_CHANNEL) << channel;
-    ASSERT_TRUE(rig.view.Start(channel, &rig.window));
-    EXPECT_FALSE(rig.view.StreamOpen()) << "told, not a silent black view";
-    rig.view.Stop();
+    const int failed = rig.open_failed;
+    ASSERT_TRUE(rig.View().Start(channel, &rig.window));
+    EXPECT_TRUE(rig.session.owner().RunUntil([&] { return rig.open_failed > failed; }, kCallBound))
+        << "told, not a silent black view";
+    rig.View().Stop();
   }
-  EXPECT_TRUE(rig.session->Playable(63));
-  rig.session->Logout();
+  ASSERT_TRUE(rig.StopAndLogout());
   rig.ExpectIdleCounts();
 }
 
@@ -421,15 +527,14 @@ TEST(FaultMatrix, UnexpectedPacketsOnEitherConnection) {
     Rig rig({"--inject", std::string("control:") + kind + ":0.5", "--inject",
              std::string("media:") + kind + ":1"});
     ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+    ASSERT_EQ(rig.Login(), 0);
     ASSERT_TRUE(rig.Play());
     ASSERT_EQ(rig.sim.WaitForCount(EventNamed("fault_inject"), 2, kCallBound).size(), 2u);
     EXPECT_TRUE(rig.StillShowing(2500)) << "pictures after the packet";
-    EXPECT_EQ(rig.session.Disconnects().Count(), 0);
+    EXPECT_EQ(rig.session.Losses(), 0);
     ASSERT_TRUE(ReturnsWithin(kCallBound, [&] {
-      rig.session->PtzStep(0);
-      rig.view.Stop();
-      rig.session->Logout();
+      session::PtzStep(rig.session.Handle(), 0, 0);
+      rig.StopAndLogout();
     }));
     rig.ExpectIdleCounts();
   }
@@ -446,15 +551,17 @@ TEST(FaultMatrix, EveryRefusalReasonHasItsMessage) {
       {6, "System is busy now."},     {7, "Login failed!"},
       {8, "Can't find the device."},  {255, "Login failed!"},
   };
-  SessionScope session;
+  Session session;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reason);
     DevsimProcess sim({"--refuse-reason", std::to_string(row.reason)});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     const int32_t result = session.Login(sim.Port());
     EXPECT_EQ(result, row.reason + 1);
+    EXPECT_EQ(session.LastReason(), row.message);
     EXPECT_STREQ(core::LoginResultMessage(result), row.message);
-    EXPECT_FALSE(session->LoggedIn());
+    EXPECT_FALSE(session.Online());
+    session.Logout();
   }
 }
 
@@ -465,27 +572,30 @@ TEST(FaultMatrix, StartStopAndLoginLogoutCycles) {
   constexpr int kChannels = 4;
   Rig rig({"--channels", std::to_string(kChannels)});
   ASSERT_TRUE(rig.sim.Running()) << rig.sim.Error();
-  ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0);
+  ASSERT_EQ(rig.Login(), 0);
   Counts every_channel_open;
   long rss_warm = 0;
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(rig.view.Start(i % kChannels, &rig.window)) << i;
+    ASSERT_TRUE(rig.View().Start(i % kChannels, &rig.window)) << i;
     // Every so often make sure the cycles still play.
-    if (i % 50 == 49) {
-      EXPECT_TRUE(rig.window.WaitForPictures(rig.window.Pictures(), 2, kPictureWait)) << i;
+    if (i % 50 == 49 || i < kChannels) {
+      EXPECT_TRUE(rig.ShowsWithin(kPictureWait, 2)) << i;
     }
-    rig.view.Stop();
+    rig.session.owner().Run(0);
+    rig.View().Stop();
     if (i == kChannels - 1) every_channel_open = Settled(3000);
     if (i == 49) rss_warm = ResidentKb();
   }
+  rig.session.owner().Run(200);
   const Counts after_cycles = SettleTo(every_channel_open, kCallBound);
   EXPECT_EQ(after_cycles, every_channel_open)
       << Describe(after_cycles) << " against " << Describe(every_channel_open);
   const long rss_streams = ResidentKb();
-  rig.session->Logout();
+  rig.view.reset();
+  rig.session.Logout();
   for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(rig.session.Login(rig.sim.Port()), 0) << i;
-    rig.session->Logout();
+    ASSERT_EQ(rig.Login(), 0) << i;
+    rig.session.Logout();
   }
   rig.ExpectIdleCounts();
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -1,6 +1,7 @@
 // tarvo-soak-client: watches the channels of one device in turn, for hours, the way the
-// program does (the same two adapters), logging in again whenever the device drops the
-// login. Prints one progress line every ten seconds; scripts/soak samples it from outside.
+// programs do (a device link and a live channel), the link logging in again whenever the
+// device drops the login. Prints one progress line every ten seconds; scripts/soak samples
+// it from outside.
 //
 //   tarvo-soak-client --port P [--channels N] [--switch S] [--seconds T] [--wav FILE]
 // The password comes from TARVO_PASSWORD (default the simulator's).
@@ -14,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "player/Player.h"
 #include "tests/reliability/Client.h"
 
 namespace {
@@ -57,56 +57,46 @@ int main(int argc, char** argv) {
   const Clock::time_point begin = Clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
 
-  reliability::SessionScope session;
+  reliability::Session session;
   reliability::CountingWindow window;
-  long logins = 0, failed_logins = 0, switches = 0;
+  long logins = 0, switches = 0;
+  if (session.Login(static_cast<uint16_t>(port), "127.0.0.1", "admin", password) != 0) {
+    std::printf("soak: the first login failed\n");
+    return 3;
+  }
   {
-    core::LiveView view;
-    view.SetSoundEnabled(wav != nullptr);
-    if (wav) Player_SetAudioDevice((std::string("wav:") + wav).c_str());
-    int channel = 0;
-    int handled_disconnects = 0;
-    bool playing = false;
-    double next_switch = switch_s, next_report = 10;
-
-    auto login_and_play = [&] {
-      if (session.Login(static_cast<uint16_t>(port), "127.0.0.1", "admin", password) != 0) {
-        ++failed_logins;
-        return false;
-      }
-      ++logins;
-      playing = view.Start(channel, &window);
-      return true;
+    session::LiveChannel view(*session.link());
+    view.SetSound(wav != nullptr);
+    if (wav) view.SetAudioDevice((std::string("wav:") + wav).c_str());
+    session.link()->AddObserver([&](const session::LinkStatus& s) {
+      if (s.state == session::LinkState::kOnline) ++logins;
+    });
+    ++logins;
+    session.owner().on_tick = [&] {
+      session.link()->Tick();
+      view.Tick();
     };
-    if (!login_and_play()) {
-      std::printf("soak: the first login failed\n");
-      return 3;
-    }
+    int channel = 0;
+    view.Start(channel, &window);
+    double next_switch = switch_s, next_report = 10;
     while (!g_stop && (total_s <= 0 || elapsed() < total_s)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (session.Disconnects().Count() != handled_disconnects || !session->LoggedIn()) {
-        handled_disconnects = session.Disconnects().Count();
-        if (playing) view.Stop();
-        playing = false;
-        session->Logout();
-        if (!login_and_play()) std::this_thread::sleep_for(std::chrono::seconds(1));
-      } else if (elapsed() >= next_switch) {
+      session.owner().Run(200);
+      if (elapsed() >= next_switch) {
         next_switch += switch_s;
-        view.Stop();
         channel = (channel + 1) % channels;
-        playing = view.Start(channel, &window);
+        view.Start(channel, &window);
         ++switches;
       }
       if (elapsed() >= next_report) {
         next_report += 10;
-        std::printf("soak: t=%.0f channel=%d pictures=%zu logins=%ld failed_logins=%ld "
+        std::printf("soak: t=%.0f channel=%d pictures=%zu logins=%ld failed_logins=%d "
                     "disconnects=%d switches=%ld\n",
-                    elapsed(), channel + 1, window.Pictures(), logins, failed_logins,
-                    session.Disconnects().Count(), switches);
+                    elapsed(), channel + 1, window.Pictures(), logins, session.Refusals(),
+                    session.Losses(), switches);
         std::fflush(stdout);
       }
     }
-    if (playing) view.Stop();
+    session.owner().on_tick = nullptr;
   }
   std::printf("soak: done after %.0f s, pictures=%zu logins=%ld\n", elapsed(), window.Pictures(),
               logins);

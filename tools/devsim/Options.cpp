@@ -63,6 +63,10 @@ Faults (seconds count from the login or the binding of a connection):
   --stall-after S          stop reading and writing after S seconds, keeping the socket
   --stall-for D            end that stall after D seconds: what the stream produced
                            meanwhile goes out at once, as a burst (a link that hung)
+  --stall-media-after S    the same for media connections only: a media connection goes
+                           quiet while the login's control connection goes on
+  --no-bind-reply          accept media connections and their bindings, never answer or
+                           stream on them
   --drop-by-reset          the drops above reset the connection instead of closing it
                            (--no-login-reply with --drop-control-after: during the login)
   --garbage-rate P         replace that fraction (0..1) of media bytes with random ones
@@ -258,6 +262,10 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
       config->no_login_reply = true;
       continue;
     }
+    if (flag("--no-bind-reply")) {
+      config->no_bind_reply = true;
+      continue;
+    }
     if (flag("--ack-keepalive")) {
       config->ack_keepalive = true;
       continue;
@@ -341,6 +349,8 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
       if (!ToSeconds(val, &config->drop_control_after)) return bad();
     } else if (flag("--drop-media-after")) {
       if (!ToSeconds(val, &config->drop_media_after)) return bad();
+    } else if (flag("--stall-media-after")) {
+      if (!ToSeconds(val, &config->stall_media_after)) return bad();
     } else if (flag("--stall-after")) {
       if (!ToSeconds(val, &config->stall_after)) return bad();
     } else if (flag("--stall-for")) {

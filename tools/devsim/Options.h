@@ -65,6 +65,8 @@ struct Config {
   double drop_control_after = -1;
   double drop_media_after = -1;
   double stall_after = -1;
+  double stall_media_after = -1;  // media connections only; control ones go on
+  bool no_bind_reply = false;     // bindings are taken in and never answered
   double stall_for = -1;  // -1: a stall lasts until the connection ends
   double garbage_rate = 0;
   std::vector<Injection> injections;

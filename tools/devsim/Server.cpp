@@ -323,8 +323,11 @@ void Server::Faults(Connection& c, int64_t now, int64_t* wake) {
     }
     *wake = std::min(*wake, at);
   }
-  if (config_.stall_after >= 0 && !c.stalled && !c.stall_over) {
-    int64_t at = c.role_ms + int64_t(config_.stall_after * 1000);
+  const double stall = c.role == Role::kMedia && config_.stall_media_after >= 0
+                           ? config_.stall_media_after
+                           : config_.stall_after;
+  if (stall >= 0 && !c.stalled && !c.stall_over) {
+    int64_t at = c.role_ms + int64_t(stall * 1000);
     if (now >= at) {
       c.stalled = true;
       if (config_.stall_for >= 0) c.stall_ends_ms = now + int64_t(config_.stall_for * 1000);
@@ -624,6 +627,11 @@ void Server::HandleBind(Connection& c, const Packet& p) {
     StopFeed(*previous, "replaced by a newer binding");
     previous->login_id = 0;
     previous->channel = -1;
+  }
+  if (config_.no_bind_reply) {
+    // Taken in, never answered: the connection stays open and quiet.
+    Event(&c, "ignored", JsonLine().Str("reason", "bindings are not answered"));
+    return;
   }
   c.login_id = req.login_id;
   c.channel = req.channel;

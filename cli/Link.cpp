@@ -1,0 +1,73 @@
+#include "cli/Link.h"
+
+#include "cli/Commands.h"
+#include "cli/Runtime.h"
+#include "netclient/NetClient.h"
+
+namespace cli {
+
+DeviceClient::DeviceClient() { ready_ = NetClient_Init(nullptr, 0) == 1; }
+
+DeviceClient::~DeviceClient() {
+  // Only a client we started is ours to stop.
+  if (ready_) NetClient_Cleanup();
+}
+
+session::Host PostedJobs::MakeHost() {
+  session::Host host;
+  host.post = [queue = queue_](session::Job job) {
+    {
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      queue->jobs.push_back(std::move(job));
+    }
+    Wake();
+  };
+  return host;
+}
+
+void PostedJobs::Run() {
+  for (;;) {
+    session::Job job;
+    {
+      std::lock_guard<std::mutex> lock(queue_->mutex);
+      if (queue_->jobs.empty()) return;
+      job = std::move(queue_->jobs.front());
+      queue_->jobs.pop_front();
+    }
+    job();
+  }
+}
+
+int32_t LoginFirst(session::DeviceLink& link, PostedJobs& jobs) {
+  bool refused = false;
+  int32_t result = 0;
+  std::string reason;
+  const int observer = link.AddObserver([&](const session::LinkStatus& s) {
+    if (s.state != session::LinkState::kRefused || refused) return;
+    refused = true;
+    result = s.result != 0 ? s.result : -1;
+    reason = s.reason;
+    link.Stop();  // a first login is not tried again
+  });
+  link.Start();
+  while (!link.Online() && !refused && !StopRequested()) {
+    WaitUntil(Clock::now() + std::chrono::seconds(1));
+    jobs.Run();
+  }
+  link.RemoveObserver(observer);
+  if (link.Online()) return 0;
+  if (refused) {
+    Complain(reason.empty() ? "Login failed!" : reason);
+    return result;
+  }
+  link.Stop();
+  return kLoginInterrupted;
+}
+
+std::shared_ptr<session::RecorderLink> MakeRecorder(const Options& o, const std::string& password) {
+  return std::make_shared<session::RecorderLink>(o.host, o.port, o.user, password);
+}
+
+int LoginExit(int32_t result) { return result == kLoginInterrupted ? kExitOk : kExitLoginFailed; }
+
+}  // namespace cli
