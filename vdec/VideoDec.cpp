@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,16 @@ extern "C" {
 namespace vdec {
 
 namespace {
+
+// libavcodec stores what the bitstream says in its enum fields, also values the enum does
+// not list (a colour space of 255): read as the integer it is, the field's load is defined.
+template <typename Enum>
+int EnumField(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
 
 AVCodecID CodecId(Codec c) {
   switch (c) {
@@ -145,11 +156,10 @@ ThreadPlan ThreadsFor(Codec codec, int width, int height, int cores) {
   const int n = std::clamp(cores, 1, 4);
   // Up to D1 one thread decodes several hundred pictures a second; more only cost memory.
   if (pixels <= 704 * 576 || n == 1) return {1, false};
-  // Slice threads add no delay: a picture is out as soon as it is decoded.
-  if (pixels <= 1920 * 1088 || codec == Codec::kMjpeg) return {n, false};
-  // Above 1080p one thread does not keep up with 25 pictures a second: frame threads do,
-  // at a picture's delay per thread beyond the first.
-  return {n, true};
+  // Slice threads add no delay: a picture is out as soon as it is decoded. Above 1080p they
+  // are tried first too; the decoder turns to frame threads only when they do not keep up.
+  (void)codec;
+  return {n, false};
 }
 
 void Decoder::GlobalInit() {
@@ -161,15 +171,17 @@ bool Decoder::Prepare(Codec codec, int width, int height, int max_width, int max
   const SizeLimit limit = LargestPicture(codec);
   max_width = std::min(max_width, std::max(limit.width, limit.height));
   max_height = std::min(max_height, std::max(limit.width, limit.height));
-  if (ctx_ && codec == codec_ && max_width == max_w_ && max_height == max_h_ &&
-      ((width == size_w_ && height == size_h_) || width <= 0 || height <= 0))
-    return true;
+  const bool same = ctx_ && codec == codec_ && max_width == max_w_ && max_height == max_h_ &&
+                    ((width == size_w_ && height == size_h_) || width <= 0 || height <= 0);
+  // A key frame of a stream whose slice threads fell behind: frame threads from here on.
+  if (same && !(behind_ && width > 0 && !plan_.frame_threads)) return true;
+  const bool frame_threads = same && behind_;
   max_w_ = max_width;
   max_h_ = max_height;
-  return Open(codec, width, height);
+  return Open(codec, width, height, frame_threads);
 }
 
-bool Decoder::Open(Codec codec, int width, int height) {
+bool Decoder::Open(Codec codec, int width, int height, bool frame_threads) {
   Close();
   const AVCodec* c = avcodec_find_decoder(CodecId(codec));
   if (!c) return false;
@@ -181,6 +193,13 @@ bool Decoder::Open(Codec codec, int width, int height) {
     return false;
   }
   plan_ = ThreadsFor(codec, width, height, Cores());
+  if (frame_threads && plan_.count > 1) plan_.frame_threads = true;
+  // For measuring what each choice costs (scripts/bench): "4f" four frame threads, "4s"
+  // four slice threads, "1" one.
+  if (const char* forced = std::getenv("TARVO_DECODER_THREADS")) {
+    const int n = std::atoi(forced);
+    if (n >= 1 && n <= 16) plan_ = {n, std::strchr(forced, 'f') != nullptr};
+  }
   ctx_->thread_count = plan_.count;
   ctx_->thread_type = plan_.frame_threads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
   // Live video: no reordering delay unless the stream declares one (B-frames). Pictures
@@ -219,6 +238,9 @@ void Decoder::Close() {
   plan_ = {1, false};
   in_flight_ = 0;
   draining_ = false;
+  behind_ = false;
+  timed_ = 0;
+  timed_ns_ = 0;
 }
 
 bool Decoder::Usable(AVFrame* f) {
@@ -326,9 +348,10 @@ void Decoder::Emit(Picture* out) {
   if (f->format != AV_PIX_FMT_GRAY8) {
     for (int p = 1; p <= 2; ++p) out->plane[p] = f->data[p], out->stride[p] = f->linesize[p];
   }
-  out->range = f->color_range == AVCOL_RANGE_JPEG || IsFullRangeFormat(f->format) ? Range::kFull
-                                                                                 : Range::kLimited;
-  out->matrix = f->colorspace == AVCOL_SPC_BT709 ? Matrix::kBt709 : Matrix::kBt601;
+  out->range = EnumField(f->color_range) == AVCOL_RANGE_JPEG || IsFullRangeFormat(f->format)
+                   ? Range::kFull
+                   : Range::kLimited;
+  out->matrix = EnumField(f->colorspace) == AVCOL_SPC_BT709 ? Matrix::kBt709 : Matrix::kBt601;
   refusal_.clear();
 }
 
@@ -366,6 +389,7 @@ int Decoder::Decode(const uint8_t* data, uint32_t length, Picture* out, bool key
   packet_->size = static_cast<int>(length);
   packet_->pts = ++serial_;
   if (key && recovering_ && key_serial_ < 0) key_serial_ = serial_;
+  const auto started = std::chrono::steady_clock::now();
   int sent = avcodec_send_packet(ctx_, packet_);
   if (sent == AVERROR(EAGAIN)) {
     Collect();
@@ -373,6 +397,7 @@ int Decoder::Decode(const uint8_t* data, uint32_t length, Picture* out, bool key
   }
   if (sent >= 0) ++in_flight_;
   Collect();
+  Time(std::chrono::steady_clock::now() - started);
   if (ready_count_ > 0) {
     Emit(out);
     return kPicture;
@@ -387,6 +412,18 @@ int Decoder::Decode(const uint8_t* data, uint32_t length, Picture* out, bool key
   // none was not decodable.
   if (ctx_->has_b_frames > 0 && HasPicture(codec_, data, length)) return kNoPicture;
   return kFailed;
+}
+
+// Large pictures on slice threads: when a picture takes longer, on average, than a 30 fps
+// stream allows, the stream gets frame threads at its next key frame.
+void Decoder::Time(std::chrono::steady_clock::duration took) {
+  if (plan_.frame_threads || plan_.count < 2 || static_cast<int64_t>(size_w_) * size_h_ <= 1920 * 1088)
+    return;
+  timed_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+  if (++timed_ < kTimedFrames) return;
+  if (timed_ns_ / timed_ > kBudgetNs) behind_ = true;
+  timed_ = 0;
+  timed_ns_ = 0;
 }
 
 void Decoder::Flush() {

@@ -3,6 +3,7 @@
 // their colour. Pictures that cannot be shown are refused with a reason a user can read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -55,9 +56,12 @@ SizeLimit LargestPicture(Codec codec);
 // "H.264", "H.265", "MPEG-4", "MJPEG".
 const char* CodecName(Codec codec);
 
-// Threads libavcodec decodes a picture of this size with, and how: one for CIF-like sizes,
-// slice threads up to 1080p (they cost no latency, and help where the stream has slices or
-// wavefronts), frame threads above (each one delays every picture by a frame).
+// Threads libavcodec decodes a picture of this size with, and how: one up to D1, slice
+// threads above (they cost no latency, and help where the stream has slices or wavefronts).
+// A decoder whose slice threads do not keep up with a picture larger than 1080p turns to
+// frame threads at the next key frame (each one delays every picture by a frame: measured
+// at 2160p25 on four cores, 16 ms median latency with slice threads, 130 ms with frame
+// threads). TARVO_DECODER_THREADS ("1", "4s", "4f") overrides the choice, for measuring.
 struct ThreadPlan {
   int count;
   bool frame_threads;
@@ -114,7 +118,8 @@ class Decoder {
   const std::string& Refusal() const { return refusal_; }
 
  private:
-  bool Open(Codec codec, int width, int height);
+  bool Open(Codec codec, int width, int height, bool frame_threads);
+  void Time(std::chrono::steady_clock::duration took);
   void Collect();
   bool Whole(const AVFrame* f);
   bool Usable(AVFrame* f);
@@ -146,6 +151,13 @@ class Decoder {
   int64_t serial_ = 0;         // the number each frame sent carries through the decoder
   int64_t key_serial_ = -1;    // the key frame sent while recovering, -1 for none
   std::string refusal_;
+  // Slice threads falling behind on large pictures: the average of kTimedFrames pictures
+  // above kBudgetNs.
+  static constexpr int kTimedFrames = 50;
+  static constexpr int64_t kBudgetNs = 30'000'000;
+  int timed_ = 0;
+  int64_t timed_ns_ = 0;
+  bool behind_ = false;
 };
 
 }  // namespace vdec

@@ -4,7 +4,9 @@
 // person clicking.
 //
 //   bench_e2e_window --port P [--channel N] [--seconds S] [--wav FILE] [--window WxH]
-// Prints "pictures N" at the end; exit 1 when the login fails or nothing was shown.
+//                    [--max-picture WxH]
+// Prints "pictures shown" (or "none") and "presented N" at the end; exit 1 when the login
+// fails or nothing was shown.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 
 #include "app/shell/AppScreen.h"
 #include "app/liveview/LiveViewDlg.h"
+#include "app/liveview/VideoView.h"
 #include "app/login/LoginDlg.h"
 #include "app/shell/TarvoApp.h"
 #include "session/DeviceSession.h"
@@ -35,12 +38,16 @@ int main(int argc, char** argv) {
   double seconds = 30;
   QString wav;
   QSize window(480, 640);
+  settings::PictureLimit limit;  // --max-picture WxH: the menu's "Largest picture"
   for (int i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--port") port = args[i + 1].toInt();
     else if (args[i] == "--channel") channel = args[i + 1].toInt();
     else if (args[i] == "--seconds") seconds = args[i + 1].toDouble();
     else if (args[i] == "--wav") wav = args[i + 1];
-    else if (args[i] == "--window") {
+    else if (args[i] == "--max-picture") {
+      const QStringList wh = args[i + 1].split('x');
+      if (wh.size() == 2) limit = {wh[0].toInt(), wh[1].toInt()};
+    } else if (args[i] == "--window") {
       const QStringList wh = args[i + 1].split('x');
       if (wh.size() == 2) window = QSize(wh[0].toInt(), wh[1].toInt());
     }
@@ -77,6 +84,7 @@ int main(int argc, char** argv) {
     }
     login.hide();
     CLiveViewDlg main(login.Address(), login.Port(), login.UserName(), login.Password());
+    main.SetPictureLimit(limit);
     CTarvoApp::Instance().SetMainWindow(&main);
     main.show();
     main.PlayChannel(channel - 1);
@@ -90,7 +98,8 @@ int main(int argc, char** argv) {
     stop_check.start(100);
     app.exec();
     const bool shown = main.PicturesShown();
-    std::printf("pictures %s\n", shown ? "shown" : "none");
+    std::printf("pictures %s\npresented %llu\n", shown ? "shown" : "none",
+                static_cast<unsigned long long>(main.Video()->PicturesPresented()));
     if (!shown) status = 1;
     main.close();
     CTarvoApp::Instance().SetMainWindow(nullptr);

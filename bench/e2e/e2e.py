@@ -20,6 +20,8 @@ every 2 s, raw video on a second port for the peers) and measures, one program a
             tiles on two cores, a tile's latency (bench/grid/grid.py)
   ptz       a press-and-hold start from the call to the device's receive time, and a
             200 ms step's start and stop at the device (bench_e2e_ptz)
+  hd        pictures at the camera's size: 1080p in a 1280 x 720 window against ffplay, 2160p
+            H.265 on four cores against ffmpeg, 16 tiles of 720p, a D1 channel (bench/e2e/hd.py)
 
 Prints rows "name | unit | ours | peer | ratio | goal | ok" (see table.py) and writes
 them as JSON with --json. Only 127.0.0.1 is ever contacted.
@@ -820,7 +822,7 @@ def main():
     ap.add_argument("--long", type=float, default=0, help="also a latency run of this many seconds")
     ap.add_argument("--startup-runs", type=int, default=5)
     ap.add_argument("--logins", type=int, default=16)
-    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid,ptz")
+    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid,ptz,hd")
     ap.add_argument("--avsync-seconds", type=float, default=60, help="length of the sound/picture run")
     ap.add_argument("--json", help="also write the rows here")
     ap.add_argument("--parts", action="store_true", help="also the per-part benchmarks under bench/")
@@ -877,6 +879,10 @@ def main():
             import grid
             print("e2e: grid", file=sys.stderr)
             grid.Measure(sys.modules[__name__], build, work, a.seconds, rows)
+        if "hd" in only:
+            import hd
+            print("e2e: hd", file=sys.stderr)
+            hd.Measure(sys.modules[__name__], build, work, a.seconds, rows)
         if a.parts:
             import parts
             print("e2e: per-part benchmarks", file=sys.stderr)

@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   double seconds = 20, warmup = 3;
   QString trace, shown_path, wav;
   QSize window(1280, 800);
+  settings::PictureLimit limit;  // --max-picture WxH: the menu's "Largest picture"
   for (int i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--port") port = args[i + 1].toInt();
     else if (args[i] == "--tiles") tiles = args[i + 1].toInt();
@@ -140,7 +141,10 @@ int main(int argc, char** argv) {
     else if (args[i] == "--trace") trace = args[i + 1];
     else if (args[i] == "--shown") shown_path = args[i + 1];
     else if (args[i] == "--wav") wav = args[i + 1];
-    else if (args[i] == "--window") {
+    else if (args[i] == "--max-picture") {
+      const QStringList wh = args[i + 1].split('x');
+      if (wh.size() == 2) limit = {wh[0].toInt(), wh[1].toInt()};
+    } else if (args[i] == "--window") {
       const QStringList wh = args[i + 1].split('x');
       if (wh.size() == 2) window = QSize(wh[0].toInt(), wh[1].toInt());
     }
@@ -165,6 +169,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     CLiveViewDlg main("127.0.0.1", port, "admin", "pelvo");
+    main.SetPictureLimit(limit);
     CTarvoApp::Instance().SetMainWindow(&main);
     main.show();
     GridView* grid = main.Grid();

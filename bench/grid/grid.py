@@ -38,7 +38,8 @@ def _peers(e2e, sim, n, seconds):
     return (c1 - c0) * 60 / (t1 - t0)
 
 
-def _window(e2e, build, work, sim, tiles, seconds, trace=None, shown=None, cores=None, size="1280x800"):
+def _window(e2e, build, work, sim, tiles, seconds, trace=None, shown=None, cores=None, size="1280x800",
+            extra=()):
     """Runs the grid driver under its own Xvfb; (cpu s/min, X cpu s/min, rss MB, result)."""
     driver = os.path.join(build, "bench/grid/bench_grid_window")
     x = e2e.Xvfb()
@@ -48,6 +49,7 @@ def _window(e2e, build, work, sim, tiles, seconds, trace=None, shown=None, cores
         env.pop("WAYLAND_DISPLAY", None)
         args = [driver, "--port", str(sim.port), "--tiles", str(tiles), "--seconds", str(seconds),
                 "--warmup", "3", "--window", size, "--wav", os.path.join(work, "grid.wav")]
+        args += list(extra)
         if trace:
             args += ["--trace", trace]
         if shown:

@@ -249,6 +249,24 @@ TEST(CliDevice, PictureLargerThanCifIsReported) {
       << r.out;
 }
 
+// The limit raised: a recorder's D1 H.264 channel and an H.265 channel play live, each
+// picture at its size.
+TEST(CliDevice, RaisedLimitPlaysD1AndH265Live) {
+  devsim_test::DevsimProcess sim({"--channels", "2", "--gop", "25", "--per-channel", "1:size=704x576",
+                                  "--per-channel", "2:codec=h265,size=640x360"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  for (const auto& [channel, size] : {std::pair{"1", "704x576"}, std::pair{"2", "640x360"}}) {
+    const std::string png = std::string(TARVO_BINARY_DIR) + "/tests/cli/raised-" + channel + ".png";
+    std::remove(png.c_str());
+    const Result r = Cli{sim.Port()}(
+        {"watch", "--channel", channel, "--seconds", "4", "--max-picture", "1280x720", "--snapshot", png});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(IndexOfRate(Lines(r.out)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("CIF"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("(") + size + ")"), std::string::npos) << r.out;
+  }
+}
+
 TEST(CliDevice, PtzStepsReachTheDevice) {
   devsim_test::DevsimProcess sim;
   ASSERT_TRUE(sim.Running()) << sim.Error();

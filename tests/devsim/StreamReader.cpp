@@ -143,9 +143,10 @@ bool ReadStartCode(const std::vector<uint8_t>& bytes, std::vector<ReadUnit>* uni
   return true;
 }
 
-DecodeResult DecodeVideo(const std::vector<ReadUnit>& units, bool h264) {
+DecodeResult DecodeVideo(const std::vector<ReadUnit>& units, bool h264, bool h265) {
   DecodeResult r;
-  const AVCodec* codec = avcodec_find_decoder(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+  const AVCodec* codec =
+      avcodec_find_decoder(h265 ? AV_CODEC_ID_HEVC : h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
   if (!codec) {
     r.error = "no decoder";
     return r;

@@ -34,6 +34,7 @@ struct DecodeResult {
 };
 
 // Decodes the video units in order with libavcodec (h264 or mpeg4).
-DecodeResult DecodeVideo(const std::vector<ReadUnit>& units, bool h264);
+// h265 takes precedence over h264.
+DecodeResult DecodeVideo(const std::vector<ReadUnit>& units, bool h264, bool h265 = false);
 
 }  // namespace devsim_test

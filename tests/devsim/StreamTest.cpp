@@ -133,6 +133,7 @@ struct FeedCase {
   bool zkav;
   int fps;
   uint8_t audio;  // codec number, 0 for none
+  bool h265 = false;
 };
 
 void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
@@ -195,7 +196,7 @@ TEST_P(DevsimFeed, TwoLoopsReadBackAndDecode) {
       EXPECT_EQ(u.width, 176);
       EXPECT_EQ(u.height, 144);
       EXPECT_EQ(u.fps, c.fps);
-      EXPECT_EQ(u.codec, c.zkav ? (c.h264 ? 2 : 1) : (c.h264 ? 4 : 1));
+      EXPECT_EQ(u.codec, c.h265 ? 5 : c.zkav ? (c.h264 ? 2 : 1) : (c.h264 ? 4 : 1));
     }
     ++index;
   }
@@ -206,7 +207,7 @@ TEST_P(DevsimFeed, TwoLoopsReadBackAndDecode) {
     EXPECT_EQ(audio, 0u);
   }
 
-  auto decoded = devsim_test::DecodeVideo(units, c.h264);
+  auto decoded = devsim_test::DecodeVideo(units, c.h264, c.h265);
   EXPECT_EQ(decoded.error, "");
   EXPECT_EQ(decoded.pictures, int(2 * loop + 1));
   EXPECT_EQ(decoded.width, 176);
@@ -221,7 +222,7 @@ TEST_P(DevsimFeed, TwoLoopsReadBackAndDecode) {
     if (u.kind == ReadUnit::kKey) ++keys;
     if (keys >= 2) later.push_back(u);
   }
-  decoded = devsim_test::DecodeVideo(later, c.h264);
+  decoded = devsim_test::DecodeVideo(later, c.h264, c.h265);
   EXPECT_EQ(decoded.error, "");
   EXPECT_EQ(decoded.pictures, int(2 * loop + 1 - 10));
 }
@@ -231,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FeedCase{"H264Zkav", {}, true, true, 25, 14},
         FeedCase{"Mpeg4ZkavUlaw", {"--codec", "mpeg4", "--audio", "ulaw"}, false, true, 25, 22},
+        FeedCase{"H265Zkav", {"--codec", "h265"}, false, true, 25, 14, true},
         FeedCase{"H264StartCodePcm",
                  {"--format", "startcode", "--audio", "pcm8", "--fps", "15"},
                  true,
@@ -328,6 +330,8 @@ TEST(DevsimOptions, PerChannelOverridesAndErrors) {
       {"--fps", "0"},
       {"--size", "351x288"},
       {"--format", "startcode", "--fps", "50"},
+      {"--format", "startcode", "--codec", "h265"},
+      {"--codec", "h266"},
       {"--chunk", "100:50"},
       {"--chunk", "1:40000"},
       {"--garbage-rate", "1.5"},

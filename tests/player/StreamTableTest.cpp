@@ -355,6 +355,13 @@ const Row kRows[] = {
        return FfmpegFile("table.mpg", Src() + " -c:v mpeg4 -q:v 4 -bf 2 -g 12 -f mpeg");
      }},
     {"DamagedAvi", DamagedAvi},
+    // ASF as ffmpeg writes it: bare MPEG-4 pictures with the layer headers in the stream's
+    // format, and its sound beside them.
+    {"Mpeg4InAsf", [] {
+       return FfmpegFile("table_mpeg4.asf", "-f lavfi -i sine=frequency=440:sample_rate=8000 " + Src() +
+                                                " -map 1:v -map 0:a -c:a pcm_alaw -ac 1 -shortest"
+                                                " -c:v mpeg4 -q:v 4 -bf 2 -g 12 -f asf");
+     }},
     // Data partitions, quarter-sample motion, global motion compensation and interlaced
     // pictures: libavcodec decodes them all as ffmpeg does.
     {"DataPartitionedMpeg4", [] {

@@ -197,15 +197,14 @@ TEST(VideoDec, ReasonClearsWhenPicturesComeAgain) {
   EXPECT_FALSE(none.Valid());
 }
 
-// Threads by size: one for CIF and D1, slice threads (no delay) up to 1080p, frame threads
-// above, never more than four.
+// Threads by size: one for CIF and D1, slice threads (no delay) above, never more than four.
 TEST(VideoDec, ThreadsChosenBySize) {
   struct {
     int w, h, cores;
     vdec::ThreadPlan want;
   } cases[] = {
       {352, 288, 8, {1, false}},   {704, 576, 8, {1, false}},   {1280, 720, 8, {4, false}},
-      {1920, 1080, 2, {2, false}}, {3840, 2160, 8, {4, true}},  {3840, 2160, 1, {1, false}},
+      {1920, 1080, 2, {2, false}}, {3840, 2160, 8, {4, false}},  {3840, 2160, 1, {1, false}},
   };
   for (const auto& c : cases) {
     const vdec::ThreadPlan got = vdec::ThreadsFor(vdec::Codec::kH265, c.w, c.h, c.cores);

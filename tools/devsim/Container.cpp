@@ -81,7 +81,7 @@ void WriteZkavVideo(std::vector<uint8_t>* out, const VideoUnit& unit, uint32_t s
       ext_size = 8;
     }
     ext[ext_size] = 0x81;
-    ext[ext_size + 2] = unit.codec == VideoCodec::kH264 ? 2 : 1;
+    ext[ext_size + 2] = unit.codec == VideoCodec::kH264 ? 2 : unit.codec == VideoCodec::kH265 ? 5 : 1;
     ext[ext_size + 3] = uint8_t(unit.fps);
     ext_size += 4;
   }

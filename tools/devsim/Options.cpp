@@ -30,7 +30,8 @@ Device:
                         the client turned Nagle's algorithm off)
 
 Content (defaults for every channel; channels count from 1):
-  --codec h264|mpeg4    video codec (default h264, baseline profile)
+  --codec h264|mpeg4|h265   video codec (default h264, baseline profile; h265 in the
+                        ZKAV format only, Main profile)
   --size WxH            picture size (default 352x288)
   --fps N               frames per second (default 25)
   --gop N               frames from one key frame to the next (default 50)
@@ -88,7 +89,14 @@ Other:
 )";
 }
 
-std::string CodecName(VideoCodec codec) { return codec == VideoCodec::kH264 ? "h264" : "mpeg4"; }
+std::string CodecName(VideoCodec codec) {
+  switch (codec) {
+    case VideoCodec::kH264: return "h264";
+    case VideoCodec::kH265: return "h265";
+    case VideoCodec::kMpeg4: break;
+  }
+  return "mpeg4";
+}
 
 std::string AudioName(AudioCodec audio) {
   switch (audio) {
@@ -179,6 +187,8 @@ static bool ApplySetting(const std::string& key, const std::string& value, Chann
       s->codec = VideoCodec::kH264;
     else if (value == "mpeg4")
       s->codec = VideoCodec::kMpeg4;
+    else if (value == "h265")
+      s->codec = VideoCodec::kH265;
     else
       return bad();
   } else if (key == "size") {
@@ -237,6 +247,10 @@ static bool ApplySetting(const std::string& key, const std::string& value, Chann
 // The start-code key frame header holds the rate in five bits and the size in eighths.
 static bool CheckChannel(int number, const ChannelSettings& s, std::string* error) {
   if (s.format != StreamFormat::kStartCode || !s.source.empty()) return true;
+  if (s.codec == VideoCodec::kH265) {
+    *error = "channel " + std::to_string(number) + ": the start-code format has no H.265";
+    return false;
+  }
   if (s.fps > 31 || s.width % 8 || s.height % 8 || s.width > 2040 || s.height > 2040) {
     *error = "channel " + std::to_string(number) +
              ": the start-code format needs fps <= 31 and a size in multiples of 8 up to 2040";

@@ -9,7 +9,7 @@
 
 namespace devsim {
 
-enum class VideoCodec { kH264, kMpeg4 };
+enum class VideoCodec { kH264, kMpeg4, kH265 };
 enum class AudioCodec { kNone, kAlaw, kUlaw, kPcm8 };
 enum class StreamFormat { kZkav, kStartCode };
 // kSync: silence with a short 1 kHz beep every 2 s, and a white picture at the same

@@ -20,6 +20,11 @@ extern "C" {
 
 #include "tools/devsim/Glyphs.h"
 
+// libx265 does not free all it allocates for an encoder (its frame filters' buffers) when the
+// encoder is closed: a leak in the library, not here, which the leak checker of sanitizer
+// builds would otherwise blame on every program that encodes H.265.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace devsim {
 
 std::string VideoSettings::Key() const {
@@ -142,10 +147,11 @@ bool Drain(AVCodecContext* ctx, AVPacket* pkt, VideoLoop* out, std::string* erro
 bool EncodeLoop(const VideoSettings& s, VideoLoop* out, std::string* error) {
   out->settings = s;
   out->frames.clear();
-  const bool h264 = s.codec == VideoCodec::kH264;
-  const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "mpeg4");
+  const bool h264 = s.codec == VideoCodec::kH264, h265 = s.codec == VideoCodec::kH265;
+  const char* encoder = h264 ? "libx264" : h265 ? "libx265" : "mpeg4";
+  const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
   if (!codec) {
-    *error = h264 ? "libavcodec has no libx264 encoder" : "libavcodec has no mpeg4 encoder";
+    *error = std::string("libavcodec has no ") + encoder + " encoder";
     return false;
   }
   std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx(avcodec_alloc_context3(codec));
@@ -173,6 +179,15 @@ bool EncodeLoop(const VideoSettings& s, VideoLoop* out, std::string* error) {
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
     av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
     av_opt_set(ctx->priv_data, "x264-params", "scenecut=0:log=-1", 0);
+  } else if (h265) {
+    // As a camera's H.265 encoder: capped rate, no B-frames, a key frame each interval.
+    ctx->rc_max_rate = s.bitrate;
+    ctx->rc_buffer_size = s.bitrate;
+    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
+    av_opt_set(ctx->priv_data, "x265-params",
+               ("log-level=none:scenecut=0:bframes=0:keyint=" + std::to_string(s.gop)).c_str(), 0);
   } else {
     // Key frames only where the interval says, so the loop's layout is predictable.
     av_opt_set_int(ctx.get(), "sc_threshold", 1000000000, AV_OPT_SEARCH_CHILDREN);
