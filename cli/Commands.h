@@ -6,6 +6,10 @@
 
 #include "cli/Options.h"
 
+namespace session {
+struct CameraAddress;
+}
+
 namespace cli {
 
 int RunInfo(const Options& options, const std::string& password);
@@ -14,6 +18,11 @@ int RunWatch(const Options& options, const std::string& password);
 int RunWatchChannels(const Options& options, const std::string& password);
 int RunPtz(const Options& options, const std::string& password);
 int RunPlay(const Options& options);
+// A camera by URL.
+int RunInfoCamera(const Options& options, const session::CameraAddress& address,
+                  const std::string& password);
+int RunWatchCamera(const Options& options, const session::CameraAddress& address,
+                   const std::string& password);
 
 // What a first login gives when Ctrl-C ended the wait for it.
 constexpr int32_t kLoginInterrupted = -1000;

@@ -1,5 +1,7 @@
 #include "cli/Options.h"
 
+#include "session/UrlCamera.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -103,13 +105,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       o->command = Command::Version;
       return true;
     }
+    if (name == "--udp") {
+      if (has_value) return fail("--udp takes no value");
+      o->udp = true;
+      continue;
+    }
     if (name == "--password" || name == "-p")
       return fail("the password is not taken on the command line: set TARVO_PASSWORD, use "
                   "--password-file FILE or type it at the prompt");
     static const char* const kWithValue[] = {"--host",     "--port",     "--user", "--password-file",
                                              "--channel",  "--seconds",  "--snapshot", "--wav",
                                              "--record",   "--steps", "--trace", "--channels",
-                                             "--max-picture", "--pictures"};
+                                             "--max-picture", "--ca-file", "--pictures"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return fail("unknown option " + name);
@@ -147,6 +154,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     } else if (name == "--max-picture") {
       if (!ParsePictureSize(value, &o->max_width, &o->max_height))
         return fail("--max-picture needs a size such as 1920x1080 (sides from 16 to 4096)");
+    } else if (name == "--ca-file") {
+      o->ca_file = value;
     } else if (name == "--steps") {
       if (!ParseInt(value, 1, 1000, &o->steps)) return fail("--steps needs a number from 1 to 1000");
     }
@@ -155,10 +164,16 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   if (positional.empty()) return fail("no command given (info, watch, ptz or play); see --help");
   const std::string command = positional[0];
   const size_t extra = positional.size() - 1;
-  if (command == "info") {
-    o->command = Command::Info;
-  } else if (command == "watch") {
-    o->command = Command::Watch;
+  if (command == "info" || command == "watch") {
+    o->command = command == "info" ? Command::Info : Command::Watch;
+    if (extra == 1 && session::IsCameraUrl(positional[1])) {
+      o->url = positional[1];
+      session::CameraAddress a;
+      std::string why;
+      if (!session::ParseCameraUrl(o->url, &a, &why)) return fail(why);
+    } else if (extra == 1) {
+      return fail("a camera address starts with rtsp:// or rtsps://; a recorder is named by --host");
+    }
   } else if (command == "ptz") {
     o->command = Command::Ptz;
     if (extra != 1) return fail("ptz needs one direction, for example: ptz --channel 1 up");
@@ -171,8 +186,23 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   } else {
     return fail("unknown command " + command + "; see --help");
   }
-  if (o->command != Command::Ptz && o->command != Command::Play && extra != 0)
+  if (o->command != Command::Ptz && o->command != Command::Play && extra != 0 && o->url.empty())
     return fail("unexpected argument " + positional[1]);
+  if (extra > 1) return fail("unexpected argument " + positional[2]);
+  if (!o->url.empty()) {
+    if (!o->host.empty()) return fail(command + " takes a camera URL or --host, not both");
+    if (o->port != 37777) return fail("the port of a camera goes into its URL");
+    if (!o->channels.empty()) return fail("--channels belongs to a recorder");
+    if (!o->record.empty() || o->max_width != 0)
+      return fail("--record and --max-picture belong to a recorder's channel");
+    if (o->command == Command::Info && !o->trace.empty()) return fail("--trace belongs to watch");
+    if (o->command == Command::Info && (!o->snapshot.empty() || !o->wav.empty() || o->channel != 0))
+      return fail("--snapshot, --wav and --channel belong to watch");
+    if (o->steps != 1) return fail("--steps belongs to ptz");
+    if (o->channel == 0) o->channel = 1;
+    return true;
+  }
+  if (o->udp || !o->ca_file.empty()) return fail("--udp and --ca-file belong to a camera URL");
 
   const bool device = o->command != Command::Play;
   if (device) {
@@ -216,11 +246,14 @@ const char* HelpText() {
 
 Usage:
   tarvo-cli info  --host H [--port P] --user U
+  tarvo-cli info  URL [--user U] [--udp] [--ca-file FILE]
   tarvo-cli watch --host H [--port P] --user U --channel N [--seconds S]
                   [--snapshot FILE.png] [--wav FILE.wav] [--record FILE] [--trace FILE]
                   [--max-picture WxH] [--pictures FILE.ppm]
   tarvo-cli watch --host H [--port P] --user U --channels LIST [--seconds S] [--wav FILE.wav]
                   [--max-picture WxH]
+  tarvo-cli watch URL [--user U] [--channel N] [--seconds S] [--snapshot FILE.png]
+                  [--wav FILE.wav] [--trace FILE] [--udp] [--ca-file FILE]
   tarvo-cli ptz   --host H [--port P] --user U --channel N DIRECTION [--steps K]
   tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png] [--max-picture WxH]
                   [--pictures FILE.ppm]
@@ -242,6 +275,14 @@ Commands:
           whose stream is lost or stays quiet for 5 s is opened again
           ("Reconnecting...");
           the sound of the first goes to --wav.
+  URL     a camera by URL: rtsp://host[:port]/path or rtsps://host[:port]/path.
+          info prints what it offers (codecs, picture size, frame rate, sound);
+          watch plays it as a channel (--channel N: its Nth picture stream) and, when
+          the camera goes away, opens it again after a pause growing from 1 to 30 s
+          ("Reconnecting in N s..."). H.264, H.265 and MJPEG pictures; G.711, AAC and
+          Opus sound. RTP comes inside the RTSP connection (--udp: over UDP). rtsps
+          checks the camera's certificate against the system's store, or against
+          --ca-file FILE (PEM) for a camera with a certificate of its own.
   ptz     one short step per count: up, down, left, right, zoom-in, zoom-out,
           focus-near (focus +), focus-far (focus -), iris-open, iris-close
   play    play a stream file headless and print the pictures shown, their size and
@@ -265,19 +306,26 @@ Options:
   --max-picture WxH    show pictures up to W x H pixels, such as 1920x1080 for a
                        recorder's HD main stream (watch, play; default CIF, the
                        recorders' rule: larger ones get the CIF message)
+  --udp                RTP over UDP (camera URL)
+  --ca-file FILE       trust this certificate for rtsps (camera URL)
   -h, --help           print this text
   --version            print the version
 
 Password:
   The password never goes on the command line. It comes from the first line of
   --password-file F when given, else from the environment variable TARVO_PASSWORD,
-  else from a prompt on the terminal, without echo.
+  else from a prompt on the terminal, without echo. A camera URL is opened without
+  a password unless --user, --password-file or TARVO_PASSWORD gives one; a password
+  written inside the URL (rtsp://user:password@host/path) works, but other users
+  can read it in the process list, so tarvo-cli warns and never prints it.
 
 Exit codes:
   0  done
-  1  the device or a file failed (no stream, no picture to write, file not readable)
+  1  the device or a file failed (no stream, no picture to write, file not readable;
+     a camera: no stream at that path, an answer that is not RTSP)
   2  bad command line
-  3  the login was refused or the device could not be reached
+  3  the login was refused or the device could not be reached (a camera: wrong or
+     missing password, nothing listening, no answer, certificate not trusted)
 )";
 }
 

@@ -37,6 +37,10 @@ struct Options {
   // --max-picture: key frames above width x height pixels are not shown; 0 x 0 the
   // recorders' CIF rule (watch, play).
   int32_t max_width = 0, max_height = 0;
+  // A camera by URL (info, watch): rtsp://host[:port]/path or rtsps://...
+  std::string url;
+  bool udp = false;      // RTP over UDP instead of inside the RTSP connection
+  std::string ca_file;   // rtsps: the certificate to trust instead of the system's store
 };
 
 // "1920x1080": sides from 16 to 4096. False for anything else.

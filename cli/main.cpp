@@ -1,11 +1,15 @@
 // tarvo-cli: log in, watch a channel, steer a camera or play a stream file, headless.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/Options.h"
 #include "cli/Password.h"
 #include "cli/Commands.h"
+#include "session/UrlCamera.h"
 
 #ifndef TARVO_VERSION
 #define TARVO_VERSION "0"
@@ -31,6 +35,42 @@ int main(int argc, char** argv) {
       return cli::RunPlay(options);
     default:
       break;
+  }
+
+  if (!options.url.empty()) {
+    session::CameraAddress address;
+    session::ParseCameraUrl(options.url, &address, &error);
+    // What ps shows from here on; the copy in memory is ours.
+    for (int i = 1; i < argc; ++i) {
+      if (options.url != argv[i]) continue;
+      const std::string shown = session::RedactedUrl(argv[i]);
+      const size_t n = std::strlen(argv[i]);
+      std::memset(argv[i], 0, n);
+      std::memcpy(argv[i], shown.data(), std::min(n, shown.size()));
+    }
+    std::string password;
+    if (address.password_in_url) {
+      std::fputs("tarvo-cli: warning: a password inside the URL can be read by other users in the "
+                 "process list; TARVO_PASSWORD, --password-file or the prompt keep it to you\n",
+                 stderr);
+      if (options.user.empty()) options.user = address.user;
+      password = address.password;
+    } else if (!options.user.empty() || !options.password_file.empty() || std::getenv("TARVO_PASSWORD")) {
+      if (options.user.empty()) options.user = address.user;
+      if (!cli::ObtainPassword(options.password_file, &password, &error)) {
+        std::fprintf(stderr, "tarvo-cli: %s\n", error.c_str());
+        return cli::kExitUsage;
+      }
+    } else {
+      options.user = address.user;
+    }
+    address.password.clear();
+    cli::InstallStopSignals();
+    const int code = options.command == cli::Command::Info
+                         ? cli::RunInfoCamera(options, address, password)
+                         : cli::RunWatchCamera(options, address, password);
+    cli::WipePassword(&password);
+    return code;
   }
 
   std::string password;

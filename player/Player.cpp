@@ -112,6 +112,9 @@ int32_t Player_Stop() { return player::ThePlayer().Stop(); }
 int32_t Player_InputData(const uint8_t* bytes, uint32_t count) {
   return player::ThePlayer().InputData(bytes, count);
 }
+int32_t Player_InputFrame(const PLAYER_FRAME* frame) {
+  return frame ? player::ThePlayer().InputFrame(*frame) : 1;
+}
 int32_t Player_EndOfInput() { return player::ThePlayer().EndOfInput(); }
 int32_t Player_GetFrameRate() { return player::ThePlayer().GetFrameRate(); }
 int32_t Player_GetShownRate() { return player::ThePlayer().GetShownRate(); }
@@ -172,6 +175,15 @@ int32_t Player_InputDataNoWait(PLAYER_HANDLE player, const uint8_t* bytes, uint3
 uint64_t Player_GetPictureCount(PLAYER_HANDLE player) {
   auto p = TheRegistry().Find(player);
   return p ? p->PictureCount() : 0;
+}
+int32_t Player_InputFrame(PLAYER_HANDLE player, const PLAYER_FRAME* frame) {
+  if (!frame) return 1;
+  auto p = TheRegistry().Find(player);
+  return p ? p->InputFrame(*frame) : 1;
+}
+uint32_t Player_GetDroppedFrames(PLAYER_HANDLE player) {
+  auto p = TheRegistry().Find(player);
+  return p ? p->DroppedFrames() : 0;
 }
 int32_t Player_GetFrameRate(PLAYER_HANDLE player) {
   auto p = TheRegistry().Find(player);

@@ -51,6 +51,43 @@ int32_t Player_GetRefusal(char* text, uint32_t size);
 // above CIF set Player_IsAboveCif instead. Cameras that send HD raise it.
 void Player_SetMaxPicture(uint32_t width, uint32_t height);
 
+// Demuxed frames (a camera by URL, a container file) enter the player here, beside the byte
+// input: no stream parser, one whole frame a call.
+enum : uint32_t {
+  PLAYER_FRAME_VIDEO = 1,
+  PLAYER_FRAME_AUDIO = 2,
+};
+// Sound codec codes of frames: G.711 is Voxdec's codec type, AAC and Opus are decoded by
+// libavcodec. Video frames carry the video codec codes above.
+enum : uint32_t {
+  PLAYER_CODEC_G711A = 14,
+  PLAYER_CODEC_G711U = 22,
+  PLAYER_CODEC_AAC = 40,
+  PLAYER_CODEC_OPUS = 41,
+};
+
+struct PLAYER_FRAME {
+  uint32_t kind;   // PLAYER_FRAME_VIDEO or PLAYER_FRAME_AUDIO
+  uint32_t codec;  // PLAYER_CODEC_...
+  // One whole access unit, JPEG picture or sound packet. H.264 and H.265 in Annex B form,
+  // or length-prefixed when the extradata is an avcC/hvcC record.
+  const uint8_t* data;
+  uint32_t length;
+  uint32_t key;     // 1 for a frame decodable on its own (MJPEG: always)
+  int64_t pts_us;   // presentation time in microseconds, or INT64_MIN when unknown
+  // Codec configuration: SPS/PPS (Annex B or avcC/hvcC), AudioSpecificConfig, Opus head;
+  // may be null. Read at each call; a change takes effect with the next key frame.
+  const uint8_t* extradata;
+  uint32_t extradata_length;
+  uint32_t width, height;  // 0 when not known
+  uint32_t sample_rate, channels;
+};
+
+// 0 taken, 1 refused (null or empty frame, unknown kind or codec, stopped player). Never
+// waits: while the player is full, video is dropped up to the next key frame, and every
+// frame dropped is counted. Sound is dropped while the sound path is full.
+int32_t Player_InputFrame(const PLAYER_FRAME* frame);
+
 // Many players in one process. Each handle is a player of its own: its threads, decoders,
 // queues and display timer. The operations above act on the default player, whose handle
 // is Player_Default(). A handle is a number, never a pointer: a stale or made-up one is
@@ -73,6 +110,10 @@ int32_t Player_InputDataNoWait(PLAYER_HANDLE player, const uint8_t* bytes, uint3
 // Pictures drawn since the last Player_Play (also while the window is hidden); 0 for an
 // unknown handle.
 uint64_t Player_GetPictureCount(PLAYER_HANDLE player);
+int32_t Player_InputFrame(PLAYER_HANDLE player, const PLAYER_FRAME* frame);
+// Video frames the frame input has dropped since Play (full player, waiting for a key
+// frame, too large); 0 for an unknown handle.
+uint32_t Player_GetDroppedFrames(PLAYER_HANDLE player);
 // 0 for an unknown handle.
 int32_t Player_GetFrameRate(PLAYER_HANDLE player);
 int32_t Player_GetShownRate(PLAYER_HANDLE player);

@@ -109,14 +109,28 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
   late_ms_ = 0;
   empty_ticks_ = 0;
   flowing_ = false;
+  {
+    std::lock_guard<std::mutex> frames(frame_lock_);
+    frame_input_.Reset();
+    dropped_frames_ = 0;
+  }
   frame_queue_.SetRunning(true);
   parse_thread_.Start([this] { ParseLoop(); }, "player-parse");
   decode_thread_.Start([this] { DecodeLoop(); }, "player-decode");
+  {
+    std::lock_guard<std::mutex> frames(frame_lock_);
+    frames_open_ = true;
+  }
   return 0;
 }
 
 int32_t PlayerInstance::Stop() {
   if (stop_.exchange(true)) return 0;
+  // A frame input call in progress ends first: it may start the timer.
+  {
+    std::lock_guard<std::mutex> frames(frame_lock_);
+    frames_open_ = false;
+  }
   timer_.Kill();
   frame_queue_.SetRunning(false);
   input_.Wake();

@@ -9,6 +9,7 @@
 
 #include "platform/PeriodicTimer.h"
 #include "platform/Thread.h"
+#include "player/FrameInput.h"
 #include "player/InputBuffer.h"
 #include "player/Pacing.h"
 #include "player/SlotPool.h"
@@ -47,6 +48,9 @@ class PlayerInstance {
   // Pictures drawn since Play (a hidden window's count too).
   uint64_t PictureCount() const { return pictures_.load(std::memory_order_relaxed); }
   int32_t EndOfInput();
+  // Player_InputFrame: one whole frame from the caller's thread; never waits.
+  int32_t InputFrame(const PLAYER_FRAME& frame);
+  uint32_t DroppedFrames() const { return dropped_frames_; }
   int32_t GetFrameRate() const { return frame_rate_; }
   // 1 while pictures are refused as larger than CIF, by the key frame's header or their
   // decoded size.
@@ -152,6 +156,16 @@ class PlayerInstance {
   bool libraries_held_ = false;  // GUI thread only (Init, Cleanup)
 
   SoundPath sound_;
+
+  // The frame input. Its calls run one at a time under frame_lock_, which Stop takes once
+  // stop_ is set: after that no call is half-way (one never waits, so Stop does not either).
+  int32_t InputVideoFrame(const PLAYER_FRAME& f);
+  int32_t InputAudioFrame(const PLAYER_FRAME& f);
+  void DropFrame();
+  std::mutex frame_lock_;
+  FrameInputState frame_input_;  // frame_lock_
+  bool frames_open_ = false;     // frame_lock_: from Play to Stop
+  std::atomic<uint32_t> dropped_frames_{0};
 };
 
 PlayerInstance& ThePlayer();

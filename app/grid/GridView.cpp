@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "app/grid/TileCaption.h"
 #include "app/grid/TileScale.h"
 #include "session/DeviceSession.h"
 #include "session/StatusText.h"
@@ -132,19 +133,18 @@ void GridTile::paintEvent(QPaintEvent*) {
     // Only until the next picture, drawn at the new size, after a resize.
     p.drawImage(rect(), picture);
   }
-  // One short line at the bottom, on a dark band, so the camera's own caption at the top
-  // stays readable; the letters shrink with the tile.
-  QFont f = font();
-  f.setPixelSize(std::clamp(height() / 9, 7, std::max(7, font().pixelSize())));
-  p.setFont(f);
-  const QFontMetrics fm(f);
-  const int band = fm.height() + 2;
-  const QRect text(3, height() - band + 1, width() - 6, fm.height());
-  const QString line = status_.isEmpty() ? name_ : name_ + "  " + status_;
+  // The caption at the bottom, on a dark band, so the camera's own caption at the top
+  // stays readable; laid out to fit the tile (TileCaption).
+  const grid::TileCaption caption = grid::FitCaption(name_, status_, font(), size());
+  const int band = caption.BandHeight();
   p.fillRect(QRect(0, height() - band, width(), band), QColor(0, 0, 0, 160));
   p.setPen(Qt::white);
-  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-             fm.elidedText(line, Qt::ElideRight, text.width()));
+  p.setFont(caption.font);
+  for (qsizetype i = 0; i < caption.lines.size(); ++i) {
+    const QRect line(3, height() - band + 1 + static_cast<int>(i) * caption.lineHeight, width() - 6,
+                     caption.lineHeight);
+    p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption.lines[i]);
+  }
   if (selected_) {
     const int pen = std::max(2, height() / 60);
     p.setPen(QPen(QColor(255, 200, 0), pen));

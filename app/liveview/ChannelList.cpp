@@ -78,11 +78,7 @@ ChannelList::ChannelList(QWidget* parent, int density, std::function<void()> cho
   tree_->setObjectName("channelList");
   tree_->setHeaderHidden(true);
   tree_->setRootIsDecorated(true);
-  tree_->setIconSize(QSize(16, 16) * std::max(1, static_cast<int>(SkinFrame::ScreenScale())));
-  tree_->setIndentation(skin::Scaled(20, SkinFrame::ScreenScale()));
-  auto* list_style = new ScaledBranchStyle(SkinFrame::ScreenScale());
-  list_style->setParent(tree_);  // a widget does not own its style
-  tree_->setStyle(list_style);
+  SetScale(SkinFrame::ScreenScale());
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   // A double click chooses (the device's entry: all its channels); the arrows fold.
   tree_->setExpandsOnDoubleClick(false);
@@ -169,6 +165,16 @@ void ChannelList::OfferAllChannels(std::function<void()> all_channels) {
                                     all_channels);
                      menu.exec(tree_->viewport()->mapToGlobal(at));
                    });
+}
+
+void ChannelList::SetScale(float scale) {
+  tree_->setIconSize(QSize(16, 16) * std::max(1, static_cast<int>(scale)));
+  tree_->setIndentation(skin::Scaled(20, scale));
+  QStyle* old = tree_->style();
+  auto* list_style = new ScaledBranchStyle(scale);
+  list_style->setParent(tree_);  // a widget does not own its style
+  tree_->setStyle(list_style);
+  if (old && old->parent() == tree_) old->deleteLater();
 }
 
 void ChannelList::Clear() {

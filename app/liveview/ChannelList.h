@@ -33,6 +33,8 @@ class ChannelList {
   // The device entry's right-click menu offers every channel at once.
   void OfferAllChannels(std::function<void()> all_channels);
   void Clear();
+  // Icons, indentation and arrows for a scale: the skin's, or 1 in the desktop layout.
+  void SetScale(float scale);
 
  private:
   struct Node {

@@ -103,7 +103,8 @@ void GridHost::Place(ViewMode mode) {
   const skin::FrameMetrics m = skin::FrameMetricsFor(s);
   const int w = window_->width(), h = window_->height();
   // Tiles carry their own status, so the grid also takes the status line's place.
-  if (mode == ViewMode::FullScreen) view_->setGeometry(0, 0, w, h);
+  if (!area_.isNull() && mode != ViewMode::FullScreen) view_->setGeometry(area_);
+  else if (mode == ViewMode::FullScreen) view_->setGeometry(0, 0, w, h);
   else if (mode == ViewMode::Ptz) view_->setGeometry(m.side, m.title, w - 2 * m.side, std::max(0, skin_.Area().top - 3 - m.title));
   else view_->setGeometry(m.side, m.title, w - 2 * m.side, h - m.title - m.bottom);
 

@@ -2,6 +2,7 @@
 // layout remembered per device, and a chosen channel going into the selected tile.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <string>
@@ -35,6 +36,8 @@ class GridHost {
   // The tiles stop; the selected tile's channel, -1 for none.
   int Close();
   void Place(core::ViewMode mode);
+  // The desktop layout gives the grid its place (the picture's); null: the skin's rules.
+  void SetArea(const QRect& area) { area_ = area; }
   // The button and, while the grid is shown, the grid in the place of a mode (the window
   // hides the picture and the status line, whose place the grid takes).
   void ShowParts(core::ViewMode mode);
@@ -59,6 +62,7 @@ class GridHost {
   GridView* view_ = nullptr;
   SkinButton* button_ = nullptr;
   bool shown_ = false;
+  QRect area_;
   QLabel* note_ = nullptr;
   QTimer* note_timer_ = nullptr;
   std::string saved_;  // the layout text written last

@@ -5,11 +5,18 @@
 #include <QMenu>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
 #include <QPainter>
 #include <cstdio>
 #include <utility>
 
 #include "app/grid/GridView.h"
+#include "app/grid/TileCaption.h"
+#include "app/liveview/DesktopLayout.h"
+#include "app/liveview/DesktopPad.h"
 #include "app/liveview/Capture.h"
 #include "app/liveview/ChannelList.h"
 #include "app/liveview/GridHost.h"
@@ -51,6 +58,7 @@ std::u16string ToU16(const QString& s) {
 
 const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
   static const unsigned kList = ModeBit(ViewMode::ChannelList);
+  static const unsigned kNotList = kAnyMode & ~kList;
   static const std::vector<KeyRow> rows = {
       {Qt::Key_Escape, Qt::NoModifier, ModeBit(ViewMode::FullScreen), &CLiveViewDlg::LeaveFullScreen},
       {Qt::Key_Return, Qt::NoModifier, kList, &CLiveViewDlg::ChooseHighlighted},
@@ -72,6 +80,13 @@ const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
       {Qt::Key_V, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ShowVideo},
       {Qt::Key_C, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ShowChannelList},
       {Qt::Key_P, Qt::NoModifier, kAnyMode, &CLiveViewDlg::TogglePtz},
+      {Qt::Key_L, Qt::NoModifier, kAnyMode, &CLiveViewDlg::ToggleDeviceList},
+      // The grid's tiles without a mouse; the list keeps these keys for itself.
+      {Qt::Key_PageDown, Qt::NoModifier, kNotList, &CLiveViewDlg::NextTile},
+      {Qt::Key_PageUp, Qt::NoModifier, kNotList, &CLiveViewDlg::PreviousTile},
+      {Qt::Key_Return, Qt::NoModifier, kNotList, &CLiveViewDlg::ToggleTileAlone},
+      {Qt::Key_Enter, Qt::NoModifier, kNotList, &CLiveViewDlg::ToggleTileAlone},
+      {Qt::Key_T, Qt::NoModifier, kAnyMode, &CLiveViewDlg::NextTileCount},
   };
   return rows;
 }
@@ -133,7 +148,12 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   add_action(QStringLiteral("Camera"), QStringLiteral("C"), [this] { ShowChannelList(); });
   add_action(QStringLiteral("PTZ"), QStringLiteral("P"), [this] { TogglePtz(); });
   add_action(QStringLiteral("Grid"), QStringLiteral("G"), [this] { ToggleGrid(); });
+  add_action(QStringLiteral("Next tile"), QStringLiteral("PgDown"), [this] { NextTile(); });
+  add_action(QStringLiteral("Previous tile"), QStringLiteral("PgUp"), [this] { PreviousTile(); });
+  add_action(QStringLiteral("Tile alone"), QStringLiteral("Enter"), [this] { ToggleTileAlone(); });
+  add_action(QStringLiteral("Tiles: 1, 4, 9, 16"), QStringLiteral("T"), [this] { NextTileCount(); });
   add_action(QStringLiteral("Full screen"), QStringLiteral("F11"), [this] { ToggleFullScreen(); });
+  add_action(QStringLiteral("Device list"), QStringLiteral("L"), [this] { ToggleDeviceList(); });
   add_separator();
   add_action(QStringLiteral("Snapshot"), QStringLiteral("S"), [this] { Snapshot(); });
   add_action(QStringLiteral("Record"), QStringLiteral("R"), [this] { ToggleRecord(); });
@@ -155,6 +175,24 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   connect(sound_->Button(), &SkinButton::clicked, this, &CLiveViewDlg::ToggleMute);
   sound_->Place(skin_);
 
+  // The desktop layout's own parts, hidden in the handheld one.
+  {
+    const QList<QAction*> all = actions();
+    BuildMenuBar(std::vector<QAction*>(all.begin(), all.end()));
+  }
+  facts_ = new QLabel(this);
+  facts_->setObjectName("statusFacts");
+  facts_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  facts_->hide();
+  pad_ = new DesktopPad(this, [this](int id, bool down) {
+    const int command = mainwin::PtzCommandFor(id);
+    if (!down) PtzRelease();
+    else if (command >= 0) PtzPress(command, PtzControl::HoldBy::Pointer, pad_->Button(id));
+  });
+  pad_->hide();
+  skin_font_ = font();
+  skin_status_colours_ = status_->Widget()->palette();
+
   AppScreen::Cover(this);
   SwitchMode(mode_);
   status_->Widget()->hide();  // until a channel is chosen
@@ -163,7 +201,10 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   grid_ = std::make_unique<GridHost>(this, skin_, address_, port_, kGridButtonId);
   ApplyPictureLimit();
   grid_->View()->relogin = [this] { return reconnect_->LoginAgain() == 0; };
-  grid_->changed = [this] { PtzRelease(); };  // the motion belongs to the tile selected before
+  grid_->changed = [this] {
+    PtzRelease();  // the motion belongs to the tile selected before
+    ShowFacts();
+  };
   connect(grid_->Button(), &QAbstractButton::clicked, this, [this] { ToggleGrid(); });
   // The device's entry in the list offers every channel for the grid.
   channels_->OfferAllChannels([this] { ShowAllChannels(); });
@@ -206,12 +247,118 @@ const QString& CLiveViewDlg::RecordingPath() const { return capture_->RecordingP
 const settings::SoundChoice& CLiveViewDlg::Sound() const { return sound_->Choice(); }
 SkinButton* CLiveViewDlg::SoundButton() const { return sound_->Button(); }
 
+void CLiveViewDlg::BuildMenuBar(const std::vector<QAction*>& actions) {
+  menu_bar_ = new QMenuBar(this);
+  menu_bar_->setObjectName("menuBar");
+  menu_bar_->setNativeMenuBar(false);  // in the window, as the layout places it
+  const struct {
+    const char* title;
+    std::vector<const char*> entries;
+  } menus[] = {
+      {"&Tarvo", {"Log out", "Exit"}},
+      {"&View", {"Video", "Camera", "PTZ", "Full screen", "Device list"}},
+      {"&Grid", {"Grid", "Next tile", "Previous tile", "Tile alone", "Tiles: 1, 4, 9, 16"}},
+      {"&Picture", {"Snapshot", "Record", "Largest picture"}},
+      {"&Sound", {"Sound on/off", "Louder", "Softer"}},
+  };
+  // The window's own actions: the same ones as the right-click menu, with their keys.
+  for (const auto& m : menus) {
+    QMenu* menu = menu_bar_->addMenu(QString::fromLatin1(m.title));
+    for (const char* entry : m.entries)
+      for (QAction* a : actions)
+        if (a->text().section(QLatin1Char('\t'), 0, 0) == QLatin1String(entry)) menu->addAction(a);
+  }
+  menu_bar_->hide();
+}
+
+void CLiveViewDlg::UseLayout(bool desktop) {
+  desktop_ = desktop;
+  // The desktop's own small type; the skin's grows with the screen.
+  setFont(desktop ? QApplication::font() : skin_font_);
+  // The status bar in the desktop's colours; the skin's line is white on black.
+  status_->Widget()->setPalette(desktop ? QApplication::palette() : skin_status_colours_);
+  channels_->SetScale(desktop ? 1.0f : SkinFrame::ScreenScale());
+  SwitchMode(mode_);
+}
+
+void CLiveViewDlg::ToggleDeviceList() {
+  if (!desktop_) {
+    if (mode_ == ViewMode::ChannelList) ShowVideo();
+    else ShowChannelList();
+    return;
+  }
+  panel_shown_ = !DeviceListShown();
+  if (panel_shown_) BuildChannelList();
+  if (!panel_shown_ && mode_ == ViewMode::ChannelList) SwitchMode(ViewMode::Video);
+  else SwitchMode(mode_);
+}
+
+bool CLiveViewDlg::DeviceListShown() const { return channels_->Tree()->isVisible(); }
+
+QString CLiveViewDlg::Facts() const { return facts_->isVisible() ? facts_->text() : QString(); }
+
+void CLiveViewDlg::ShowFacts() {
+  if (!facts_ || shut_down_) return;
+  const QString dot = QString::fromUtf8(" \u00b7 ");
+  QStringList parts{DeviceLabel(address_, port_)};
+  QString figures;
+  if (GridShown()) {
+    const GridTile* tile = grid_->SelectedTile();
+    parts << QStringLiteral("Grid of %1").arg(grid_->View()->TileCount());
+    if (tile && tile->channel >= 0) {
+      parts << QStringLiteral("Channel %1").arg(tile->channel + 1);
+      figures = tile->Status();
+    }
+  } else if (playing_ && channels_->Playing() >= 0) {
+    parts << QStringLiteral("Channel %1").arg(channels_->Playing() + 1);
+    // The last second's sample (taking one here would empty the next).
+    if (last_rate_ > 0 && last_fps_ > 0) figures = QString::fromStdString(core::RateText(last_rate_, last_fps_));
+  }
+  // The figures as the tiles say them; messages stay in the status line beside.
+  const QString said = grid::CaptionStatus(figures, false);
+  if (said != figures) parts << said;
+  if (capture_->Recording()) parts << QString::fromUtf8("\u25cf REC");
+  facts_->setText(parts.join(dot));
+}
+
+void CLiveViewDlg::RelayoutDesktop() {
+  mainwin::DesktopInput in;
+  in.mode = mode_;
+  in.width = width();
+  in.height = height();
+  in.menuHeight = menu_bar_->sizeHint().height();
+  in.statusHeight = 2 * fontMetrics().height() + 6;  // the message and what plays
+  in.panelShown = panel_shown_;
+  in.padHeight = pad_->PreferredHeight();
+  const mainwin::DesktopRects r = mainwin::LayoutDesktop(in);
+  auto place = [](QWidget* w, const skin::Rect& rect) { w->setGeometry(rect.x, rect.y, rect.w, rect.h); };
+  place(menu_bar_, r.menu);
+  place(channels_->Tree(), r.list);
+  place(pad_, r.pad);
+  place(video_, r.picture);
+  // The status bar: the message at the left, the facts at the right.
+  const int facts_w = std::min(r.status.w / 2, facts_->fontMetrics().horizontalAdvance(QString(48, QLatin1Char('x'))));
+  status_->Widget()->setGeometry(r.status.x + 4, r.status.y, std::max(0, r.status.w - facts_w - 12), r.status.h);
+  facts_->setGeometry(r.status.x + r.status.w - facts_w - 6, r.status.y, facts_w, r.status.h);
+  status_->Fit();
+  if (grid_) {
+    grid_->SetArea(QRect(r.picture.x, r.picture.y, r.picture.w, r.picture.h));
+    grid_->Place(mode_);
+  }
+}
+
 void CLiveViewDlg::Relayout() {
+  if (desktop_) {
+    RelayoutDesktop();
+    return;
+  }
+  if (grid_) grid_->SetArea(QRect());
   const float s = SkinFrame::ScreenScale();
   mainwin::Layout l = mainwin::LayoutMain(mode_, width(), height(), s, skin_.Area().Height());
   auto place = [](QWidget* w, const skin::Rect& r) { w->setGeometry(r.x, r.y, r.w, r.h); };
   place(video_, l.videoView);
   place(status_->Widget(), l.statusLine);
+  status_->Fit();
   place(channels_->Tree(), l.channelList);
   if (grid_) grid_->Place(mode_);
 }
@@ -227,6 +374,15 @@ void CLiveViewDlg::SwitchMode(ViewMode mode) {
   }
   Relayout();
   const bool full = mode == ViewMode::FullScreen;
+  if (desktop_) {
+    ShowDesktopParts();
+    return;
+  }
+  if (menu_bar_) {
+    menu_bar_->hide();
+    facts_->hide();
+    pad_->hide();
+  }
   video_->setVisible(mode != ViewMode::ChannelList);
   status_->Widget()->setVisible(mode == ViewMode::Video || mode == ViewMode::Ptz);
   channels_->Tree()->setVisible(mode == ViewMode::ChannelList);
@@ -250,6 +406,37 @@ void CLiveViewDlg::SwitchMode(ViewMode mode) {
   if (mode == ViewMode::ChannelList) channels_->Tree()->setFocus();
   else setFocus();
   repaint();
+}
+
+void CLiveViewDlg::ShowDesktopParts() {
+  const bool full = mode_ == ViewMode::FullScreen;
+  // No skin: no drawn frame, tool bar or pad.
+  for (int i = 0; i < 4; ++i) skin_.ToolButton(i)->hide();
+  skin_.CloseButton()->hide();
+  skin_.SnapshotButton()->hide();
+  skin_.ShowPtzControls(false);
+  if (sound_) sound_->Button()->hide();
+  menu_bar_->setVisible(!full);
+  facts_->setVisible(!full);
+  status_->Widget()->setVisible(!full);
+  const bool list = !full && (panel_shown_ || mode_ == ViewMode::ChannelList);
+  if (list) BuildChannelList();
+  channels_->Tree()->setVisible(list);
+  pad_->setVisible(mode_ == ViewMode::Ptz);
+  video_->setVisible(true);
+  if (grid_) {
+    if (grid_->Shown()) video_->hide();
+    grid_->ShowParts(mode_);
+    grid_->Button()->hide();  // G and the View menu
+  }
+  if (full) {
+    video_->raise();
+    if (height() > width()) live_view_.SetRotation(1);
+  }
+  ShowFacts();
+  if (mode_ == ViewMode::ChannelList) channels_->Tree()->setFocus();
+  else setFocus();
+  update();
 }
 
 void CLiveViewDlg::OnCommand(int id) {
@@ -313,6 +500,7 @@ void CLiveViewDlg::ToggleRecord() {
     return;
   }
   capture_->ToggleRecord(playing_);
+  ShowFacts();
 }
 
 void CLiveViewDlg::Say(const QString& text) {
@@ -414,6 +602,7 @@ void CLiveViewDlg::Stop() {
   video_->Clear();
   channels_->MarkStopped();
   playing_ = false;
+  last_rate_ = last_fps_ = 0;
   ShowWhatPlays();
 }
 
@@ -432,9 +621,12 @@ void CLiveViewDlg::ShowWhatPlays() {
   setWindowTitle(QString::fromUtf8("Tarvo \u2014 ") + what);
   if (!playing_) {
     status_->ClearBanner();
+    ShowFacts();
     return;
   }
-  status_->ShowBanner(what);
+  // The desktop's status bar names them all the time; the handheld's line for a while.
+  if (!desktop_) status_->ShowBanner(what);
+  ShowFacts();
 }
 
 void CLiveViewDlg::OnStatusTick() {
@@ -443,10 +635,15 @@ void CLiveViewDlg::OnStatusTick() {
     g_idle_ticks = 0;
   }
   reconnect_->HealStream();
-  if (!playing_) return;
+  if (!playing_) {
+    ShowFacts();  // the grid's selected tile
+    return;
+  }
   const int32_t rate = live_view_.BitRateKbps();
   const int32_t status = live_view_.Status();
   const int32_t fps = live_view_.ShownRate();
+  last_rate_ = status == 1 ? 0 : rate;
+  last_fps_ = fps;
   const std::string refusal = status == 2 ? live_view_.Refusal() : std::string();
   if (refusal != told_refusal_) {
     // Once per refusal, for whoever reads the program's output.
@@ -465,6 +662,7 @@ void CLiveViewDlg::OnStatusTick() {
     return;
   }
   if (d.show) SetStatus(QString::fromUtf8(d.text.c_str()));
+  ShowFacts();
 }
 
 void CLiveViewDlg::ChangeSound(void (settings::SoundChoice::*change)()) {
@@ -541,6 +739,32 @@ void CLiveViewDlg::ToggleGrid() {
 
 bool CLiveViewDlg::GridPicturesShown() const { return grid_->PicturesShown(); }
 
+void CLiveViewDlg::NextTile() { StepTile(1); }
+void CLiveViewDlg::PreviousTile() { StepTile(-1); }
+
+void CLiveViewDlg::StepTile(int step) {
+  if (!GridShown()) return;
+  GridView* view = grid_->View();
+  const int n = view->TileCount();
+  if (n == 0) return;
+  const int next = ((view->Selected() + step) % n + n) % n;
+  // A tile shown alone gives its place to the next one.
+  if (view->Solo() >= 0) view->ToggleSolo(next);
+  else view->Select(next);
+}
+
+void CLiveViewDlg::ToggleTileAlone() {
+  if (GridShown()) grid_->View()->ToggleSolo(grid_->View()->Selected());
+}
+
+void CLiveViewDlg::NextTileCount() {
+  if (!GridShown()) {
+    Say(QStringLiteral("The tiles are in the grid: G first"));
+    return;
+  }
+  grid_->View()->NextTileCount();
+}
+
 void CLiveViewDlg::ShowAllChannels() {
   if (!GridShown()) ToggleGrid();
   FillGridWithAllChannels();
@@ -603,15 +827,26 @@ bool CLiveViewDlg::event(QEvent* e) {
 void CLiveViewDlg::paintEvent(QPaintEvent*) {
   if (mode_ == ViewMode::FullScreen) return;
   QPainter p(this);
+  if (desktop_) {
+    // The desktop's colours; a line between the side panel and the picture.
+    p.fillRect(rect(), palette().window());
+    const QRect picture = GridShown() ? grid_->View()->geometry() : video_->geometry();
+    p.fillRect(picture, Qt::black);
+    if (picture.x() > 0) p.fillRect(QRect(picture.x() - 1, picture.y(), 1, picture.height()), palette().mid());
+    return;
+  }
   skin_.PaintCached(this, p, mode_ == ViewMode::Ptz);
 }
 
 void CLiveViewDlg::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
-  skin_.DrawFrame(this, rect());
+  // Wide enough, the desktop layout; narrower, the skin's.
+  const bool desktop = mainwin::UseDesktopLayout(width(), height());
+  if (desktop != desktop_) UseLayout(desktop);
+  if (!desktop_) skin_.DrawFrame(this, rect());
   Relayout();
-  skin_.Layout(width(), height());
-  if (sound_) sound_->Place(skin_);
+  if (!desktop_) skin_.Layout(width(), height());
+  if (sound_ && !desktop_) sound_->Place(skin_);
   if (mode_ == ViewMode::FullScreen) live_view_.SetRotation(width() > height() ? 0 : 1);
   update();
 }
@@ -620,7 +855,7 @@ bool CLiveViewDlg::HandleKey(QKeyEvent* e) {
   const Qt::KeyboardModifiers mods = e->modifiers() & kKeyModifiers;
   for (const KeyRow& row : KeyTable()) {
     if (row.key != e->key() || row.modifiers != mods) continue;
-    if (!(row.modes & ModeBit(mode_))) return false;
+    if (!(row.modes & ModeBit(mode_))) continue;  // another row may take it in this mode
     if (!e->isAutoRepeat()) (this->*row.action)();
     return true;
   }
@@ -658,12 +893,12 @@ bool CLiveViewDlg::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (ptz_.HandleArrowKey(key, mode_, width(), height())) return true;
     if (event->type() != QEvent::KeyPress) return false;
-    if (HandleKey(key)) return true;
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       if (auto* button = qobject_cast<QAbstractButton*>(watched)) button->click();
       else if (watched == video_) OnVideoClicked(platform::TickCount());
       return true;
     }
+    if (HandleKey(key)) return true;
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -22,6 +22,9 @@
 #include "session/ViewMode.h"
 
 class QAbstractButton;
+class QLabel;
+class QMenuBar;
+class DesktopPad;
 class Capture;
 class ChannelList;
 class GridHost;
@@ -88,6 +91,24 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   // The device entry's double click, Enter on it and its menu: the grid, with every
   // channel of the device.
   void ShowAllChannels();
+  // The grid from the keyboard: the next or previous tile selected (PgDown, PgUp), the
+  // selected tile alone and back (Enter), 1, 4, 9 or 16 tiles (T).
+  void NextTile();
+  void PreviousTile();
+  void ToggleTileAlone();
+  void NextTileCount();
+
+  // The desktop layout of a wide window (menu bar, side panel, status bar) or the skinned
+  // handheld one; both show the same parts and act alike.
+  bool DesktopLayout() const { return desktop_; }
+  QMenuBar* MenuBar() const { return menu_bar_; }
+  // The status bar's device, channel, figures and recording state (desktop layout).
+  QString Facts() const;
+  DesktopPad* Pad() const { return pad_; }
+  // L: the desktop layout's side panel shown or hidden; in the handheld layout, the
+  // channel list (Camera) and back.
+  void ToggleDeviceList();
+  bool DeviceListShown() const;
 
   // Actions of keys and menus.
   void LeaveFullScreen();
@@ -166,6 +187,12 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   bool HandleKey(QKeyEvent* e);
   void Shutdown();
   void SetTabOrder();
+  void StepTile(int step);
+  void UseLayout(bool desktop);
+  void BuildMenuBar(const std::vector<QAction*>& actions);
+  void ShowFacts();
+  void RelayoutDesktop();
+  void ShowDesktopParts();
   // What a lost login does to the window (LiveViewReconnect::Window).
   void ShowStatus(const QString& text) override { SetStatus(text); }
   int PlayingChannel() const override;
@@ -194,6 +221,14 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   bool shut_down_ = false;
   std::string told_refusal_;  // the refusal last written to standard error
   int before_grid_ = -1;
+  bool desktop_ = false;
+  int32_t last_rate_ = 0, last_fps_ = 0;  // the single view's figures of the last second
+  bool panel_shown_ = true;  // the desktop layout's side panel, as the user left it
+  QMenuBar* menu_bar_ = nullptr;
+  QLabel* facts_ = nullptr;
+  DesktopPad* pad_ = nullptr;
+  QFont skin_font_;
+  QPalette skin_status_colours_;  // the handheld layout's type, kept while the desktop's is used
   QList<QWidget*> tab_stops_;  // what Tab visits, in order
   bool desktop_full_ = false;  // the window manager's full screen taken for Full  // the channel that played alone when the grid opened
 };

@@ -30,9 +30,16 @@ class StatusLine {
   // What plays, under the message for kBannerMs.
   void ShowBanner(const QString& what);
   void ClearBanner();
+  // Sets the type, no larger than the window's, at which what is shown fits the line
+  // (after the line changed its size; Set does it for a new text).
+  void Fit();
+  // Whether a text at a type fits the line's inside, wrapped at words.
+  bool Holds(const QString& text, const QFont& font) const;
+  static constexpr int kMinPixels = 6;
 
  private:
   QPlainTextEdit* edit_;
+  int base_pixels_ = 0;  // the window's type, the largest used
   QString text_, banner_;
   QTimer banner_timer_;
   uint32_t brief_since_ = 0;

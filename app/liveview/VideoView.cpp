@@ -128,20 +128,36 @@ void VideoView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   PaintPicture(p, LastPicture(&painted_));
   if (!mark_) return;
-  // Over the picture: a red dot and "REC" in the top left corner.
-  const int d = std::max(8, std::min(width(), height()) / 16);
+  // Over the picture, in the bottom right corner: cameras write their own name and
+  // clock along the top, which the mark would cover.
+  const QRect mark = RecordingMarkRect();
+  const int d = mark.height() * 2 / 3;
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(0, 0, 0, 160));  // readable on any picture
-  p.drawRoundedRect(QRect(d / 4, d / 4, 5 * d + d / 2, d + d / 2), d / 4, d / 4);
+  p.drawRoundedRect(mark, d / 4, d / 4);
   p.setBrush(QColor(230, 20, 20));
-  p.drawEllipse(QRect(d / 2, d / 2, d, d));
+  p.drawEllipse(QRect(mark.x() + d / 4, mark.y() + d / 4, d, d));
   QFont f = font();
   f.setPixelSize(d);
   f.setBold(true);
   p.setFont(f);
   p.setPen(QColor(230, 20, 20));
-  p.drawText(QRect(2 * d, 0, 4 * d, 2 * d), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("REC"));
+  p.drawText(mark.adjusted(d + d / 2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("REC"));
+}
+
+QRect VideoView::RecordingMarkRect() const {
+  const int d = std::max(8, std::min(width(), height()) / 16);
+  // Inside the picture, wherever its bars are.
+  QRect area = rect();
+  const QImage picture = LastPicture();
+  if (!picture.isNull()) {
+    const skin::Rect r = mainwin::FitPicture(width(), height(), picture.width(), picture.height());
+    if (r.w > 0 && r.h > 0) area = QRect(r.x, r.y, r.w, r.h);
+  }
+  const QSize size(5 * d + d / 2, d + d / 2);
+  return QRect(area.right() + 1 - d / 4 - size.width(), area.bottom() + 1 - d / 4 - size.height(), size.width(),
+               size.height());
 }
 
 void VideoView::PaintPicture(QPainter& p, const QImage& picture) {

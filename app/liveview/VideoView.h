@@ -29,6 +29,8 @@ class VideoView : public QWidget, public platform::VideoWindow {
   // The picture shown last (null before the first one), and which of the presented ones
   // it is (counted as PicturesPresented counts).
   QImage LastPicture(uint64_t* number = nullptr) const;
+  // Where the recording mark goes: the bottom right corner of the picture.
+  QRect RecordingMarkRect() const;
   // Which picture the last paint drew; 0 none. GUI thread.
   uint64_t PicturePainted() const { return painted_; }
   // Forgets the picture so the view is black again.

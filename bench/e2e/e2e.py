@@ -822,7 +822,7 @@ def main():
     ap.add_argument("--long", type=float, default=0, help="also a latency run of this many seconds")
     ap.add_argument("--startup-runs", type=int, default=5)
     ap.add_argument("--logins", type=int, default=16)
-    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid,ptz,hd")
+    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid,ptz,hd,rtsp")
     ap.add_argument("--avsync-seconds", type=float, default=60, help="length of the sound/picture run")
     ap.add_argument("--json", help="also write the rows here")
     ap.add_argument("--parts", action="store_true", help="also the per-part benchmarks under bench/")
@@ -883,6 +883,10 @@ def main():
             import hd
             print("e2e: hd", file=sys.stderr)
             hd.Measure(sys.modules[__name__], build, work, a.seconds, rows)
+        if "rtsp" in only:
+            import rtsp
+            print("e2e: cameras by URL", file=sys.stderr)
+            rtsp.Measure(sys.modules[__name__], build, work, a.seconds, rows)
         if a.parts:
             import parts
             print("e2e: per-part benchmarks", file=sys.stderr)

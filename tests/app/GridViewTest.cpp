@@ -260,6 +260,39 @@ TEST(GridView, ActionsGoToTheSelectedTile) {
   ASSERT_TRUE(PumpUntil([&] { return w.GridNote().isEmpty(); }, 5000));
 }
 
+// The tiles from the keyboard: PgDown and PgUp walk the selection round, Enter shows the
+// selected tile alone and back (PgDown then shows the next alone), T steps the tile count.
+TEST(GridView, TilesFromTheKeyboard) {
+  guitest::ConfigHome home;
+  DevsimProcess sim({"--channels", "4"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  GridWindow w(sim, 480, 640);
+  QWidget* window = w.operator->();
+  QTest::keyClick(window, Qt::Key_T);  // no grid yet: said, nothing changes
+  EXPECT_FALSE(w->GridShown());
+  QTest::keyClick(window, Qt::Key_G);
+  ASSERT_TRUE(w->GridShown());
+  ASSERT_EQ(w.Grid()->TileCount(), 4);
+  w.Grid()->Select(0);
+  const struct {
+    int key;
+    int selected, solo;
+  } steps[] = {
+      {Qt::Key_PageDown, 1, -1}, {Qt::Key_PageUp, 0, -1}, {Qt::Key_PageUp, 3, -1}, {Qt::Key_Return, 3, 3},
+      {Qt::Key_PageDown, 0, 0},  {Qt::Key_Enter, 0, -1},  {Qt::Key_PageDown, 1, -1},
+  };
+  for (const auto& s : steps) {
+    QTest::keyClick(window, static_cast<Qt::Key>(s.key));
+    EXPECT_EQ(w.Grid()->Selected(), s.selected) << s.key;
+    EXPECT_EQ(w.Grid()->Solo(), s.solo) << s.key;
+  }
+  EXPECT_EQ(core::DeviceSession::Current()->Channel(), 1) << "the pad steers the selected tile";
+  for (int tiles : {9, 16, 1, 4}) {
+    QTest::keyClick(window, Qt::Key_T);
+    EXPECT_EQ(w.Grid()->TileCount(), tiles);
+  }
+}
+
 TEST(GridView, TilesComeBackAfterTheLoginIsLost) {
   guitest::ConfigHome home;
   DevsimProcess sim({"--channels", "4", "--drop-control-after", "4"});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/liveview/DesktopLayout.h"
 #include "app/liveview/MainLayout.h"
 #include "app/liveview/MediaNames.h"
 #include "app/skin/SkinLayout.h"
@@ -197,4 +198,72 @@ TEST(MediaNames, DeviceChannelAndTimeFromSafeCharacters) {
   for (const auto& c : cases) EXPECT_EQ(media::FileName(c.address, 37777, 2, when, "png"), c.want);
   EXPECT_EQ(media::FileName("a", 1, 1, when, "../x/s"), "tarvo-a-1-ch1-20261221-134000.xs");
   EXPECT_EQ(media::FileName(std::string(200, 'a'), 1, 1, when, "png").size(), 64u + 32u);
+}
+
+namespace {
+struct WindowSize {
+  int w, h;
+};
+bool Overlap(const Rect& a, const Rect& b) {
+  return !a.Empty() && !b.Empty() && a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+}  // namespace
+
+// The desktop layout: from 1024 x 600 on; its parts never overlap, stay inside the window
+// and leave the picture the rest; the panel goes with the user's choice, Camera brings the
+// list back and PTZ the pad; Full is the picture alone.
+TEST(DesktopLayout, PartsShareTheWindowInEveryMode) {
+  EXPECT_FALSE(mainwin::UseDesktopLayout(1023, 800));
+  EXPECT_FALSE(mainwin::UseDesktopLayout(1280, 599));
+  EXPECT_TRUE(mainwin::UseDesktopLayout(1024, 600));
+  EXPECT_EQ(mainwin::DesktopPanelWidth(1024), 204);
+  EXPECT_EQ(mainwin::DesktopPanelWidth(2560), 320);
+  const struct {
+    ViewMode mode;
+    bool panel;
+    bool list, pad;
+  } cases[] = {
+      {ViewMode::Video, true, true, false},       {ViewMode::Video, false, false, false},
+      {ViewMode::ChannelList, false, true, false}, {ViewMode::Ptz, true, true, true},
+      {ViewMode::Ptz, false, false, true},         {ViewMode::FullScreen, true, false, false},
+  };
+  for (const WindowSize size : {WindowSize{1024, 600}, WindowSize{1280, 800}, WindowSize{1920, 1080}, WindowSize{2560, 1600}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " mode " << static_cast<int>(c.mode) << " panel "
+                                      << c.panel);
+      mainwin::DesktopInput in;
+      in.mode = c.mode;
+      in.width = size.w;
+      in.height = size.h;
+      in.menuHeight = 22;
+      in.statusHeight = 36;
+      in.panelShown = c.panel;
+      in.padHeight = 120;
+      const mainwin::DesktopRects r = mainwin::LayoutDesktop(in);
+      const Rect window{0, 0, size.w, size.h};
+      EXPECT_EQ(!r.list.Empty(), c.list);
+      EXPECT_EQ(!r.pad.Empty(), c.pad);
+      if (c.mode == ViewMode::FullScreen) {
+        EXPECT_EQ(r.picture, window);
+        EXPECT_TRUE(r.menu.Empty() && r.status.Empty());
+        continue;
+      }
+      const Rect parts[] = {r.menu, r.list, r.pad, r.picture, r.status};
+      for (size_t i = 0; i < std::size(parts); ++i) {
+        EXPECT_TRUE(parts[i].Empty() || (parts[i].x >= 0 && parts[i].y >= 0 && parts[i].x + parts[i].w <= size.w &&
+                                         parts[i].y + parts[i].h <= size.h))
+            << i;
+        for (size_t j = i + 1; j < std::size(parts); ++j) EXPECT_FALSE(Overlap(parts[i], parts[j])) << i << " " << j;
+      }
+      // The picture takes all that is left: the full height between the bars, the
+      // width beside the panel.
+      EXPECT_EQ(r.picture.y, 22);
+      EXPECT_EQ(r.picture.h, size.h - 22 - 36);
+      EXPECT_EQ(r.picture.x + r.picture.w, size.w);
+      EXPECT_EQ(r.picture.x, r.panel ? mainwin::DesktopPanelWidth(size.w) + 1 : 0);
+      if (c.pad) {
+        EXPECT_EQ(r.pad.y + r.pad.h, size.h - 36);
+      }
+    }
+  }
 }

@@ -4,6 +4,9 @@
 #include <filesystem>
 
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
 #include <QMessageBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +21,7 @@
 #include "app/grid/GridLayout.h"
 #include "app/grid/GridView.h"
 #include "app/shell/AppScreen.h"
+#include "app/liveview/DesktopPad.h"
 #include "app/liveview/LiveViewDlg.h"
 #include "app/settings/LoginHistory.h"
 #include "app/skin/SkinButton.h"
@@ -708,10 +712,11 @@ TEST(LiveViewDlg, LogOutStopsAndLogsOut) {
 
 // The tool bar at every scale: the bar runs on under the buttons without an edge, a bar
 // stands between each two words, and the channel list draws lines from its root down.
+// (From 1024 pixels wide the desktop layout has no skin: 1000 x 800 is the widest here.)
 TEST(LiveViewDlg, ToolBarWithoutSeamsAndListWithLines) {
   DevsimProcess sim({"--channels", "2"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
-  for (QSize size : {QSize(240, 320), QSize(480, 640), QSize(1280, 800), QSize(960, 1280)}) {
+  for (QSize size : {QSize(240, 320), QSize(480, 640), QSize(1000, 800), QSize(960, 1280)}) {
     SCOPED_TRACE(size.width());
     MainWindow w(sim, size.width(), size.height());
     w->SwitchMode(ViewMode::Video);
@@ -936,14 +941,14 @@ TEST(LiveViewDlg, EverythingFromTheKeyboard) {
   for (const char* entry : {"Video\tV", "Camera\tC", "PTZ\tP", "Grid\tG", "Full screen\tF11", "Snapshot\tS",
                             "Record\tR", "Sound on/off\tM", "Louder\t+", "Softer\t-", "Exit\tCtrl+Q"})
     EXPECT_TRUE(menu.contains(entry)) << entry;
-  // Each key of the menu is in the key table, in any mode.
+  // Each key of the menu is in the key table, for Video at least.
   for (const QString& entry : menu) {
     const QString key = entry.section('\t', 1);
     if (key.isEmpty()) continue;
     const QKeySequence seq(key == "+" ? QString("+") : key);
     bool found = false;
     for (const CLiveViewDlg::KeyRow& row : CLiveViewDlg::KeyTable())
-      found |= row.modes == CLiveViewDlg::kAnyMode && QKeySequence(row.key | row.modifiers.toInt()) == seq;
+      found |= (row.modes & CLiveViewDlg::ModeBit(ViewMode::Video)) && QKeySequence(row.key | row.modifiers.toInt()) == seq;
     EXPECT_TRUE(found || key == "+") << entry.toStdString();
   }
   for (int i = 0; i < 4; ++i)
@@ -1026,4 +1031,98 @@ TEST(LiveViewDlg, F11TakesTheDesktopsFullScreen) {
   w->OnCommand(MainSkin::kFullId);
   EXPECT_EQ(w->Mode(), ViewMode::FullScreen);
   EXPECT_FALSE(w->windowState() & Qt::WindowFullScreen);
+}
+
+// A wide window takes the desktop layout: the menu bar holds the window's own actions, the
+// device list stands beside the picture (L hides it), the status bar names device,
+// channel, figures and recording, the pad in the side panel steers through the same hold
+// as the skin's, and a window made narrow goes back to the skin.
+TEST(LiveViewDlg, DesktopLayoutOnAWideWindow) {
+  DevsimProcess sim({"--channels", "2"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  guitest::ConfigHome media;
+  qputenv("XDG_VIDEOS_DIR", (QString::fromStdString(media.Path()) + "/Vids").toUtf8());
+  for (QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    MainWindow w(sim, size.width(), size.height());
+    ASSERT_TRUE(w->DesktopLayout());
+    ASSERT_TRUE(w->PlayChannel(1));
+    Pump(50);
+    // One set of actions: every entry of the menu bar is one of the window's.
+    ASSERT_NE(w->MenuBar(), nullptr);
+    EXPECT_TRUE(w->MenuBar()->isVisible());
+    QStringList entries;
+    for (QAction* menu : w->MenuBar()->actions())
+      for (QAction* a : menu->menu()->actions()) {
+        EXPECT_TRUE(w->actions().contains(a)) << a->text().toStdString();
+        entries << a->text();
+      }
+    for (const char* e : {"Video\tV", "Camera\tC", "PTZ\tP", "Grid\tG", "Full screen\tF11", "Device list\tL",
+                          "Snapshot\tS", "Record\tR", "Sound on/off\tM", "Largest picture", "Log out", "Exit\tCtrl+Q"})
+      EXPECT_TRUE(entries.contains(e)) << e;
+    // No skin: the tool bar and the title bar's buttons are gone.
+    EXPECT_FALSE(w->Skin().ToolButton(0)->isVisible());
+    EXPECT_FALSE(w->Skin().CloseButton()->isVisible());
+    EXPECT_FALSE(w->GridButton()->isVisible());
+    // The list beside the picture, both in Video.
+    QTreeWidget* tree = w->ChannelTree();
+    EXPECT_EQ(w->Mode(), ViewMode::Video);
+    ASSERT_TRUE(tree->isVisible());
+    ASSERT_TRUE(w->Video()->isVisible());
+    EXPECT_FALSE(tree->geometry().intersects(w->Video()->geometry()));
+    EXPECT_LE(tree->geometry().right(), w->Video()->geometry().left());
+    EXPECT_GT(w->Video()->width(), size.width() * 2 / 3);
+    EXPECT_LT(tree->font().pixelSize() > 0 ? tree->font().pixelSize() : QFontMetrics(tree->font()).height(), 20)
+        << "the desktop's small type";
+    // The status bar: device and channel, the figures once a second, REC while recording.
+    ASSERT_TRUE(PumpUntil([&] { return w->Facts().contains("fps"); }, 8000)) << w->Facts().toStdString();
+    EXPECT_TRUE(w->Facts().startsWith(QString("127.0.0.1:%1 \u00b7 Channel 2 \u00b7 ").arg(sim.Port())))
+        << w->Facts().toStdString();
+    QTest::keyClick(&*w, Qt::Key_R);
+    EXPECT_TRUE(w->Facts().endsWith("REC")) << w->Facts().toStdString();
+    QTest::keyClick(&*w, Qt::Key_R);
+    EXPECT_FALSE(w->Facts().contains("REC"));
+    // L: the panel away and back; the picture takes the room.
+    const int with_panel = w->Video()->width();
+    QTest::keyClick(&*w, Qt::Key_L);
+    EXPECT_FALSE(tree->isVisible());
+    EXPECT_GT(w->Video()->width(), with_panel);
+    QTest::keyClick(&*w, Qt::Key_L);
+    EXPECT_TRUE(tree->isVisible());
+    // PTZ: the pad in the panel, steering the channel that plays.
+    QTest::keyClick(&*w, Qt::Key_P);
+    ASSERT_EQ(w->Mode(), ViewMode::Ptz);
+    ASSERT_TRUE(w->Pad()->isVisible());
+    EXPECT_FALSE(w->Pad()->geometry().intersects(w->Video()->geometry()));
+    EXPECT_FALSE(w->Skin().PtzButton(3000)->isVisible());
+    const size_t before = sim.WaitForCount(IsPtz, 0, 0).size();
+    QToolButton* left = w->Pad()->Button(3000);
+    QTest::mousePress(left, Qt::LeftButton);
+    Pump(400);
+    QTest::mouseRelease(left, Qt::LeftButton);
+    std::vector<LogEntry> got = sim.WaitForCount(IsPtz, before + 2, 3000);
+    ASSERT_EQ(got.size(), before + 2);
+    EXPECT_EQ(got[before].GetInt("stop"), 0);
+    EXPECT_EQ(got[before].GetInt("code"), 2);  // pan left, as the Left key sends it
+    EXPECT_EQ(got[before + 1].GetInt("stop"), 1);
+    EXPECT_EQ(got[before + 1].GetInt("channel"), 1);
+    // The grid in the picture's place.
+    QTest::keyClick(&*w, Qt::Key_V);
+    QTest::keyClick(&*w, Qt::Key_G);
+    ASSERT_TRUE(w->GridShown());
+    EXPECT_TRUE(w->Grid()->isVisible());
+    EXPECT_FALSE(w->Grid()->geometry().intersects(tree->geometry()));
+    EXPECT_GT(w->Grid()->width(), size.width() * 2 / 3);
+    QTest::keyClick(&*w, Qt::Key_G);
+    // Narrow: the skin again, with its tool bar; wide again: the desktop layout.
+    w->resize(800, 600);
+    Pump(20);
+    EXPECT_FALSE(w->DesktopLayout());
+    EXPECT_FALSE(w->MenuBar()->isVisible());
+    EXPECT_TRUE(w->Skin().ToolButton(0)->isVisible());
+    w->resize(size);
+    Pump(20);
+    EXPECT_TRUE(w->DesktopLayout());
+    EXPECT_TRUE(w->MenuBar()->isVisible());
+  }
 }

@@ -63,6 +63,27 @@ TEST(CliOptions, Accepted) {
   EXPECT_EQ(o.max_height, 576);
 }
 
+TEST(CliOptions, CameraUrls) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions(Split("watch rtsps://cam:8322/live --user admin --udp --ca-file c.pem "
+                                 "--seconds 2 --snapshot s.png --wav w.wav --trace t.txt"),
+                           &o, &error))
+      << error;
+  EXPECT_EQ(o.command, Command::Watch);
+  EXPECT_EQ(o.url, "rtsps://cam:8322/live");
+  EXPECT_TRUE(o.host.empty());
+  EXPECT_EQ(o.user, "admin");
+  EXPECT_TRUE(o.udp);
+  EXPECT_EQ(o.ca_file, "c.pem");
+  EXPECT_EQ(o.channel, 1);  // the camera's first picture stream
+  ASSERT_TRUE(ParseOptions(Split("info RTSP://cam/x"), &o, &error)) << error;
+  EXPECT_EQ(o.command, Command::Info);
+  EXPECT_TRUE(o.user.empty());  // a camera may need no login
+  ASSERT_TRUE(ParseOptions(Split("watch rtsp://cam/x --channel 2"), &o, &error)) << error;
+  EXPECT_EQ(o.channel, 2);
+}
+
 TEST(CliOptions, ChannelLists) {
   struct Case {
     const char* text;
@@ -143,6 +164,19 @@ TEST(CliOptions, Refused) {
       {"play f --max-picture 8192x4320", "--max-picture"},
       {"play f --max-picture 1920x1080x3", "--max-picture"},
       {"info --host h --user u --max-picture 1920x1080", "belongs to watch and play"},
+      {"watch http://cam/x", "starts with rtsp:// or rtsps://"},
+      {"watch rtsp://cam/a --host h", "not both"},
+      {"watch rtsp://cam/a --port 554", "goes into its URL"},
+      {"watch rtsp://cam/a --channels 1,2", "belongs to a recorder"},
+      {"watch rtsp://cam/a --record r.bin", "belong to a recorder's channel"},
+      {"info rtsp://cam/a --snapshot a.png", "belong to watch"},
+      {"info rtsp://cam/a --trace t.txt", "belongs to watch"},
+      {"watch rtsp://:554/a", "names no host"},
+      {"watch rtsp://cam/a rtsp://cam/b", "unexpected argument"},
+      {"watch --host h --user u --channel 1 --udp", "belong to a camera URL"},
+      {"info --host h --user u --ca-file c.pem", "belong to a camera URL"},
+      {"watch rtsp://cam/a --udp=1", "takes no value"},
+      {"info rtsp://admin:secret@cam:99999/a", "port"},
   };
   for (const auto& c : cases) {
     Options o;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
       if (wh.size() == 2) sizes << QSize(wh[0].toInt(), wh[1].toInt());
     }
   }
-  if (sizes.isEmpty()) sizes = {QSize(240, 320), QSize(480, 640), QSize(1280, 800)};
+  if (sizes.isEmpty()) sizes = {QSize(240, 320), QSize(480, 640), QSize(1280, 800), QSize(1920, 1080)};
   QDir().mkpath(out);
 
   core::DeviceSession* session = core::DeviceSession::Instance();

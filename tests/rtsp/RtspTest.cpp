@@ -1,0 +1,363 @@
+// Cameras by URL against a real RTSP server (GStreamer's) on 127.0.0.1: what a camera
+// offers, watching it with tarvo-cli, passwords, the failures a user meets, giving up at
+// once, and the picture coming back after the server was restarted.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "RtspServer.h"
+#include "session/UrlCamera.h"
+#include "tests/cli/PngRead.h"
+#include "tests/cli/Program.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kCli = std::string(TARVO_BINARY_DIR) + "/cli/tarvo-cli";
+
+#define NEED_SERVER()                                          \
+  do {                                                         \
+    std::string why_;                                          \
+    if (!rtsptest::ServerAvailable(&why_)) GTEST_SKIP() << why_; \
+  } while (0)
+
+std::string Url(const rtsptest::RtspServer& s, const std::string& path) { return s.Url() + path; }
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Zero crossings a second of a 16-bit mono WAV file's samples: twice a tone's pitch.
+double CrossingsPerSecond(const std::string& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 44 + 16000) return 0;
+  uint32_t rate;
+  std::memcpy(&rate, bytes.data() + 24, 4);
+  const size_t n = (bytes.size() - 44) / 2;
+  std::vector<int16_t> s(n);
+  std::memcpy(s.data(), bytes.data() + 44, n * 2);
+  size_t crossings = 0;
+  for (size_t i = 1; i < n; ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
+  return static_cast<double>(crossings) * rate / static_cast<double>(n);
+}
+
+}  // namespace
+
+TEST(CameraUrl, CredentialsAreKeptApartAndNeverShown) {
+  session::CameraAddress a;
+  std::string why;
+  ASSERT_TRUE(session::ParseCameraUrl("RTSP://admin:s%3Acr%40t@10.1.2.3:8554/live/main?x=1", &a, &why)) << why;
+  EXPECT_EQ(a.scheme, "rtsp");
+  EXPECT_EQ(a.host, "10.1.2.3");
+  EXPECT_EQ(a.Port(), 8554);
+  EXPECT_EQ(a.path, "/live/main?x=1");
+  EXPECT_EQ(a.user, "admin");
+  EXPECT_EQ(a.password, "s:cr@t");
+  EXPECT_TRUE(a.password_in_url);
+  EXPECT_EQ(a.Shown(), "rtsp://10.1.2.3:8554/live/main?x=1");
+  EXPECT_EQ(a.WithCredentials("a b", "p@ss:w/d"), "rtsp://a%20b:p%40ss%3Aw%2Fd@10.1.2.3:8554/live/main?x=1");
+  EXPECT_EQ(session::RedactedUrl("rtsp://admin:secret@cam/x"), "rtsp://admin:***@cam/x");
+  EXPECT_EQ(session::RedactedUrl("rtsp://cam/x@y"), "rtsp://cam/x@y");
+
+  ASSERT_TRUE(session::ParseCameraUrl("rtsps://[::1]/s", &a, &why));
+  EXPECT_EQ(a.host, "::1");
+  EXPECT_EQ(a.Port(), 322);
+  EXPECT_EQ(a.Shown(), "rtsps://[::1]/s");
+  ASSERT_TRUE(session::ParseCameraUrl("rtsp://cam", &a, &why));
+  EXPECT_EQ(a.path, "/");
+  EXPECT_EQ(a.Port(), 554);
+  EXPECT_FALSE(a.password_in_url);
+
+  for (const char* bad : {"http://cam/x", "rtsp://", "rtsp://:554/x", "rtsp://cam:99999/x", "rtsp://cam/a b",
+                          "rtsp://cam:0/x"})
+    EXPECT_FALSE(session::ParseCameraUrl(bad, &a, &why)) << bad;
+}
+
+// What each kind of camera offers, as info prints it and the player is told it.
+TEST(RtspCamera, DescribesWhatEachCameraOffers) {
+  NEED_SERVER();
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({})) << server.Error();
+  struct Case {
+    const char* path;
+    uint32_t video, sound;
+    const char* sound_name;
+    int rate;
+  } cases[] = {
+      {"/h264", PLAYER_CODEC_H264, PLAYER_CODEC_G711A, "pcm_alaw", 8000},
+      {"/h264aac", PLAYER_CODEC_H264, PLAYER_CODEC_AAC, "aac", 16000},
+      {"/h265", PLAYER_CODEC_H265, 0, nullptr, 0},
+      {"/mjpeg", PLAYER_CODEC_MJPEG, 0, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    session::CameraAddress a;
+    std::string why;
+    ASSERT_TRUE(session::ParseCameraUrl(Url(server, c.path), &a, &why));
+    session::RtspCamera camera;
+    session::CameraOptions o;
+    o.probe = true;
+    ASSERT_EQ(camera.Open(a, o), session::CameraError::kNone) << c.path;
+    ASSERT_EQ(camera.VideoCount(), 1) << c.path;
+    const auto& v = camera.Streams().at(static_cast<size_t>(camera.VideoStreamOf(0)));
+    EXPECT_EQ(v.codec, c.video) << c.path;
+    EXPECT_EQ(v.width, 352) << c.path;
+    EXPECT_EQ(v.height, 288) << c.path;
+    EXPECT_NEAR(v.frame_rate, 25, 1) << c.path;
+    if (c.sound) {
+      ASSERT_GE(camera.SoundStream(), 0) << c.path;
+      const auto& s = camera.Streams().at(static_cast<size_t>(camera.SoundStream()));
+      EXPECT_EQ(s.codec, c.sound) << c.path;
+      EXPECT_EQ(s.codec_name, c.sound_name) << c.path;
+      EXPECT_EQ(s.sample_rate, c.rate) << c.path;
+    } else {
+      EXPECT_LT(camera.SoundStream(), 0) << c.path;
+    }
+    // Frames come, key frames among them, with their times.
+    int keys = 0, frames = 0;
+    for (int i = 0; i < 60; ++i) {
+      PLAYER_FRAME f;
+      int stream;
+      ASSERT_EQ(camera.Read(&f, &stream), session::CameraError::kNone) << c.path;
+      if (f.kind != PLAYER_FRAME_VIDEO) continue;
+      ++frames;
+      keys += f.key ? 1 : 0;
+      EXPECT_NE(f.pts_us, INT64_MIN);
+    }
+    EXPECT_GT(frames, 10) << c.path;
+    EXPECT_GE(keys, 1) << c.path;
+  }
+  const auto r = clitest::Run({kCli, "info", Url(server, "/h264")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "camera: " + Url(server, "/h264") + "\nvideo 1: h264 352x288 25 fps\nsound: pcm_alaw 8000 Hz, 1 channel\n");
+}
+
+// H.264 with sound interleaved (the default) and over UDP, H.265 and MJPEG: pictures at
+// the camera's rate, a snapshot of its size, and its tone in the sound file.
+TEST(TarvoCliCamera, WatchShowsThePictureAndPlaysTheSound) {
+  NEED_SERVER();
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({})) << server.Error();
+  struct Case {
+    const char* name;
+    const char* path;
+    bool udp, sound;
+  } cases[] = {{"h264", "/h264", false, true},
+               {"h264-udp", "/h264", true, true},
+               {"h264-aac", "/h264aac", false, true},
+               {"h265", "/h265", false, false},
+               {"mjpeg", "/mjpeg", false, false}};
+  for (const auto& c : cases) {
+    const std::string png = clitest::PrivatePath(std::string(c.name) + ".png");
+    const std::string wav = clitest::PrivatePath(std::string(c.name) + ".wav");
+    std::vector<std::string> args = {kCli, "watch", Url(server, c.path), "--seconds", "4", "--snapshot", png};
+    if (c.sound) args.insert(args.end(), {"--wav", wav});
+    if (c.udp) args.push_back("--udp");
+    const auto r = clitest::Run(args);
+    ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    const auto lines = clitest::Lines(r.out);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines.front(), "Buffering now...") << c.name;
+    EXPECT_NE(r.out.find("--25F/s"), std::string::npos) << c.name << ": " << r.out;
+    clitest::Image image;
+    ASSERT_TRUE(clitest::ReadPng(png, &image)) << c.name;
+    EXPECT_EQ(image.width, 352) << c.name;
+    EXPECT_EQ(image.height, 288) << c.name;
+    EXPECT_GT(clitest::LitShare(image), 0.005) << c.name;  // the least lit: a ball on black
+    if (c.sound) EXPECT_NEAR(CrossingsPerSecond(wav), 880, 40) << c.name;
+  }
+}
+
+TEST(TarvoCliCamera, PasswordsFromTheUsualSourcesAndNeverShown) {
+  NEED_SERVER();
+  const std::string password = "Zq7:s@cret";
+  for (const bool basic : {false, true}) {
+    rtsptest::RtspServer server;
+    std::vector<std::string> opts = {"--user", "admin", "--password", password};
+    if (basic) opts.push_back("--basic");
+    ASSERT_TRUE(server.Start(opts)) << server.Error();
+    const std::string host = server.Url().substr(7);
+    const std::string file = clitest::PrivatePath("password");
+    std::ofstream(file) << password << "\n";
+    struct Case {
+      const char* name;
+      std::vector<std::string> args;
+      std::vector<std::string> env;
+      int exit_code;
+      const char* message;  // on standard error, "" for none
+    } cases[] = {
+        {"none", {"info", server.Url() + "/h264"}, {}, 3, "The camera asks for a user name and password."},
+        {"wrong", {"info", server.Url() + "/h264", "--user", "admin"}, {"TARVO_PASSWORD=nope"}, 3,
+         "The camera refused the user name or password."},
+        {"environment", {"info", server.Url() + "/h264", "--user", "admin"}, {"TARVO_PASSWORD=" + password}, 0, ""},
+        {"file", {"info", server.Url() + "/h264", "--user", "admin", "--password-file", file}, {}, 0, ""},
+        {"inside the URL", {"info", "rtsp://admin:Zq7%3As%40cret@" + host + "/h264"}, {}, 0,
+         "warning: a password inside the URL can be read by other users"},
+    };
+    for (auto& c : cases) {
+      c.args.insert(c.args.begin(), kCli);
+      const auto r = clitest::Run(c.args, c.env);
+      const std::string what = std::string(basic ? "basic, " : "digest, ") + c.name;
+      EXPECT_EQ(r.exit_code, c.exit_code) << what << ": " << r.err;
+      if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+      else EXPECT_EQ(r.err, "") << what;
+      for (const std::string& s : {password, std::string("Zq7%3As%40cret"), std::string("Zq7")}) {
+        EXPECT_EQ(r.out.find(s), std::string::npos) << what;
+        EXPECT_EQ(r.err.find(s), std::string::npos) << what;
+      }
+    }
+  }
+}
+
+TEST(TarvoCliCamera, FailuresSayWhatIsWrongWithTheirExitCodes) {
+  NEED_SERVER();
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({})) << server.Error();
+  rtsptest::RawServer silent(false), garbage(true);
+  rtsptest::RtspServer gone;
+  ASSERT_TRUE(gone.Start({})) << gone.Error();
+  const int gone_port = gone.Port();
+  gone.Kill();
+  struct Case {
+    std::string url;
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {Url(server, "/nothing-here"), 1, "The camera has no stream at that path."},
+      {"rtsp://127.0.0.1:" + std::to_string(gone_port) + "/h264", 3,
+       "Can't reach the camera: nothing answers at that address and port."},
+      {"rtsp://127.0.0.1:" + std::to_string(garbage.Port()) + "/h264", 1, "The camera's answer is not RTSP."},
+      {"rtsp://127.0.0.1:" + std::to_string(silent.Port()) + "/h264", 3, "The camera does not answer."},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"info", "watch"}) {
+      const auto r = clitest::Run({kCli, command, c.url, "--seconds", "30"}, {}, 60000);
+      EXPECT_EQ(r.exit_code, c.exit_code) << command << " " << c.url << ": " << r.err;
+      EXPECT_EQ(r.err, std::string("tarvo-cli: ") + c.message + "\n") << command << " " << c.url;
+    }
+  }
+}
+
+// rtsps: the camera's certificate is checked before anything is sent, against the system's
+// store or the one file the user trusts, and against the camera's address.
+TEST(TarvoCliCamera, RtspsTrustsOnlyACheckedCertificate) {
+  NEED_SERVER();
+  const std::string dir = clitest::PrivatePath("tls");
+  const std::string mismatch_dir = clitest::PrivatePath("tls-other-name");
+  const std::string other_dir = clitest::PrivatePath("tls-other");
+  for (const auto& d : {dir, mismatch_dir, other_dir}) ASSERT_EQ(std::system(("mkdir -p '" + d + "'").c_str()), 0);
+  std::string server_pem, trusted, unused, other, mismatch_server, mismatch;
+  ASSERT_TRUE(rtsptest::MakeCertificate(dir, &server_pem, &trusted));
+  ASSERT_TRUE(rtsptest::MakeCertificate(other_dir, &unused, &other));
+  ASSERT_TRUE(rtsptest::MakeCertificate(mismatch_dir, &mismatch_server, &mismatch, "DNS:camera.example"));
+  rtsptest::RtspServer server, named;
+  ASSERT_TRUE(server.Start({"--cert", server_pem})) << server.Error();
+  ASSERT_TRUE(named.Start({"--cert", mismatch_server})) << named.Error();
+  ASSERT_EQ(server.Url().rfind("rtsps://", 0), 0u);
+  struct Case {
+    const char* name;
+    std::string url, ca_file;
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {"system store", server.Url() + "/h264", "", 3,
+       "The camera's certificate is not trusted. The certificate issuer is unknown."},
+      {"trusted file", server.Url() + "/h264", trusted, 0, ""},
+      {"another certificate", server.Url() + "/h264", other, 3, "The camera's certificate is not trusted."},
+      {"another name", named.Url() + "/h264", mismatch, 3, "The camera's certificate is not trusted."},
+      {"missing file", server.Url() + "/h264", dir + "/none.pem", 3, "holds no certificate that can be read"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {kCli, "info", c.url};
+    if (!c.ca_file.empty()) args.insert(args.end(), {"--ca-file", c.ca_file});
+    const auto r = clitest::Run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    else EXPECT_NE(r.out.find("video 1: h264 352x288"), std::string::npos) << c.name << ": " << r.out;
+  }
+  const std::string png = clitest::PrivatePath("rtsps.png");
+  const auto r = clitest::Run({kCli, "watch", server.Url() + "/h264", "--ca-file", trusted, "--seconds", "3", "--snapshot", png});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("F/s"), std::string::npos) << r.out;
+}
+
+// Ctrl-C while the camera takes the connection and never answers: the open is given up at
+// once, in the program and in the camera source itself.
+TEST(TarvoCliCamera, StopGivesUpAtOnceWhileTheCameraDoesNotAnswer) {
+  rtsptest::RawServer silent(false);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(silent.Port()) + "/h264";
+  for (const char* command : {"info", "watch"}) {
+    Clock::time_point signalled{};
+    const auto start = Clock::now();
+    const auto r = clitest::RunWatched({kCli, command, url}, {}, [&](const std::string&, pid_t pid) {
+      if (signalled == Clock::time_point{} && Clock::now() - start > std::chrono::milliseconds(800)) {
+        signalled = Clock::now();
+        kill(pid, SIGINT);
+      }
+    });
+    const double took = Seconds(signalled, Clock::now());
+    EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
+    // The goal is 200 ms; the bound leaves room for a loaded machine and the output poll.
+    EXPECT_LT(took, 1.5) << command;
+  }
+  session::CameraAddress a;
+  std::string why;
+  ASSERT_TRUE(session::ParseCameraUrl(url, &a, &why));
+  session::RtspCamera camera;
+  Clock::time_point interrupted{};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    interrupted = Clock::now();
+    camera.Interrupt();
+  });
+  EXPECT_EQ(camera.Open(a, session::CameraOptions{}), session::CameraError::kStopped);
+  const double took = Seconds(interrupted, Clock::now());
+  stopper.join();
+  EXPECT_LT(took, 1.0);
+}
+
+// The server goes away while watched and comes back on the same port: the program says
+// it reconnects, and the picture is back soon after, without a hand on it.
+TEST(TarvoCliCamera, ThePictureComesBackAfterTheServerWasRestarted) {
+  NEED_SERVER();
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({})) << server.Error();
+  const int port = server.Port();
+  enum { kPlaying, kKilled, kRestarted, kBack } step = kPlaying;
+  Clock::time_point restarted{}, back{};
+  size_t seen = 0;
+  const auto r = clitest::RunWatched(
+      {kCli, "watch", Url(server, "/h264"), "--seconds", "40"}, {}, [&](const std::string& out, pid_t pid) {
+        const std::string fresh = out.substr(seen);
+        if (step == kPlaying && fresh.find("F/s") != std::string::npos) {
+          server.Kill();
+          step = kKilled;
+          seen = out.size();
+        } else if (step == kKilled && fresh.find("Reconnecting in") != std::string::npos) {
+          // Gone for a moment, as a camera that reboots quickly.
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          if (!server.Start({}, port)) {
+            kill(pid, SIGINT);
+            return;
+          }
+          restarted = Clock::now();
+          step = kRestarted;
+          seen = out.size();
+        } else if (step == kRestarted && fresh.find("F/s") != std::string::npos) {
+          back = Clock::now();
+          step = kBack;
+          kill(pid, SIGINT);
+        }
+      });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(step, kBack) << server.Error() << "\n" << r.out;
+  // The status line shows figures a second after the picture is back; the goal (2 s from
+  // the server's return to the picture) is measured in scripts/bench.
+  EXPECT_LT(Seconds(restarted, back), 8.0) << r.out;
+}
