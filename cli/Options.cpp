@@ -11,6 +11,27 @@ namespace cli {
 
 namespace {
 
+// "500M", "20G", "4096": bytes, with k, M or G for 1024, 1024^2 and 1024^3.
+bool ParseSize(const std::string& text, uint64_t* out) {
+  if (text.empty() || text.size() > 20) return false;
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 15) return false;
+  uint64_t value = std::stoull(text.substr(0, digits));
+  const std::string unit = text.substr(digits);
+  if (unit == "k" || unit == "K") value <<= 10;
+  else if (unit == "M") value <<= 20;
+  else if (unit == "G") value <<= 30;
+  else if (!unit.empty()) return false;
+  if (value == 0) return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
 struct PtzWord {
   const char* word;
   int32_t command;
@@ -116,7 +137,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     static const char* const kWithValue[] = {"--host",     "--port",     "--user", "--password-file",
                                              "--channel",  "--seconds",  "--snapshot", "--wav",
                                              "--record",   "--steps", "--trace", "--channels",
-                                             "--max-picture", "--ca-file", "--pictures"};
+                                             "--record-format", "--segment", "--record-max-size",
+                                             "--record-max-age", "--max-picture", "--ca-file", "--pictures"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return fail("unknown option " + name);
@@ -147,6 +169,20 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       o->wav = value;
     } else if (name == "--record") {
       o->record = value;
+    } else if (name == "--record-format") {
+      if (value != "mkv" && value != "stream") return fail("--record-format is mkv or stream");
+      o->record_stream = value == "stream";
+    } else if (name == "--segment") {
+      if (!ParseInt(value, 1, 86400, &o->segment))
+        return fail("--segment needs seconds from 1 to 86400");
+    } else if (name == "--record-max-size") {
+      if (!ParseSize(value, &o->record_max_size))
+        return fail("--record-max-size needs a size such as 500M or 20G");
+    } else if (name == "--record-max-age") {
+      int32_t seconds = 0;
+      if (!ParseInt(value, 1, 366 * 86400, &seconds))
+        return fail("--record-max-age needs seconds from 1 to 31622400");
+      o->record_max_age = seconds;
     } else if (name == "--trace") {
       o->trace = value;
     } else if (name == "--pictures") {
@@ -220,6 +256,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   if (o->command != Command::Watch && (!o->wav.empty() || !o->record.empty()))
     return fail("--wav and --record belong to watch");
   if (o->command != Command::Watch && !o->trace.empty()) return fail("--trace belongs to watch");
+  const bool record_extras = o->record_stream || o->segment || o->record_max_size || o->record_max_age;
+  if (record_extras && o->record.empty())
+    return fail("--record-format, --segment and --record-max-size/-age go with --record");
+  if (o->segment && o->record_stream) return fail("--segment makes Matroska files only");
+  if ((o->record_max_size || o->record_max_age) && !o->segment)
+    return fail("--record-max-size and --record-max-age need --segment");
   if (o->command != Command::Watch && o->command != Command::Play && !o->snapshot.empty())
     return fail("--snapshot belongs to watch and play");
   if (o->command != Command::Watch && o->command != Command::Play && !o->pictures.empty())
@@ -249,6 +291,8 @@ Usage:
   tarvo-cli info  URL [--user U] [--udp] [--ca-file FILE]
   tarvo-cli watch --host H [--port P] --user U --channel N [--seconds S]
                   [--snapshot FILE.png] [--wav FILE.wav] [--record FILE] [--trace FILE]
+                  [--record-format mkv|stream] [--segment S --record FOLDER
+                  [--record-max-size SIZE] [--record-max-age S]]
                   [--max-picture WxH] [--pictures FILE.ppm]
   tarvo-cli watch --host H [--port P] --user U --channels LIST [--seconds S] [--wav FILE.wav]
                   [--max-picture WxH]
@@ -265,7 +309,8 @@ Commands:
           a dropped connection is restored by logging in again. Ends after S seconds
           or on Ctrl-C. --snapshot writes the last picture shown, --wav the sound
           (begun again when the stream restarts after a re-login), --record the
-          channel's bytes as received, --trace one line per picture shown: its
+          channel as a Matroska file (.mkv, which every player opens; --record-format
+          stream: the bytes as received, which play reads), --trace one line per picture shown: its
           CLOCK_MONOTONIC time in microseconds and its count, --pictures every
           picture shown (as for play).
           --channels plays several channels at once (LIST such as 1,2,3,4 or 1-16,
@@ -299,7 +344,14 @@ Options:
   --seconds S          watch or play for S seconds (default: until Ctrl-C or the end)
   --snapshot FILE.png  write the last picture shown (watch, play)
   --wav FILE.wav       write the sound (watch)
-  --record FILE        write the channel's bytes as received, for play (watch)
+  --record FILE        record the channel into FILE, a Matroska file unless
+                       --record-format stream; with --segment, FILE is a folder (watch)
+  --record-format F    mkv (default) or stream: the channel's bytes as received
+  --segment S          a new file at the first key frame after every S seconds, named
+                       DEVICE_CHANNEL_YYYYmmdd-HHMMSS.mkv in the --record folder
+  --record-max-size N  keep the folder's recordings under N bytes (k, M, G), removing
+                       the oldest of tarvo's own segment files (with --segment)
+  --record-max-age S   remove tarvo's own segment files older than S seconds
   --trace FILE         write the time of every picture shown (watch)
   --pictures FILE.ppm  write every picture shown (watch, play)
   --steps K            pan/tilt/zoom steps to send (ptz, default 1)

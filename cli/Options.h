@@ -28,7 +28,11 @@ struct Options {
   double seconds = 0;   // 0: until Ctrl-C (watch) or the end of the file (play)
   std::string snapshot;
   std::string wav;
-  std::string record;
+  std::string record;         // a file, or with --segment a folder
+  bool record_stream = false;  // --record-format stream: the bytes as received
+  int32_t segment = 0;         // seconds; 0: one file
+  uint64_t record_max_size = 0;  // bytes of the folder's recordings; 0: no cap
+  int64_t record_max_age = 0;    // seconds; 0: no cap
   std::string trace;  // watch: present times of the pictures
   int32_t ptz_command = -1;
   int32_t steps = 1;

@@ -13,7 +13,7 @@
 #include "player/Player.h"
 #include "session/LiveChannel.h"
 #include "session/StatusText.h"
-#include "session/StreamRecorder.h"
+#include "session/Recorder.h"
 
 namespace cli {
 
@@ -67,17 +67,48 @@ int RunPtz(const Options& o, const std::string& password) {
   return kExitOk;
 }
 
+session::RecordOptions RecordOptionsOf(const Options& o) {
+  session::RecordOptions r;
+  r.format = o.record_stream ? session::RecordFormat::kStream : session::RecordFormat::kMatroska;
+  if (o.segment > 0) {
+    r.folder = o.record;
+    r.segment_seconds = o.segment;
+    r.cap.bytes = o.record_max_size;
+    r.cap.seconds = o.record_max_age;
+  } else {
+    r.path = o.record;
+  }
+  r.device = o.host;
+  r.channel = o.channel;
+  return r;
+}
+
 int RunWatch(const Options& o, const std::string& password) {
   Device d(o, password);
   if (!d.client.Ready()) return kExitFailed;
   if (int32_t r = LoginFirst(d.link, d.jobs)) return LoginExit(r);
   if (!CheckChannel(o, d.link.Info())) return kExitFailed;
 
-  auto recorder = std::make_shared<core::StreamRecorder>();
-  if (!o.record.empty() && !recorder->Open(o.record)) {
-    Complain("cannot write " + o.record + (errno == EEXIST ? ": the file exists" : ""));
-    return kExitFailed;
+  std::shared_ptr<session::Recorder> recorder;
+  if (!o.record.empty()) {
+    recorder = std::make_shared<session::Recorder>(RecordOptionsOf(o));
+    std::string why;
+    if (!recorder->Start(&why)) {
+      Complain("cannot record: " + why);
+      return kExitFailed;
+    }
   }
+  std::string record_text;  // the recording's status last told
+  auto tell_recording = [&] {
+    if (!recorder) return;
+    const session::Recorder::Status st = recorder->GetStatus();
+    if (st.text == record_text) return;
+    record_text = st.text;
+    if (st.state == session::Recorder::State::kDiskFull || st.state == session::Recorder::State::kFailed)
+      Complain(st.text);
+    else if (st.text != session::kTextRecording && !st.text.empty())
+      Say(st.text);
+  };
   CountingWindow window(!o.snapshot.empty());
   PresentTrace trace(&window);
   if (!o.trace.empty() && !trace.Open(o.trace)) {
@@ -96,7 +127,7 @@ int RunWatch(const Options& o, const std::string& password) {
   int code = kExitOk;
   {
     session::LiveChannel view(d.link);
-    if (!o.record.empty()) view.SetRecordingTap(recorder);
+    if (recorder) view.SetRecordingTap(recorder);
     view.SetSound(!o.wav.empty());  // headless: sound only into a file
     if (!o.wav.empty()) view.SetAudioDevice(("wav:" + o.wav).c_str());
     view.SetMaxPicture(o.max_width, o.max_height);
@@ -151,6 +182,7 @@ int RunWatch(const Options& o, const std::string& password) {
         say_buffering = false;
         Say(core::kTextBuffering);
       }
+      tell_recording();
       const Clock::time_point now = Clock::now();
       if (now < next_tick) continue;
       next_tick += std::chrono::seconds(1);
@@ -177,9 +209,15 @@ int RunWatch(const Options& o, const std::string& password) {
     }
     view.SetRecordingTap(nullptr);
   }
-  if (!recorder->Close()) {
-    Complain("writing " + o.record + " failed");
-    code = kExitFailed;
+  if (recorder) {
+    const session::Recorder::Status st = recorder->Stop();
+    if (st.state == session::Recorder::State::kDiskFull || st.state == session::Recorder::State::kFailed) {
+      if (st.text != record_text) Complain(st.text);
+      code = kExitFailed;
+    } else if (st.text == session::kTextRecordNothing) {
+      Complain(st.text);
+      code = kExitFailed;
+    }
   }
   if (!dump.Close()) {
     Complain("writing " + o.pictures + " failed");

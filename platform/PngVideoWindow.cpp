@@ -1,5 +1,7 @@
 #include "platform/PngVideoWindow.h"
 
+#include "platform/UserFile.h"
+
 #include <png.h>
 
 #include <cstdio>
@@ -22,7 +24,8 @@ bool WritePngFromBgrBottomUp(const std::string& path, const uint8_t* bgr, int wi
                              int stride) {
   if (!bgr || width <= 0 || height <= 0 || stride < width * 3) return false;
   std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-  FileCloser file{std::fopen(path.c_str(), "wb")};
+  // A new file of the user's alone, never written through a link or over another file.
+  FileCloser file{CreateUserStream(path)};
   if (!file.f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/UserFile.h"
 #include "platform/WaveBackend.h"
 
 namespace platform::wave {
@@ -93,10 +94,12 @@ class WavFileBackend final : public WaveBackend {
 
 std::unique_ptr<WaveBackend> OpenWavFile(const std::string& path, const WaveFormat& format,
                                          WaveResult* result, std::string* reason) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // A new file of the user's alone; the one this process wrote before is written anew.
+  std::string why;
+  std::FILE* file = CreateOrRewriteOwnStream(path, &why);
   if (!file) {
     *result = WaveResult::NoDevice;
-    *reason = std::strerror(errno);
+    *reason = why;
     return nullptr;
   }
   auto backend = std::make_unique<WavFileBackend>(file, path, format);

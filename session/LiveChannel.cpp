@@ -1,13 +1,15 @@
 #include "session/LiveChannel.h"
 
 #include "session/StatusText.h"
+#include "session/StreamHistory.h"
 #include "session/Worker.h"
 
 namespace session {
 
 struct LiveChannel::Tap {
-  std::mutex mutex;  // guards tap; held across the call into it
+  std::mutex mutex;  // guards tap and history; held across the call into the tap
   std::shared_ptr<RecordingTap> tap;
+  StreamHistory history;  // since the last key frame, for a recording begun now
 };
 
 // What the network thread reaches of a channel: one per opening, so that a late piece or
@@ -22,6 +24,9 @@ struct LiveChannel::Feed : StreamSink {
     if (Player_InputDataNoWait(player, bytes, count) != 0)
       dropped.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(tap->mutex);
+    // Closed meanwhile: the history and the tap already belong to the next stream.
+    if (!attached.load(std::memory_order_acquire)) return;
+    tap->history.Append(bytes, count);
     if (tap->tap) tap->tap->OnStreamBytes(bytes, count);
   }
   void OnStreamLost(int32_t) override {
@@ -132,6 +137,10 @@ void LiveChannel::CloseStream(bool fresh) {
     feed_->attached.store(false, std::memory_order_release);
     dropped_before_ += feed_->dropped.load(std::memory_order_relaxed);
     feed_.reset();
+    // The next stream starts afresh: nothing of this one is the picture any more.
+    std::lock_guard<std::mutex> lock(tap_->mutex);
+    tap_->history.Clear();
+    if (tap_->tap) tap_->tap->OnStreamLost();
   }
   if (stream_) {
     RunOff([backend = link_.SharedBackend(), stream = std::move(stream_), fresh] {
@@ -229,6 +238,10 @@ void LiveChannel::SetSound(bool on) {
 
 void LiveChannel::SetRecordingTap(std::shared_ptr<RecordingTap> tap) {
   std::lock_guard<std::mutex> lock(tap_->mutex);
+  if (tap && tap != tap_->tap) {
+    const std::vector<uint8_t>& kept = tap_->history.Bytes();
+    if (!kept.empty()) tap->OnHistory(kept.data(), static_cast<uint32_t>(kept.size()));
+  }
   tap_->tap = std::move(tap);
 }
 

@@ -1,6 +1,7 @@
 #include "session/LiveView.h"
 
 #include "player/Player.h"
+#include "session/Recorder.h"
 
 namespace core {
 
@@ -24,6 +25,8 @@ bool LiveView::Start(int32_t channel, platform::VideoWindow* window) {
     stream_open_ = session->StartStream(channel);
   }
   byte_count_ = 0;
+  std::lock_guard<std::mutex> lock(tap_mutex_);
+  history_.Clear();
   return true;
 }
 
@@ -31,6 +34,11 @@ LiveView::Healing LiveView::Heal() {
   DeviceSession* session = DeviceSession::Current();
   if (!session || channel_ < 0 || !session->TakeStreamLost()) return Healing::kFine;
   session->StopStream();
+  {
+    std::lock_guard<std::mutex> lock(tap_mutex_);
+    history_.Clear();
+    if (recorder_) recorder_->OnStreamLost();
+  }
   // Lost again before anything came: the device takes connections but serves nothing.
   if (!got_bytes_.exchange(false)) return Healing::kNeedLogin;
   stream_open_ = session->StartStream(channel_);
@@ -38,6 +46,10 @@ LiveView::Healing LiveView::Heal() {
 }
 
 void LiveView::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(tap_mutex_);
+    if (recorder_) recorder_->OnStreamLost();
+  }
   channel_ = -1;
   stream_open_ = false;
   if (DeviceSession* session = DeviceSession::Current()) session->StopStream();
@@ -54,7 +66,18 @@ void LiveView::OnStreamData(const uint8_t* bytes, uint32_t length, uintptr_t con
   self->got_bytes_.store(true, std::memory_order_relaxed);
   self->byte_count_.fetch_add(static_cast<int32_t>(length), std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(self->tap_mutex_);
+  self->history_.Append(bytes, length);
   if (self->tap_) self->tap_(bytes, length, self->tap_context_);
+  if (self->recorder_) self->recorder_->OnStreamBytes(bytes, length);
+}
+
+void LiveView::SetRecorder(session::Recorder* recorder) {
+  std::lock_guard<std::mutex> lock(tap_mutex_);
+  if (recorder && recorder != recorder_) {
+    const auto& kept = history_.Bytes();
+    if (!kept.empty()) recorder->OnHistory(kept.data(), static_cast<uint32_t>(kept.size()));
+  }
+  recorder_ = recorder;
 }
 
 void LiveView::SetStreamTap(StreamSink tap, uintptr_t context) {

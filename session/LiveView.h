@@ -9,9 +9,14 @@
 
 #include "session/BitRate.h"
 #include "session/DeviceSession.h"
+#include "session/StreamHistory.h"
 
 namespace platform {
 class VideoWindow;
+}
+
+namespace session {
+class Recorder;
 }
 
 namespace core {
@@ -52,6 +57,10 @@ class LiveView {
 
   // Also hands every stream piece to tap (after the player), for recording the raw bytes.
   void SetStreamTap(StreamSink tap, uintptr_t context);
+  // Records the channel: the recorder gets what came since the last key frame first (the
+  // picture on the screen), then every piece. Null detaches; once this returns the old
+  // recorder is not called any more. The recorder is told when the stream is lost.
+  void SetRecorder(session::Recorder* recorder);
 
   // One sample; call once a second while a channel plays.
   int32_t BitRateKbps();
@@ -79,6 +88,8 @@ class LiveView {
   std::mutex tap_mutex_;  // guards tap_ and tap_context_ against the poll thread
   StreamSink tap_ = nullptr;
   uintptr_t tap_context_ = 0;
+  session::Recorder* recorder_ = nullptr;
+  session::StreamHistory history_;  // since the last key frame
 };
 
 }  // namespace core

@@ -11,6 +11,11 @@ class RecordingTap {
  public:
   virtual ~RecordingTap() = default;
   virtual void OnStreamBytes(const uint8_t* bytes, uint32_t count) = 0;
+  // Once, as the tap is set: what the channel kept since its last key frame, the picture
+  // on the screen; the stream's bytes follow on from there.
+  virtual void OnHistory(const uint8_t* /*bytes*/, uint32_t /*count*/) {}
+  // The stream ended (lost, or closed to be opened again): what follows is a new stream.
+  virtual void OnStreamLost() {}
 };
 
 }  // namespace session

@@ -6,12 +6,15 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QStandardPaths>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "app/liveview/MediaNames.h"
 #include "app/liveview/VideoView.h"
 #include "session/DeviceSession.h"
 #include "session/LiveView.h"
+#include "platform/UserFile.h"
 
 namespace {
 
@@ -63,7 +66,12 @@ QString Capture::SavePicture(const QImage& picture, int channel) {
     return QString();
   }
   const QString path = MediaPath("XDG_PICTURES_DIR", QStandardPaths::PicturesLocation, "png", channel);
-  if (path.isEmpty() || !picture.save(path, "PNG")) {
+  // A new file of the user's alone, never written through a link or over another file.
+  QFile file;
+  const int fd = path.isEmpty() ? -1 : platform::CreateUserFile(QFile::encodeName(path).toStdString());
+  if (fd < 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
+      !picture.save(&file, "PNG")) {
+    if (fd >= 0 && !file.isOpen()) ::close(fd);
     say_(QStringLiteral("Cannot save the snapshot"));
     return QString();
   }
@@ -72,7 +80,7 @@ QString Capture::SavePicture(const QImage& picture, int channel) {
 }
 
 void Capture::ToggleRecord(bool playing) {
-  if (recorder_.IsOpen()) {
+  if (recorder_) {
     StopRecording();
     return;
   }
@@ -80,23 +88,42 @@ void Capture::ToggleRecord(bool playing) {
     say_(QStringLiteral("Nothing to record"));
     return;
   }
-  const QString path = MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "stream", PlayingChannel());
-  if (path.isEmpty() || !recorder_.Open(QFile::encodeName(path).toStdString())) {
+  const QString path = MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "mkv", PlayingChannel());
+  session::RecordOptions options;
+  options.path = QFile::encodeName(path).toStdString();
+  auto recorder = std::make_unique<session::Recorder>(options);
+  if (path.isEmpty() || !recorder->Start(nullptr)) {
     say_(QStringLiteral("Cannot record"));
     return;
   }
+  recorder_ = std::move(recorder);
+  told_.clear();
   recording_path_ = path;
-  live_view_->SetStreamTap(&core::StreamRecorder::Tap, reinterpret_cast<uintptr_t>(&recorder_));
+  // From the last key frame the channel kept: the picture on the screen now.
+  live_view_->SetRecorder(recorder_.get());
   video_->SetRecordingMark(true);
   say_(QStringLiteral("Recording to ") + ShortFolder(path));
 }
 
+void Capture::Tick() {
+  if (!recorder_) return;
+  const session::Recorder::Status st = recorder_->GetStatus();
+  if (st.text == told_) return;
+  told_ = st.text;
+  if (!st.text.empty() && st.text != session::kTextRecording) say_(QString::fromStdString(st.text));
+}
+
 void Capture::StopRecording(bool quiet) {
-  if (!recorder_.IsOpen()) return;
-  live_view_->SetStreamTap(nullptr, 0);  // no write is under way once this returns
-  const bool ok = recorder_.Close();
+  if (!recorder_) return;
+  live_view_->SetRecorder(nullptr);  // no piece is handed over once this returns
+  const session::Recorder::Status st = recorder_->Stop();
+  recorder_.reset();
   video_->SetRecordingMark(false);
   if (quiet) return;
-  say_((ok ? QStringLiteral("Recording saved in ") : QStringLiteral("Recording incomplete in ")) +
-       ShortFolder(recording_path_));
+  if (st.state == session::Recorder::State::kStopped && st.text.empty())
+    say_(QStringLiteral("Recording saved in ") + ShortFolder(recording_path_));
+  else if (st.state == session::Recorder::State::kStopped)
+    say_(QString::fromStdString(st.text));
+  else
+    say_(QString::fromStdString(st.text) + QStringLiteral(" Saved in ") + ShortFolder(recording_path_));
 }

@@ -1,13 +1,14 @@
 // Snapshots and recordings of the channel that plays alone: a PNG of the picture shown in
-// the user's pictures folder, the channel's bytes as they arrive in the videos folder, each
+// the user's pictures folder, a Matroska recording of the channel in the videos folder, each
 // in a Tarvo folder there, named after device, channel and time. What happened is said in
 // the status line through the say function.
 #pragma once
 
 #include <QString>
 #include <functional>
+#include <memory>
 
-#include "session/StreamRecorder.h"
+#include "session/Recorder.h"
 
 class QImage;
 class VideoView;
@@ -31,7 +32,10 @@ class Capture {
   void ToggleRecord(bool playing);
   // Ends the recording, if one is under way; quiet: nothing said about it.
   void StopRecording(bool quiet = false);
-  bool Recording() const { return recorder_.IsOpen(); }
+  bool Recording() const { return recorder_ != nullptr; }
+  // Once a second: what the recording says (paused, resumed, the disk full) goes to the
+  // status line.
+  void Tick();
   const QString& RecordingPath() const { return recording_path_; }
 
  private:
@@ -45,6 +49,7 @@ class Capture {
   core::LiveView* live_view_;
   VideoView* video_;
   std::function<void(const QString&)> say_;
-  core::StreamRecorder recorder_;
+  std::unique_ptr<session::Recorder> recorder_;
+  std::string told_;  // the recording's text last said
   QString recording_path_;
 };

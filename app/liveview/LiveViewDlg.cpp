@@ -635,6 +635,7 @@ void CLiveViewDlg::OnStatusTick() {
     g_idle_ticks = 0;
   }
   reconnect_->HealStream();
+  capture_->Tick();  // a paused, resumed or stopped recording is said
   if (!playing_) {
     ShowFacts();  // the grid's selected tile
     return;

@@ -245,17 +245,19 @@ def Measure(build, work, seconds, rows, sim_class, password):
     return {"offsets": offsets, "sound": sound, "picture": picture}
 
 
-def MeasureStall(build, work, rows, sim_class, password, after_s=15.0, stall_s=1.0, seconds=35.0):
+def MeasureStall(build, work, rows, sim_class, password, after_s=15.0, stall_s=1.0, seconds=35.0,
+                 sim_args=(), label=""):
     """The simulator stops sending for stall_s, then sends what it held back at once (a link
     that hung). The figure: from the end of the stall to the first mark from which every
     offset is in the goal again."""
-    name = "offset back in goal after a %.0f s stall" % stall_s
+    name = "offset back in goal after a %g s stall%s" % (stall_s, label)
     missing = Playing.Missing(build)
     if missing:
         rows.append(table.Row(name, "ms", None, None, "<= 5000", None, missing))
         return None
     heard, marks, shown, events = _play_sync(build, work, seconds, sim_class, password,
-                                             ["--stall-after", str(after_s), "--stall-for", str(stall_s)])
+                                             ["--stall-after", str(after_s), "--stall-for", str(stall_s)] +
+                                             list(sim_args))
     ends = [e["t"] * 1000 for e in events if e.get("ev") == "fault_stall_end"]
     video = [m for m in marks if m["kind"] == "video"]
     shown_at = _pair(shown, video, 1e6)
@@ -272,7 +274,10 @@ def MeasureStall(build, work, rows, sim_class, password, after_s=15.0, stall_s=1
             back = (shown_at[c] - end) / 1000.0
             break
     worst = max(offsets, key=abs) if offsets else None
-    note = "%d marks after the stall; worst offset %s ms" % (len(after), "-" if worst is None else "%.0f" % worst)
+    sent_audio = {m["capture_ms"]: m["us"] for m in marks if m["kind"] == "audio"}
+    late = [(heard_at[c] - sent_audio[c]) / 1000.0 for c in after if c in sent_audio]
+    note = "%d marks after the stall; worst offset %s ms; sound latency after it, median %s ms" % (
+        len(after), "-" if worst is None else "%.0f" % worst, "%.0f" % statistics.median(late) if late else "-")
     rows.append(table.Row(name, "ms", back, None, "<= 5000", back is not None and back <= 5000 and len(after) >= 3,
                           note, ratio=False))
     return back

@@ -16,6 +16,8 @@ every 2 s, raw video on a second port for the peers) and measures, one program a
   avsync    beep heard minus white picture shown, and the sound's own latency, through a
             private PulseAudio (bench/e2e/avsync.py); how soon the offset is back in its
             goal after the simulator stalls for 1 s and then sends what it held back
+  record    what recording costs and gives: CPU over watching, the files' length, decoding
+            and sound/picture step, kill -9 at random moments (bench/e2e/record.py)
   grid      many channels at once: 16 tiles in the window program, 16 channels headless, 9
             tiles on two cores, a tile's latency (bench/grid/grid.py)
   ptz       a press-and-hold start from the call to the device's receive time, and a
@@ -822,7 +824,8 @@ def main():
     ap.add_argument("--long", type=float, default=0, help="also a latency run of this many seconds")
     ap.add_argument("--startup-runs", type=int, default=5)
     ap.add_argument("--logins", type=int, default=16)
-    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid,ptz,hd,rtsp")
+    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid,ptz,hd,rtsp,record")
+    ap.add_argument("--kills", type=int, default=20, help="kill -9 cuts of a recording")
     ap.add_argument("--avsync-seconds", type=float, default=60, help="length of the sound/picture run")
     ap.add_argument("--json", help="also write the rows here")
     ap.add_argument("--parts", action="store_true", help="also the per-part benchmarks under bench/")
@@ -868,12 +871,19 @@ def main():
             print("e2e: audio/video offset", file=sys.stderr)
             avsync.Measure(build, work, a.avsync_seconds, rows, Sim, PASSWORD)
             avsync.MeasureStall(build, work, rows, Sim, PASSWORD)
+            # A shorter hang of a slower stream: its burst is too small for the player to skip.
+            avsync.MeasureStall(build, work, rows, Sim, PASSWORD, stall_s=0.4, sim_args=["--bitrate", "256k"],
+                                label=" at 256 kbit/s")
             avsync.MeasureTone(build, work, 30, rows, Sim, PASSWORD)
             for down_s in (1.0, 4.0):
                 avsync.MeasureRestart(build, work, rows, Sim, PASSWORD, down_s)
         if "ptz" in only:
             print("e2e: pan/tilt/zoom timing", file=sys.stderr)
             measure_ptz(build, work, rows)
+        if "record" in only:
+            import record
+            print("e2e: recording", file=sys.stderr)
+            record.Measure(sys.modules[__name__], build, work, a.seconds, rows, a.kills)
         if "grid" in only:
             sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "grid"))
             import grid

@@ -681,14 +681,23 @@ TEST(LiveViewDlg, SnapshotAndRecordWriteFilesThatReadBack) {
   qunsetenv("XDG_PICTURES_DIR");
   qunsetenv("XDG_VIDEOS_DIR");
 
-  QProcess play;
-  play.start(TARVO_BINARY_DIR "/cli/tarvo-cli", {"play", path, "--seconds", "10"});
-  ASSERT_TRUE(play.waitForFinished(20000));
-  EXPECT_EQ(play.exitCode(), 0) << play.readAllStandardError().toStdString();
-  const QString out = QString::fromUtf8(play.readAllStandardOutput());
-  QRegularExpressionMatch m = QRegularExpression("pictures: (\\d+)").match(out);
+  // A Matroska file other players read: its pictures counted, and every one decodes.
+  EXPECT_TRUE(path.endsWith(".mkv")) << path.toStdString();
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
+                          "stream=codec_name,nb_read_packets", "-of", "csv=p=0", path});
+  ASSERT_TRUE(probe.waitForFinished(20000));
+  EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+  const QString out = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+  QRegularExpressionMatch m = QRegularExpression("^h264,(\\d+)$").match(out);
   ASSERT_TRUE(m.hasMatch()) << out.toStdString();
-  EXPECT_GT(m.captured(1).toInt(), 0);  // from the first key frame recorded on
+  // From the last key frame before R on: the picture on the screen, then the 2 s recorded.
+  EXPECT_GE(m.captured(1).toInt(), 45);
+  QProcess decode;
+  decode.start("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+  ASSERT_TRUE(decode.waitForFinished(20000));
+  EXPECT_EQ(decode.exitCode(), 0);
+  EXPECT_EQ(decode.readAllStandardError().toStdString(), "");
 }
 
 // Log out ends the stream and the login and closes the window with its own result, on

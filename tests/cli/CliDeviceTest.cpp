@@ -147,7 +147,8 @@ TEST(CliDevice, RecordingsPlayBack) {
     const std::string raw = Temp(std::string("record") + c.channel + ".bin");
     const std::string trace = Temp(std::string("trace") + c.channel + ".txt");
     const Result watched = Cli{sim.Port()}(
-        {"watch", "--channel", c.channel, "--seconds", "2", "--record", raw, "--trace", trace});
+        {"watch", "--channel", c.channel, "--seconds", "2", "--record", raw, "--record-format",
+         "stream", "--trace", trace});
     ASSERT_EQ(watched.exit_code, 0) << watched.err;
     const size_t live = CountLines(trace);
     const std::string recorded = "recorded: " + std::to_string(FileSize(raw)) + " bytes, " +

@@ -35,7 +35,9 @@ std::atomic<uint32_t> g_cushion_clock{0};
 uint32_t CushionClock() { return g_cushion_clock; }
 
 std::string WavPath(const char* name) {
-  return std::string(TARVO_BINARY_DIR) + "/tests/player/" + name + ".wav";
+  const std::string path = std::string(TARVO_BINARY_DIR) + "/tests/player/" + name + ".wav";
+  std::remove(path.c_str());
+  return path;
 }
 
 // The decode thread's part, run until stopped.

@@ -1,0 +1,48 @@
+#include "session/StreamHistory.h"
+
+#include <cstring>
+
+namespace session {
+
+namespace {
+
+// A ZKAV frame starts with "ZKAV" and its type byte; these two types are key frames.
+constexpr uint8_t kMagic[4] = {'Z', 'K', 'A', 'V'};
+bool KeyType(uint8_t type) { return type == 0xFD || type == 0xFB; }
+
+// The offset of the last key-frame start within [from, size) of data, or -1. A start whose
+// type byte lies past the end is not taken.
+long LastKeyStart(const uint8_t* data, size_t size, size_t from) {
+  long found = -1;
+  size_t at = from;
+  while (at + 5 <= size) {
+    const void* hit = memmem(data + at, size - at, kMagic, sizeof kMagic);
+    if (!hit) break;
+    const size_t pos = size_t(static_cast<const uint8_t*>(hit) - data);
+    if (pos + 5 > size) break;
+    if (KeyType(data[pos + 4])) found = long(pos);
+    at = pos + 1;
+  }
+  return found;
+}
+
+}  // namespace
+
+void StreamHistory::Append(const uint8_t* bytes, uint32_t count) {
+  if (!bytes || count == 0) return;
+  // A start that spans the previous piece and this one is found from the previous tail.
+  const size_t tail = bytes_.size() < 4 ? bytes_.size() : 4;
+  const size_t old = bytes_.size();
+  bytes_.insert(bytes_.end(), bytes, bytes + count);
+  const long key = LastKeyStart(bytes_.data(), bytes_.size(), old - tail);
+  if (key > 0) {
+    bytes_.erase(bytes_.begin(), bytes_.begin() + key);
+  } else if (bytes_.size() > kMaxBytes + kMaxBytes / 4) {
+    // Trimmed a quarter at a time, not at every piece: the move is of the whole history.
+    bytes_.erase(bytes_.begin(), bytes_.end() - long(kMaxBytes));
+  }
+}
+
+void StreamHistory::Clear() { bytes_.clear(); }
+
+}  // namespace session
