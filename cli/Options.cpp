@@ -331,9 +331,11 @@ Commands:
           --ca-file FILE (PEM) for a camera with a certificate of its own.
   ptz     one short step per count: up, down, left, right, zoom-in, zoom-out,
           focus-near (focus +), focus-far (focus -), iris-open, iris-close
-  play    play a stream file headless and print the pictures shown, their size and
-          the frame rate; --pictures writes every picture shown, one binary PPM
-          after the other (ffmpeg reads them with -f image2pipe -c:v ppm)
+  play    play a file headless and print the pictures shown, their size and the
+          frame rate: a recording (.mkv or .stream), or any container libavformat
+          reads (MP4, MOV, MPEG-TS, AVI), through the player's frame input;
+          --pictures writes every picture shown, one binary PPM after the other
+          (ffmpeg reads them with -f image2pipe -c:v ppm)
 
 Options:
   --host H             address or name of the device

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "player/Player.h"
 #include "session/LiveView.h"
+#include "session/MediaFile.h"
 #include "session/StatusText.h"
 #include "cli/PictureDump.h"
 #include "cli/Runtime.h"
@@ -22,16 +24,43 @@ constexpr auto kStuck = std::chrono::seconds(5);
 
 }  // namespace
 
-int RunPlay(const Options& o) {
-  FILE* f = std::fopen(o.file.c_str(), "rb");
-  if (!f) {
-    Complain("cannot read " + o.file);
-    return kExitFailed;
+uint32_t PlayerCodec(session::MediaCodec c) {
+  switch (c) {
+    case session::MediaCodec::kH264: return PLAYER_CODEC_H264;
+    case session::MediaCodec::kH265: return PLAYER_CODEC_H265;
+    case session::MediaCodec::kMpeg4: return PLAYER_CODEC_MPEG4;
+    case session::MediaCodec::kMjpeg: return PLAYER_CODEC_MJPEG;
+    default: return 0;
   }
+}
+
+int RunPlay(const Options& o) {
+  // A container (Matroska, MP4, MOV, MPEG-TS, AVI) goes through the player's frame input,
+  // demuxed by libavformat; the device's own stream formats through its byte input.
+  session::MediaFile container;
+  const bool demuxed = session::MediaFile::IsContainer(o.file);
+  FILE* f = nullptr;
+  if (demuxed) {
+    std::string why;
+    if (!container.Open(o.file, &why)) {
+      Complain(why);
+      return kExitFailed;
+    }
+  } else {
+    f = std::fopen(o.file.c_str(), "rb");
+    if (!f) {
+      Complain("cannot read " + o.file);
+      return kExitFailed;
+    }
+  }
+  auto close_file = [&] {
+    if (f) std::fclose(f);
+    f = nullptr;
+  };
   CountingWindow window;
   PictureDump dump(&window);
   if (!o.pictures.empty() && !dump.Open(o.pictures)) {
-    std::fclose(f);
+    close_file();
     Complain("cannot write " + o.pictures);
     return kExitFailed;
   }
@@ -44,7 +73,7 @@ int RunPlay(const Options& o) {
     view.SetSoundEnabled(false);
     Player_SetMaxPicture(static_cast<uint32_t>(o.max_width), static_cast<uint32_t>(o.max_height));
     if (!view.Start(0, shown)) {
-      std::fclose(f);
+      close_file();
       Complain("the player cannot open its picture");
       return kExitFailed;
     }
@@ -98,11 +127,28 @@ int RunPlay(const Options& o) {
     while (running()) {
       wait_for_room(false);
       tell_refusal();
+      if (demuxed) {
+        session::RecordFrame r;
+        if (!container.Next(&r)) break;
+        PLAYER_FRAME frame{};
+        frame.kind = PLAYER_FRAME_VIDEO;
+        frame.codec = PlayerCodec(r.codec);
+        frame.data = r.data;
+        frame.length = r.size;
+        frame.key = r.key ? 1 : 0;
+        frame.pts_us = r.pts_us;
+        frame.extradata = r.extradata;
+        frame.extradata_length = r.extradata_size;
+        frame.width = r.width;
+        frame.height = r.height;
+        Player_InputFrame(&frame);
+        continue;
+      }
       const size_t n = std::fread(chunk, 1, sizeof chunk, f);
       if (n == 0) break;
       core::LiveView::OnStreamData(chunk, static_cast<uint32_t>(n), reinterpret_cast<uintptr_t>(&view));
     }
-    std::fclose(f);
+    close_file();
     view.EndOfInput();
     wait_for_room(true);
     play_out();

@@ -5,12 +5,14 @@
 #include <cstdio>
 
 #include "cli/Commands.h"
+#include "cli/Link.h"
 #include "cli/PictureDump.h"
 #include "cli/PresentTrace.h"
 #include "cli/Runtime.h"
 #include "player/Player.h"
-#include "session/BitRate.h"
-#include "session/Backoff.h"
+#include "session/CameraLink.h"
+#include "session/DeviceLink.h"
+#include "session/LiveChannel.h"
 #include "session/StatusText.h"
 #include "session/UrlCamera.h"
 
@@ -46,9 +48,6 @@ session::CameraOptions OptionsFor(const Options& o, const std::string& password)
   c.ca_file = o.ca_file;
   return c;
 }
-
-// How often a camera that refused connections is looked for while the pause runs.
-constexpr std::chrono::milliseconds kLookEvery{250};
 
 }  // namespace
 
@@ -90,6 +89,19 @@ int RunInfoCamera(const Options& o, const session::CameraAddress& address, const
 }
 
 int RunWatchCamera(const Options& o, const session::CameraAddress& address, const std::string& password) {
+  PostedJobs jobs;
+  auto camera = std::make_shared<session::CameraLink>(address, OptionsFor(o, password));
+  session::DeviceLink link(camera, jobs.MakeHost());
+  if (const int32_t r = LoginFirst(link, jobs)) {
+    if (r == kLoginInterrupted) return kExitOk;
+    return ExitFor(camera->LastError());
+  }
+  if (o.channel > link.Info().channel_count) {
+    Complain("no such stream: the camera sends " + std::to_string(link.Info().channel_count) +
+             " picture stream" + (link.Info().channel_count == 1 ? "" : "s") + "; there is no stream " +
+             std::to_string(o.channel));
+    return kExitFailed;
+  }
   CountingWindow window(!o.snapshot.empty());
   PresentTrace trace(&window);
   if (!o.trace.empty() && !trace.Open(o.trace)) {
@@ -105,119 +117,71 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
     }
     shown = &dump;
   }
-  const PLAYER_HANDLE player = Player_Create();
-  if (!player) {
-    Complain("the player cannot be made");
-    return kExitFailed;
-  }
-  // Headless: sound only into a file, begun again with each opening.
-  if (!o.wav.empty()) Player_SetAudioDevice(player, ("wav:" + o.wav).c_str());
-  const session::CameraOptions options = OptionsFor(o, password);
-  session::CameraFeed feed;
-  auto start = [&] {
-    Player_Stop(player);
-    if (Player_Play(player, shown) != 0) return false;
-    if (!o.wav.empty()) Player_EnableAudio(player, 1);
-    feed.Start(address, options, o.channel - 1,
-               [player](const PLAYER_FRAME& f) { Player_InputFrame(player, &f); }, [] { Wake(); });
-    return true;
-  };
   int code = kExitOk;
-  if (!start()) {
-    Complain("the player cannot open its picture");
-    Player_Destroy(player);
-    return kExitFailed;
-  }
-  // Opening, playing, or waiting for the pause after a loss; Ctrl-C is heard in each.
-  enum class State { kOpening, kPlaying, kWaiting } state = State::kOpening;
-  bool ever_played = false;
-  session::ReconnectBackoff backoff;
-  core::BitRateAverage average;
-  Clock::time_point retry_at{};
-  Clock::time_point next_look{};
-  // The camera refused the connection: a port that takes one again means it is back.
-  bool look_for_return = false;
-  uint64_t bytes_before = 0;
-  std::string told_refusal;  // said once on standard error; the status line says it each second
-  const Clock::time_point end = EndAfter(o.seconds);
-  Clock::time_point next_tick = Clock::now() + std::chrono::seconds(1);
-  auto seconds_left = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(retry_at - Clock::now()).count();
-    return static_cast<int>(std::max<int64_t>(1, (left + 999) / 1000));
-  };
-  while (!StopRequested() && Clock::now() < end) {
-    Clock::time_point wake = std::min(next_tick, end);
-    if (state == State::kWaiting) wake = std::min({wake, retry_at, look_for_return ? next_look : retry_at});
-    WaitUntil(wake);
-    if (StopRequested()) break;
-    const auto phase = feed.GetPhase();
-    if (state == State::kOpening && phase == session::CameraFeed::Phase::kPlaying) {
-      state = State::kPlaying;
-      backoff.Succeeded(Clock::now());
-      ever_played = true;
-      bytes_before = 0;
-      average.Restart();
-      Say(core::kTextBuffering);
+  {
+    session::LiveChannel view(link);
+    view.SetSound(!o.wav.empty());  // headless: sound only into a file
+    if (!o.wav.empty()) view.SetAudioDevice(("wav:" + o.wav).c_str());
+    bool say_buffering = false;
+    view.on_event = [&](session::LiveChannel::Event e) {
+      if (e == session::LiveChannel::Event::kOpened) say_buffering = true;
+    };
+    if (!view.Start(o.channel - 1, shown)) {
+      Complain("the player cannot open its picture");
+      return kExitFailed;
     }
-    if ((state == State::kOpening || state == State::kPlaying) &&
-        (phase == session::CameraFeed::Phase::kFailed || phase == session::CameraFeed::Phase::kEnded)) {
-      const session::CameraError e = feed.Error();
-      if (!ever_played) {
-        // The first opening failed: the address, the password or the certificate is wrong,
-        // and trying again would not mend it.
-        Complain(Explain(e, password, feed.TlsReason()));
-        code = ExitFor(e);
-        break;
+    std::string told_refusal;  // said once on standard error; the status line says it each second
+    const Clock::time_point end = EndAfter(o.seconds);
+    Clock::time_point next_tick = Clock::now() + std::chrono::seconds(1);
+    while (!StopRequested() && Clock::now() < end) {
+      WaitUntil(std::min(next_tick, end));
+      if (StopRequested()) break;
+      jobs.Run();
+      if (say_buffering) {
+        say_buffering = false;
+        Say(core::kTextBuffering);
       }
-      feed.Stop();
-      retry_at = Clock::now() + backoff.Failed(Clock::now());
-      look_for_return = e == session::CameraError::kRefused;
-      next_look = Clock::now() + kLookEvery;
-      state = State::kWaiting;
-      Say(core::ReconnectingText(seconds_left()));
+      const Clock::time_point now = Clock::now();
+      if (now < next_tick) continue;
+      next_tick += std::chrono::seconds(1);
+      if (next_tick < now) next_tick = now + std::chrono::seconds(1);
+      link.Tick();
+      view.Tick();
+      jobs.Run();
+      if (!link.Online()) {
+        // "Reconnecting in N s..." while the pause runs; what the camera said meanwhile.
+        const std::string text = link.Status().Text();
+        if (!text.empty()) Say(text);
+        continue;
+      }
+      using S = session::LiveChannel::State;
+      if (view.GetState() == S::kWaiting) {
+        Say(view.StatusText());
+        continue;
+      }
+      if (view.GetState() != S::kPlaying) continue;
+      const std::string refusal = view.Refusal();
+      if (refusal != told_refusal) {
+        if (!refusal.empty()) Complain(refusal);
+        told_refusal = refusal;
+      }
+      if (!refusal.empty()) {
+        Say(refusal);
+        continue;
+      }
+      // The CIF rule is the recorders'; a camera's picture is shown at its own size.
+      const core::StatusDecision d =
+          core::DecideStatus(core::ViewMode::Video, view.BitRateKbps(), 0, view.ShownRate());
+      if (!d.show) continue;
+      const std::string text = view.StatusText();
+      Say(text == session::kTextCannotRead ? text : d.text);
     }
-    if (state == State::kWaiting && look_for_return && Clock::now() >= next_look) {
-      next_look = Clock::now() + kLookEvery;
-      if (session::CameraAnswers(address, std::chrono::milliseconds(100))) retry_at = Clock::now();
-    }
-    if (state == State::kWaiting && Clock::now() >= retry_at) {
-      if (!start()) break;
-      state = State::kOpening;
-    }
-    const Clock::time_point now = Clock::now();
-    if (now < next_tick) continue;
-    next_tick += std::chrono::seconds(1);
-    if (next_tick < now) next_tick = now + std::chrono::seconds(1);
-    if (state == State::kWaiting) {
-      Say(core::ReconnectingText(seconds_left()));
-      continue;
-    }
-    if (state != State::kPlaying) continue;
-    const uint64_t bytes = feed.BytesRead();
-    const int32_t kbps = average.Sample(static_cast<int32_t>(std::min<uint64_t>(bytes - bytes_before, INT32_MAX)));
-    bytes_before = bytes;
-    // The CIF rule is the recorders'; a camera's picture is shown at its own size.
-    char refusal[160] = "";
-    if (Player_GetRefusal(player, refusal, sizeof refusal) != 0) refusal[0] = 0;
-    if (told_refusal != refusal) {
-      if (refusal[0]) Complain(refusal);
-      told_refusal = refusal;
-    }
-    if (refusal[0]) {
-      Say(refusal);
-      continue;
-    }
-    const core::StatusDecision d = core::DecideStatus(core::ViewMode::Video, kbps, 0, Player_GetShownRate(player));
-    if (d.show) Say(d.text);
   }
-  feed.Stop();
-  Player_Stop(player);
-  Player_Destroy(player);
   if (!dump.Close()) {
     Complain("writing " + o.pictures + " failed");
-    if (code == kExitOk) code = kExitFailed;
+    code = kExitFailed;
   }
-  if (code == kExitOk && !o.snapshot.empty()) {
+  if (!o.snapshot.empty()) {
     if (window.Count() == 0) {
       Complain("no picture was shown, so no snapshot was written");
       code = kExitFailed;

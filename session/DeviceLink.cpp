@@ -42,6 +42,7 @@ DeviceLink::DeviceLink(std::shared_ptr<LinkBackend> backend, Host host)
 
 DeviceLink::~DeviceLink() {
   alive_.reset();
+  backend_->Cancel();
   // After any login still under way, on the same worker: a login that succeeds after
   // the link is gone is logged out all the same.
   RunOff([backend = backend_] { backend->Logout(); });
@@ -62,6 +63,7 @@ void DeviceLink::Stop() {
   if (!started_) return;
   started_ = false;
   ++attempt_;  // a login still under way is no longer waited for
+  backend_->Cancel();
   RunOff([backend = backend_] { backend->Logout(); });
   Set(LinkStatus{});
 }
@@ -127,7 +129,7 @@ void DeviceLink::WaitBeforeNextAttempt() {
 void DeviceLink::Tick() {
   if (!started_ || status_.state != LinkState::kWaiting) return;
   const Clock::time_point now = host_.now();
-  if (now >= retry_at_) {
+  if (now >= retry_at_ || backend_->SeenBack()) {
     Attempt();
     return;
   }

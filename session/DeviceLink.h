@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "player/Player.h"
 #include "session/Backoff.h"
 #include "session/Clock.h"
 
@@ -27,6 +28,8 @@ class StreamSink {
  public:
   virtual ~StreamSink() = default;
   virtual void OnStreamBytes(const uint8_t* bytes, uint32_t count) = 0;
+  // A demuxed frame (a camera by URL), for the player's frame input. Must never wait.
+  virtual void OnStreamFrame(const PLAYER_FRAME& frame) { (void)frame; }
   // The stream's connection is gone (closed, reset or silent); nothing more comes.
   virtual void OnStreamLost(int32_t reason) = 0;
 };
@@ -64,6 +67,13 @@ class LinkBackend {
   // The device client's handle of the login, for the operations only a recorder has
   // (pan/tilt/zoom, the device family); 0 for other kinds or when logged out.
   virtual uintptr_t LoginHandle() const { return 0; }
+  // Gives up a Login under way at once (the link stops); on the owner's thread, must not
+  // wait. A backend whose Login ends soon by itself needs none.
+  virtual void Cancel() {}
+  // Once a second while the link waits after a lost login: whether the device is seen to
+  // be back, so that the next attempt need not wait out the whole pause. Must not wait
+  // longer than a moment.
+  virtual bool SeenBack() { return false; }
 };
 
 enum class LinkState {

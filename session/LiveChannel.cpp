@@ -29,6 +29,11 @@ struct LiveChannel::Feed : StreamSink {
     tap->history.Append(bytes, count);
     if (tap->tap) tap->tap->OnStreamBytes(bytes, count);
   }
+  void OnStreamFrame(const PLAYER_FRAME& frame) override {
+    if (!attached.load(std::memory_order_acquire)) return;
+    this->bytes.fetch_add(frame.length, std::memory_order_relaxed);
+    if (Player_InputFrame(player, &frame) != 0) dropped.fetch_add(1, std::memory_order_relaxed);
+  }
   void OnStreamLost(int32_t) override {
     if (!attached.load(std::memory_order_acquire) || lost.exchange(true)) return;
     on_lost();  // posts

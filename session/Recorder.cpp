@@ -33,6 +33,8 @@ MediaCodec VideoCodecOf(uint32_t code) {
     case kCodecH264Alt: return MediaCodec::kH264;
     case kCodecMpeg4:
     case kCodecSecondKey: return MediaCodec::kMpeg4;
+    case kCodecH265: return MediaCodec::kH265;
+    case kCodecMjpeg: return MediaCodec::kMjpeg;
     default: return MediaCodec::kNone;
   }
 }

@@ -788,9 +788,11 @@ TEST(LiveViewDlg, AHeldMotionStopsWhateverBecomesOfItsRelease) {
     By by;
     // What happens while the motion is held; returns false when the window is gone.
     std::function<bool(CLiveViewDlg&)> meanwhile;
-    int64_t stop_after_min_ms, stop_after_max_ms;  // from the end of `meanwhile`
+    // The stop comes after `meanwhile` began and at most this long after it ended, or
+    // (the bound) between these two times after the start.
+    int64_t stop_after_min_ms, stop_after_max_ms;
     int stop_channel;
-    bool from_start = false;  // the times count from the start instead
+    bool from_start = false;
   };
   auto key = [](CLiveViewDlg& w, int k, QEvent::Type type, bool repeat = false) {
     SendKey(&w, k, {}, type, repeat);
@@ -812,7 +814,7 @@ TEST(LiveViewDlg, AHeldMotionStopsWhateverBecomesOfItsRelease) {
          emit w.customContextMenuRequested(QPoint(10, 10));  // returns once the menu closed
          return true;
        },
-       -400, kSoon, 1},
+       0, kSoon, 1},
       {"F11 while the pad button is held, the mouse released after", By::Mouse,
        [&](CLiveViewDlg& w) {
          QTest::keyClick(&w, Qt::Key_F11);
@@ -825,7 +827,7 @@ TEST(LiveViewDlg, AHeldMotionStopsWhateverBecomesOfItsRelease) {
          PumpUntil([&] { return QApplication::activeWindow() == &other; }, 3000);
          return true;
        },
-       -1000, kSoon, 1},
+       0, kSoon, 1},
       {"the mode changes (Camera button)", By::Key,
        [&](CLiveViewDlg& w) {
          QTest::mouseClick(w.Skin().ToolButton(1), Qt::LeftButton);
@@ -841,7 +843,7 @@ TEST(LiveViewDlg, AHeldMotionStopsWhateverBecomesOfItsRelease) {
          box->close();
          return true;
        },
-       -200, kSoon, 1},
+       0, kSoon, 1},
       {"the mouse is released over another part of the window", By::Mouse,
        [&](CLiveViewDlg& w) {
          QTest::mouseRelease(w.Video(), Qt::LeftButton);
@@ -849,13 +851,13 @@ TEST(LiveViewDlg, AHeldMotionStopsWhateverBecomesOfItsRelease) {
        },
        0, kSoon, 1},
       {"the channel stops (another one chosen)", By::Mouse,
-       [&](CLiveViewDlg& w) { return w.PlayChannel(0); }, -500, kSoon, 1},
+       [&](CLiveViewDlg& w) { return w.PlayChannel(0); }, 0, kSoon, 1},
       {"the program ends (Ctrl+Q)", By::Key,
        [&](CLiveViewDlg& w) {
          QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
          return false;
        },
-       -2000, kSoon, 1},
+       0, kSoon, 1},
       {"no release and no auto-repeat: the bound", By::Key, [&](CLiveViewDlg&) { return true; },
        static_cast<int64_t>(core::PtzHold::kHoldBound.count()) - 100,
        static_cast<int64_t>(core::PtzHold::kHoldBound.count()) + 1500, 1, true},
@@ -881,16 +883,21 @@ TEST(LiveViewDlg, AHeldMotionStopsWhateverBecomesOfItsRelease) {
     ASSERT_TRUE(PumpUntil([&] { return ptz_since().size() >= 1; }, 5000));
     Pump(300);  // past the shortest move
     ASSERT_EQ(ptz_since().size(), 1u) << "held, not yet stopped";
+    const int64_t began_ms = NowMs();
     const bool open = row.meanwhile(*w);
-    int64_t done_ms = NowMs();
+    const int64_t done_ms = NowMs();
     ASSERT_TRUE(PumpUntil([&] { return ptz_since().size() >= 2; }, 6000)) << "no stop";
     std::vector<LogEntry> got = ptz_since();
-    if (row.from_start) done_ms = got[0].time_ms;
     EXPECT_EQ(got[0].GetInt("stop"), 0);
     EXPECT_EQ(got[1].GetInt("stop"), 1);
     EXPECT_EQ(got[1].GetInt("channel"), row.stop_channel);
-    EXPECT_GE(got[1].time_ms - done_ms, row.stop_after_min_ms);
-    EXPECT_LE(got[1].time_ms - done_ms, row.stop_after_max_ms);
+    if (row.from_start) {
+      EXPECT_GE(got[1].time_ms - got[0].time_ms, row.stop_after_min_ms);
+      EXPECT_LE(got[1].time_ms - got[0].time_ms, row.stop_after_max_ms);
+    } else {
+      EXPECT_GE(got[1].time_ms, began_ms) << "no stop before what ends the hold";
+      EXPECT_LE(got[1].time_ms - done_ms, row.stop_after_max_ms);
+    }
     if (open) {
       // The release that comes late finds nothing held.
       if (row.by == By::Key) key(*w, Qt::Key_Left, QEvent::KeyRelease);

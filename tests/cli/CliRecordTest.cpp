@@ -95,6 +95,52 @@ TEST_P(CliRecordRows, MatroskaRecordingIsWholeTimedAndInStep) {
   EXPECT_EQ(pairs, int(v->marks.size())) << "white pictures " << v->marks.size() << ", beeps " << a->marks.size();
 }
 
+// What was recorded plays back in tarvo-cli play, every picture of it.
+TEST(CliRecord, PlayPlaysTheRecordingBack) {
+  devsim_test::DevsimProcess sim({"--gop", "25"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  const std::string file = clitest::PrivatePath("played.mkv");
+  const Result r = clitest::Run(Args(sim.Port(), {"--channel", "1", "--seconds", "3", "--record", file}), kEnv);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto m = mediatest::Probe(file);
+  ASSERT_NE(m.Find("video"), nullptr);
+  const Result played = clitest::Run({kCli, "play", file});
+  ASSERT_EQ(played.exit_code, 0) << played.err << played.out;
+  EXPECT_EQ(played.out, "pictures: " + std::to_string(m.Find("video")->packets) +
+                            "\nsize: 352x288\nframe rate: 25\n");
+}
+
+// Files a camera exports or another program writes, made here by ffmpeg: every container
+// libavformat reads plays through the player's frame input, B-frames and all.
+TEST(CliRecord, PlayPlaysContainerFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> codec;
+    int fps;
+  } cases[] = {
+      {"mp4.mp4", {"-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"}, 25},
+      {"mov_bframes.mov", {"-c:v", "libx264", "-bf", "2", "-pix_fmt", "yuv420p"}, 25},
+      {"ts.ts", {"-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"}, 25},
+      {"avi_mpeg4.avi", {"-c:v", "mpeg4", "-g", "15"}, 15},
+      {"mkv_hevc.mkv", {"-c:v", "libx265", "-x265-params", "log-level=none", "-pix_fmt", "yuv420p"}, 25},
+      {"mkv_mjpeg.mkv", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"}, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = clitest::PrivatePath(c.name);
+    std::vector<std::string> make = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                     "testsrc=size=352x288:rate=" + std::to_string(c.fps), "-t", "2"};
+    make.insert(make.end(), c.codec.begin(), c.codec.end());
+    make.push_back(file);
+    const Result made = clitest::Run(make);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const Result played = clitest::Run({kCli, "play", file});
+    ASSERT_EQ(played.exit_code, 0) << played.err << played.out;
+    EXPECT_EQ(played.out, "pictures: " + std::to_string(2 * c.fps) + "\nsize: 352x288\nframe rate: " +
+                              std::to_string(c.fps) + "\n");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cli, CliRecordRows,
                          ::testing::Values(Row{"h264_alaw", "1", 25, "h264", "pcm_alaw"},
                                            Row{"mpeg4_ulaw", "2", 15, "mpeg4", "pcm_mulaw"}),
