@@ -225,12 +225,17 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   if (o->command != Command::Ptz && o->command != Command::Play && extra != 0 && o->url.empty())
     return fail("unexpected argument " + positional[1]);
   if (extra > 1) return fail("unexpected argument " + positional[2]);
+  const bool record_extras = o->record_stream || o->segment || o->record_max_size || o->record_max_age;
+  if (record_extras && o->record.empty())
+    return fail("--record-format, --segment and --record-max-size/-age go with --record");
+  if (o->segment && o->record_stream) return fail("--segment makes Matroska files only");
+  if ((o->record_max_size || o->record_max_age) && !o->segment)
+    return fail("--record-max-size and --record-max-age need --segment");
   if (!o->url.empty()) {
     if (!o->host.empty()) return fail(command + " takes a camera URL or --host, not both");
     if (o->port != 37777) return fail("the port of a camera goes into its URL");
     if (!o->channels.empty()) return fail("--channels belongs to a recorder");
-    if (!o->record.empty() || o->max_width != 0)
-      return fail("--record and --max-picture belong to a recorder's channel");
+    if (o->max_width != 0) return fail("--max-picture belongs to a recorder's channel");
     if (o->command == Command::Info && !o->trace.empty()) return fail("--trace belongs to watch");
     if (o->command == Command::Info && (!o->snapshot.empty() || !o->wav.empty() || o->channel != 0))
       return fail("--snapshot, --wav and --channel belong to watch");
@@ -256,12 +261,6 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   if (o->command != Command::Watch && (!o->wav.empty() || !o->record.empty()))
     return fail("--wav and --record belong to watch");
   if (o->command != Command::Watch && !o->trace.empty()) return fail("--trace belongs to watch");
-  const bool record_extras = o->record_stream || o->segment || o->record_max_size || o->record_max_age;
-  if (record_extras && o->record.empty())
-    return fail("--record-format, --segment and --record-max-size/-age go with --record");
-  if (o->segment && o->record_stream) return fail("--segment makes Matroska files only");
-  if ((o->record_max_size || o->record_max_age) && !o->segment)
-    return fail("--record-max-size and --record-max-age need --segment");
   if (o->command != Command::Watch && o->command != Command::Play && !o->snapshot.empty())
     return fail("--snapshot belongs to watch and play");
   if (o->command != Command::Watch && o->command != Command::Play && !o->pictures.empty())
@@ -297,8 +296,8 @@ Usage:
   tarvo-cli watch --host H [--port P] --user U --channels LIST [--seconds S] [--wav FILE.wav]
                   [--max-picture WxH]
   tarvo-cli watch URL [--user U] [--channel N] [--seconds S] [--snapshot FILE.png]
-                  [--wav FILE.wav] [--trace FILE] [--pictures FILE.ppm] [--udp]
-                  [--ca-file FILE]
+                  [--wav FILE.wav] [--record FILE ...] [--trace FILE] [--pictures FILE.ppm]
+                  [--udp] [--ca-file FILE]
   tarvo-cli ptz   --host H [--port P] --user U --channel N DIRECTION [--steps K]
   tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png] [--max-picture WxH]
                   [--pictures FILE.ppm]

@@ -13,7 +13,7 @@
 #include "player/Player.h"
 #include "session/LiveChannel.h"
 #include "session/StatusText.h"
-#include "session/Recorder.h"
+#include "cli/Recording.h"
 
 namespace cli {
 
@@ -67,48 +67,15 @@ int RunPtz(const Options& o, const std::string& password) {
   return kExitOk;
 }
 
-session::RecordOptions RecordOptionsOf(const Options& o) {
-  session::RecordOptions r;
-  r.format = o.record_stream ? session::RecordFormat::kStream : session::RecordFormat::kMatroska;
-  if (o.segment > 0) {
-    r.folder = o.record;
-    r.segment_seconds = o.segment;
-    r.cap.bytes = o.record_max_size;
-    r.cap.seconds = o.record_max_age;
-  } else {
-    r.path = o.record;
-  }
-  r.device = o.host;
-  r.channel = o.channel;
-  return r;
-}
-
 int RunWatch(const Options& o, const std::string& password) {
   Device d(o, password);
   if (!d.client.Ready()) return kExitFailed;
   if (int32_t r = LoginFirst(d.link, d.jobs)) return LoginExit(r);
   if (!CheckChannel(o, d.link.Info())) return kExitFailed;
 
-  std::shared_ptr<session::Recorder> recorder;
-  if (!o.record.empty()) {
-    recorder = std::make_shared<session::Recorder>(RecordOptionsOf(o));
-    std::string why;
-    if (!recorder->Start(&why)) {
-      Complain("cannot record: " + why);
-      return kExitFailed;
-    }
-  }
-  std::string record_text;  // the recording's status last told
-  auto tell_recording = [&] {
-    if (!recorder) return;
-    const session::Recorder::Status st = recorder->GetStatus();
-    if (st.text == record_text) return;
-    record_text = st.text;
-    if (st.state == session::Recorder::State::kDiskFull || st.state == session::Recorder::State::kFailed)
-      Complain(st.text);
-    else if (st.text != session::kTextRecording && !st.text.empty())
-      Say(st.text);
-  };
+  Recording recording;
+  if (!recording.Start(o, o.host)) return kExitFailed;
+  const std::shared_ptr<session::Recorder> recorder = recording.Recorder();
   CountingWindow window(!o.snapshot.empty());
   PresentTrace trace(&window);
   if (!o.trace.empty() && !trace.Open(o.trace)) {
@@ -182,7 +149,7 @@ int RunWatch(const Options& o, const std::string& password) {
         say_buffering = false;
         Say(core::kTextBuffering);
       }
-      tell_recording();
+      recording.Tell();
       const Clock::time_point now = Clock::now();
       if (now < next_tick) continue;
       next_tick += std::chrono::seconds(1);
@@ -209,16 +176,7 @@ int RunWatch(const Options& o, const std::string& password) {
     }
     view.SetRecordingTap(nullptr);
   }
-  if (recorder) {
-    const session::Recorder::Status st = recorder->Stop();
-    if (st.state == session::Recorder::State::kDiskFull || st.state == session::Recorder::State::kFailed) {
-      if (st.text != record_text) Complain(st.text);
-      code = kExitFailed;
-    } else if (st.text == session::kTextRecordNothing) {
-      Complain(st.text);
-      code = kExitFailed;
-    }
-  }
+  if (recording.Finish() != kExitOk) code = kExitFailed;
   if (!dump.Close()) {
     Complain("writing " + o.pictures + " failed");
     code = kExitFailed;

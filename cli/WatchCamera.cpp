@@ -12,6 +12,7 @@
 #include "player/Player.h"
 #include "session/CameraLink.h"
 #include "session/DeviceLink.h"
+#include "cli/Recording.h"
 #include "session/LiveChannel.h"
 #include "session/StatusText.h"
 #include "session/UrlCamera.h"
@@ -117,9 +118,12 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
     }
     shown = &dump;
   }
+  Recording recording;
+  if (!recording.Start(o, UrlHost(o.url))) return kExitFailed;
   int code = kExitOk;
   {
     session::LiveChannel view(link);
+    if (recording.Recorder()) view.SetRecordingTap(recording.Recorder());
     view.SetSound(!o.wav.empty());  // headless: sound only into a file
     if (!o.wav.empty()) view.SetAudioDevice(("wav:" + o.wav).c_str());
     bool say_buffering = false;
@@ -141,6 +145,7 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
         say_buffering = false;
         Say(core::kTextBuffering);
       }
+      recording.Tell();
       const Clock::time_point now = Clock::now();
       if (now < next_tick) continue;
       next_tick += std::chrono::seconds(1);
@@ -176,7 +181,9 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
       const std::string text = view.StatusText();
       Say(text == session::kTextCannotRead ? text : d.text);
     }
+    view.SetRecordingTap(nullptr);
   }
+  if (recording.Finish() != kExitOk) code = kExitFailed;
   if (!dump.Close()) {
     Complain("writing " + o.pictures + " failed");
     code = kExitFailed;

@@ -33,6 +33,8 @@ struct LiveChannel::Feed : StreamSink {
     if (!attached.load(std::memory_order_acquire)) return;
     this->bytes.fetch_add(frame.length, std::memory_order_relaxed);
     if (Player_InputFrame(player, &frame) != 0) dropped.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(tap->mutex);
+    if (attached.load(std::memory_order_acquire) && tap->tap) tap->tap->OnStreamFrame(frame);
   }
   void OnStreamLost(int32_t) override {
     if (!attached.load(std::memory_order_acquire) || lost.exchange(true)) return;

@@ -83,6 +83,46 @@ std::vector<uint8_t> ExtractExtradata(AVCodecID id, const uint8_t* data, uint32_
   return out;
 }
 
+// The picture size of a key frame, for a source that does not say it (a camera by URL
+// before its first picture): decoded once with libavcodec. Matroska needs it in the header.
+bool PictureSize(AVCodecID id, const std::vector<uint8_t>& config, const uint8_t* data, uint32_t size,
+                 int* width, int* height) {
+  const AVCodec* codec = avcodec_find_decoder(id);
+  if (!codec) return false;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool found = false;
+  if (ctx && pkt && frame) {
+    ctx->thread_count = 1;
+    if (!config.empty()) {
+      ctx->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (ctx->extradata) {
+        std::memcpy(ctx->extradata, config.data(), config.size());
+        ctx->extradata_size = int(config.size());
+      }
+    }
+    if (avcodec_open2(ctx, codec, nullptr) >= 0 && av_new_packet(pkt, int(size)) >= 0) {
+      std::memcpy(pkt->data, data, size);
+      pkt->flags |= AV_PKT_FLAG_KEY;
+      if (avcodec_send_packet(ctx, pkt) >= 0) avcodec_send_packet(ctx, nullptr);
+      if (avcodec_receive_frame(ctx, frame) >= 0 && frame->width > 0 && frame->height > 0) {
+        *width = frame->width;
+        *height = frame->height;
+        found = true;
+      } else if (ctx->width > 0 && ctx->height > 0) {
+        *width = ctx->width;
+        *height = ctx->height;
+        found = true;
+      }
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return found;
+}
+
 bool SetExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return true;
   par->extradata = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -245,6 +285,13 @@ MatroskaWriter::Result MatroskaWriter::Impl::Start(const uint8_t* key, uint32_t 
   if (config.empty() && video.codec != MediaCodec::kMjpeg)
     config = ExtractExtradata(vp->codec_id, key, key_size);
   if (!SetExtradata(vp, config)) return Fail(Result::kFailed, "out of memory");
+  if (vp->width <= 0 || vp->height <= 0) {
+    int w = 0, h = 0;
+    if (!PictureSize(vp->codec_id, config, key, key_size, &w, &h))
+      return Fail(Result::kFailed, "the first key frame does not decode");
+    vp->width = w;
+    vp->height = h;
+  }
 
   if (audio.codec != MediaCodec::kNone) {
     AVStream* as = avformat_new_stream(oc, nullptr);

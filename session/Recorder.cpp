@@ -598,6 +598,39 @@ void Recorder::OnStreamFrame(const RecordFrame& frame) {
   Push(std::move(item));
 }
 
+void Recorder::OnStreamFrame(const PLAYER_FRAME& f) {
+  RecordFrame r;
+  r.video = f.kind == PLAYER_FRAME_VIDEO;
+  if (r.video) {
+    switch (f.codec) {
+      case PLAYER_CODEC_H264: r.codec = MediaCodec::kH264; break;
+      case PLAYER_CODEC_H265: r.codec = MediaCodec::kH265; break;
+      case PLAYER_CODEC_MPEG4: r.codec = MediaCodec::kMpeg4; break;
+      case PLAYER_CODEC_MJPEG: r.codec = MediaCodec::kMjpeg; break;
+      default: return;
+    }
+  } else {
+    switch (f.codec) {
+      case PLAYER_CODEC_G711A: r.codec = MediaCodec::kAlaw; break;
+      case PLAYER_CODEC_G711U: r.codec = MediaCodec::kUlaw; break;
+      case PLAYER_CODEC_AAC: r.codec = MediaCodec::kAac; break;
+      case PLAYER_CODEC_OPUS: r.codec = MediaCodec::kOpus; break;
+      default: return;
+    }
+  }
+  r.data = f.data;
+  r.size = f.length;
+  r.key = f.key != 0;
+  r.pts_us = f.pts_us;
+  r.extradata = f.extradata;
+  r.extradata_size = f.extradata_length;
+  r.width = f.width;
+  r.height = f.height;
+  r.sample_rate = f.sample_rate;
+  r.channels = f.channels;
+  OnStreamFrame(r);
+}
+
 void Recorder::OnStreamLost() {
   Item item;
   item.kind = Item::kLost;

@@ -105,6 +105,7 @@ class Recorder : public RecordingTap {
   void OnHistory(const uint8_t* bytes, uint32_t count) override;
   void OnStreamBytes(const uint8_t* bytes, uint32_t count) override;
   void OnStreamFrame(const RecordFrame& frame);
+  void OnStreamFrame(const PLAYER_FRAME& frame) override;
   // The channel's stream was lost (it will be reopened): a gap follows.
   void OnStreamLost() override;
 

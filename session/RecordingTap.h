@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "player/Player.h"
+
 namespace session {
 
 // The stream's bytes as they come, on the network thread, across reopenings of the
@@ -16,6 +18,8 @@ class RecordingTap {
   virtual void OnHistory(const uint8_t* /*bytes*/, uint32_t /*count*/) {}
   // The stream ended (lost, or closed to be opened again): what follows is a new stream.
   virtual void OnStreamLost() {}
+  // A frame already cut, with its time (a camera by URL), on the network thread.
+  virtual void OnStreamFrame(const PLAYER_FRAME& /*frame*/) {}
 };
 
 }  // namespace session

@@ -276,7 +276,9 @@ void CLiveViewDlg::UseLayout(bool desktop) {
   // The desktop's own small type; the skin's grows with the screen.
   setFont(desktop ? QApplication::font() : skin_font_);
   // The status bar in the desktop's colours; the skin's line is white on black.
-  status_->Widget()->setPalette(desktop ? QApplication::palette() : skin_status_colours_);
+  QPalette bar = QApplication::palette();
+  bar.setColor(QPalette::Base, bar.color(QPalette::Window));  // one bar with the facts beside
+  status_->Widget()->setPalette(desktop ? bar : skin_status_colours_);
   channels_->SetScale(desktop ? 1.0f : SkinFrame::ScreenScale());
   SwitchMode(mode_);
 }

@@ -20,7 +20,15 @@ PAIRS = [
         ("decode/PCM/voxdec", "decode/PCM/libavcodec", "voxdec: PCM", "time")]),
     ("yuv_to_rgb/bench_yuv_to_rgb", [
         ("BM_Player/352/288", "BM_SwscaleDefault/352/288", "YUV to BGR24 CIF", "time"),
-        ("BM_Player/704/576", "BM_SwscaleDefault/704/576", "YUV to BGR24 D1", "time")]),
+        ("BM_Player/704/576", "BM_SwscaleDefault/704/576", "YUV to BGR24 D1", "time"),
+        # Converted and scaled to the screen in one pass (what the player does) against
+        # converting at full size and then scaling (what the grid did).
+        ("BM_ScaledOnePass/1920/1080/640/360", "BM_ScaledConvertThenScale/1920/1080/640/360",
+         "1080p shown at 640x360", "time"),
+        ("BM_ScaledOnePass/1280/720/320/200", "BM_ScaledConvertThenScale/1280/720/320/200",
+         "720p shown in a 320x200 tile", "time"),
+        ("BM_ScaledOnePass/3840/2160/1280/720", "BM_ScaledConvertThenScale/3840/2160/1280/720",
+         "2160p shown at 1280x720", "time")]),
     ("devsim/bench_devsim", [("BM_ReplaySecond/zkav", "BM_MemcpySecond", "devsim: one second replayed", "time")]),
     ("app/bench_app", [
         ("BM_PresentToVideoView/352/288", "BM_MemcpyPeer/352/288", "window: hand a CIF picture over", "time"),

@@ -15,6 +15,7 @@
 #include "session/UrlCamera.h"
 #include "tests/cli/PngRead.h"
 #include "tests/cli/Program.h"
+#include "tests/support/MediaTools.h"
 
 namespace {
 
@@ -215,6 +216,27 @@ TEST(TarvoCliCamera, PasswordsFromTheUsualSourcesAndNeverShown) {
   }
 }
 
+// What other users see of a running watch whose URL holds the password: not the password.
+TEST(TarvoCliCamera, APasswordInsideTheUrlIsHiddenFromTheProcessList) {
+  NEED_SERVER();
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({"--user", "admin", "--password", "Zq7secret"})) << server.Error();
+  const std::string url = "rtsp://admin:Zq7secret@" + server.Url().substr(7) + "/h264";
+  std::string cmdline;
+  const auto r = clitest::RunWatched({kCli, "watch", url, "--seconds", "20"}, {}, [&](const std::string& out, pid_t pid) {
+    // Once it plays, the URL has long been read and hidden.
+    if (!cmdline.empty() || out.find("F/s") == std::string::npos) return;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    kill(pid, SIGINT);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_FALSE(cmdline.empty()) << r.out;
+  EXPECT_EQ(cmdline.find("Zq7secret"), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find("rtsp://admin:***@"), std::string::npos) << cmdline;
+  EXPECT_EQ((r.out + r.err).find("Zq7secret"), std::string::npos);
+}
+
 TEST(TarvoCliCamera, FailuresSayWhatIsWrongWithTheirExitCodes) {
   NEED_SERVER();
   rtsptest::RtspServer server;
@@ -360,4 +382,50 @@ TEST(TarvoCliCamera, ThePictureComesBackAfterTheServerWasRestarted) {
   // The status line shows figures a second after the picture is back; the goal (2 s from
   // the server's return to the picture) is measured in scripts/bench.
   EXPECT_LT(Seconds(restarted, back), 8.0) << r.out;
+}
+
+// Recorded from a camera by URL: the pictures and the sound as the camera sent them, timed
+// by RTP, starting at a key frame, every picture decoding, the length the pictures'.
+TEST(TarvoCliCamera, RecordingHoldsWhatTheCameraSent) {
+  NEED_SERVER();
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({})) << server.Error();
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* video;
+    const char* audio;
+  } cases[] = {{"h264_alaw", "/h264", "h264", "pcm_alaw"},
+               {"h264_aac", "/h264aac", "h264", "aac"},
+               {"h265", "/h265", "hevc", nullptr},
+               {"mjpeg", "/mjpeg", "mjpeg", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = clitest::PrivatePath(std::string(c.name) + ".mkv");
+    const auto r = clitest::Run({kCli, "watch", Url(server, c.path), "--seconds", "4", "--record", file});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto m = mediatest::Probe(file);
+    ASSERT_TRUE(m.opened) << m.error;
+    const auto* v = m.Find("video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->codec, c.video);
+    EXPECT_TRUE(v->first_key);
+    EXPECT_EQ(v->errors, 0);
+    EXPECT_EQ(v->decoded, v->packets);
+    ASSERT_GT(v->packets, 25);
+    // The pictures' times are the camera's 25 a second; the file lasts to its last frame
+    // (sound may go on a little after the last picture).
+    EXPECT_NEAR(v->last + 0.04 - v->first, v->packets / 25.0, 0.02 * v->packets / 25.0);
+    EXPECT_GE(m.duration, v->last);
+    EXPECT_LE(m.duration, v->last + 0.5);
+    if (c.audio) {
+      const auto* a = m.Find("audio");
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->codec, c.audio);
+      EXPECT_EQ(a->errors, 0);
+      EXPECT_GT(a->decoded, 0);
+      // Sound and picture start together, as the camera's clock has them.
+      EXPECT_NEAR(a->first, v->first, 0.2);
+    }
+  }
 }
