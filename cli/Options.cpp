@@ -138,7 +138,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
                                              "--channel",  "--seconds",  "--snapshot", "--wav",
                                              "--record",   "--steps", "--trace", "--channels",
                                              "--record-format", "--segment", "--record-max-size",
-                                             "--record-max-age", "--max-picture", "--ca-file"};
+                                             "--record-max-age", "--max-picture", "--ca-file", "--pictures"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return fail("unknown option " + name);
@@ -185,6 +185,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       o->record_max_age = seconds;
     } else if (name == "--trace") {
       o->trace = value;
+    } else if (name == "--pictures") {
+      o->pictures = value;
     } else if (name == "--max-picture") {
       if (!ParsePictureSize(value, &o->max_width, &o->max_height))
         return fail("--max-picture needs a size such as 1920x1080 (sides from 16 to 4096)");
@@ -251,8 +253,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   if (!o->channels.empty()) {
     if (o->command != Command::Watch) return fail("--channels belongs to watch");
     if (o->channel != 0) return fail("watch takes --channel or --channels, not both");
-    if (!o->snapshot.empty() || !o->record.empty() || !o->trace.empty())
-      return fail("--snapshot, --record and --trace watch one --channel");
+    if (!o->snapshot.empty() || !o->record.empty() || !o->trace.empty() || !o->pictures.empty())
+      return fail("--snapshot, --record, --trace and --pictures watch one --channel");
   } else if ((o->command == Command::Watch || o->command == Command::Ptz) && o->channel == 0) {
     return fail(command + " needs --channel");
   }
@@ -261,6 +263,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   if (o->command != Command::Watch && !o->trace.empty()) return fail("--trace belongs to watch");
   if (o->command != Command::Watch && o->command != Command::Play && !o->snapshot.empty())
     return fail("--snapshot belongs to watch and play");
+  if (o->command != Command::Watch && o->command != Command::Play && !o->pictures.empty())
+    return fail("--pictures belongs to watch and play");
   if (o->command != Command::Ptz && o->steps != 1) return fail("--steps belongs to ptz");
   if (o->command != Command::Watch && o->command != Command::Play && o->max_width != 0)
     return fail("--max-picture belongs to watch and play");
@@ -288,13 +292,15 @@ Usage:
                   [--snapshot FILE.png] [--wav FILE.wav] [--record FILE] [--trace FILE]
                   [--record-format mkv|stream] [--segment S --record FOLDER
                   [--record-max-size SIZE] [--record-max-age S]]
-                  [--max-picture WxH]
+                  [--max-picture WxH] [--pictures FILE.ppm]
   tarvo-cli watch --host H [--port P] --user U --channels LIST [--seconds S] [--wav FILE.wav]
                   [--max-picture WxH]
   tarvo-cli watch URL [--user U] [--channel N] [--seconds S] [--snapshot FILE.png]
-                  [--wav FILE.wav] [--record FILE ...] [--trace FILE] [--udp] [--ca-file FILE]
+                  [--wav FILE.wav] [--record FILE ...] [--trace FILE] [--pictures FILE.ppm]
+                  [--udp] [--ca-file FILE]
   tarvo-cli ptz   --host H [--port P] --user U --channel N DIRECTION [--steps K]
   tarvo-cli play  FILE [--seconds S] [--snapshot FILE.png] [--max-picture WxH]
+                  [--pictures FILE.ppm]
   tarvo-cli --help | --version
 
 Commands:
@@ -305,7 +311,8 @@ Commands:
           (begun again when the stream restarts after a re-login), --record the
           channel as a Matroska file (.mkv, which every player opens; --record-format
           stream: the bytes as received, which play reads), --trace one line per picture shown: its
-          CLOCK_MONOTONIC time in microseconds and its count.
+          CLOCK_MONOTONIC time in microseconds and its count, --pictures every
+          picture shown (as for play).
           --channels plays several channels at once (LIST such as 1,2,3,4 or 1-16,
           up to 16) and prints one line a second with each channel's status (as
           above) and the pictures it showed in that second, such as
@@ -325,7 +332,9 @@ Commands:
           focus-near (focus +), focus-far (focus -), iris-open, iris-close
   play    play a file headless and print the pictures shown, their size and the
           frame rate: a recording (.mkv or .stream), or any container libavformat
-          reads (MP4, MOV, MPEG-TS, AVI), through the player's frame input
+          reads (MP4, MOV, MPEG-TS, AVI), through the player's frame input;
+          --pictures writes every picture shown, one binary PPM after the other
+          (ffmpeg reads them with -f image2pipe -c:v ppm)
 
 Options:
   --host H             address or name of the device
@@ -346,6 +355,7 @@ Options:
                        the oldest of tarvo's own segment files (with --segment)
   --record-max-age S   remove tarvo's own segment files older than S seconds
   --trace FILE         write the time of every picture shown (watch)
+  --pictures FILE.ppm  write every picture shown (watch, play)
   --steps K            pan/tilt/zoom steps to send (ptz, default 1)
   --max-picture WxH    show pictures up to W x H pixels, such as 1920x1080 for a
                        recorder's HD main stream (watch, play; default CIF, the

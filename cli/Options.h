@@ -37,6 +37,7 @@ struct Options {
   int32_t ptz_command = -1;
   int32_t steps = 1;
   std::string file;  // play
+  std::string pictures;  // play: every picture shown, as PPM images one after the other
   // --max-picture: key frames above width x height pixels are not shown; 0 x 0 the
   // recorders' CIF rule (watch, play).
   int32_t max_width = 0, max_height = 0;

@@ -5,6 +5,7 @@
 #include "player/Player.h"
 #include "session/MediaFile.h"
 #include "session/StatusText.h"
+#include "cli/PictureDump.h"
 #include "cli/Runtime.h"
 #include "cli/Commands.h"
 
@@ -56,9 +57,16 @@ int RunPlay(const Options& o) {
     f = nullptr;
   };
   CountingWindow window;
+  PictureDump dump(&window);
+  if (!o.pictures.empty() && !dump.Open(o.pictures)) {
+    close_file();
+    Complain("cannot write " + o.pictures);
+    return kExitFailed;
+  }
+  platform::VideoWindow* shown = o.pictures.empty() ? static_cast<platform::VideoWindow*>(&window) : &dump;
   int32_t fps = 0;
   int32_t above_cif = 0;
-  char refusal[160] = "";
+  std::string told_refusal, refusal;  // the latest refusal told, the last one seen
   {
     // A file plays on the flat operations' player with its blocking input: the file waits
     // for the player, no live stream waits behind it.
@@ -68,7 +76,7 @@ int RunPlay(const Options& o) {
     } cleanup;
     Player_EnableAudio(0);
     Player_SetMaxPicture(static_cast<uint32_t>(o.max_width), static_cast<uint32_t>(o.max_height));
-    if (Player_Play(&window) != 0) {
+    if (Player_Play(shown) != 0) {
       close_file();
       Complain("the player cannot open its picture");
       return kExitFailed;
@@ -110,9 +118,21 @@ int RunPlay(const Options& o) {
         }
       }
     };
+    // Once per refusal, as it comes.
+    auto tell_refusal = [&] {
+      char text[256] = "";
+      const std::string now =
+          !Player_IsAboveCif() && Player_GetRefusal(text, sizeof text) == 0 ? text : std::string();
+      if (now != told_refusal) {
+        if (!now.empty()) Complain(now);
+        told_refusal = now;
+      }
+      if (!now.empty()) refusal = now;
+    };
     uint8_t chunk[kChunk];
     while (running()) {
       wait_for_room(false);
+      tell_refusal();
       if (demuxed) {
         session::RecordFrame r;
         if (!container.Next(&r)) break;
@@ -138,14 +158,18 @@ int RunPlay(const Options& o) {
     Player_EndOfInput();
     wait_for_room(true);
     play_out();
+    tell_refusal();
     fps = Player_GetFrameRate();
-    above_cif = Player_IsAboveCif();
-    Player_GetRefusal(refusal, sizeof refusal);
+    above_cif = Player_IsAboveCif() == 1;
     Player_Stop();
+  }
+  if (!dump.Close()) {
+    Complain("writing " + o.pictures + " failed");
+    return kExitFailed;
   }
   if (window.Count() == 0) {
     // Why, when the player knows: "H.265 10-bit pictures are not shown".
-    Say(above_cif ? core::kTextAboveCif : refusal[0] ? refusal : "no picture was shown");
+    Say(above_cif ? core::kTextAboveCif : !refusal.empty() ? refusal : "no picture was shown");
     if (!o.snapshot.empty()) Complain("no picture was shown, so no snapshot was written");
     return kExitFailed;
   }

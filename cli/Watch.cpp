@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/Link.h"
+#include "cli/PictureDump.h"
 #include "cli/PresentTrace.h"
 #include "cli/Runtime.h"
 #include "netclient/NetClient.h"
@@ -82,6 +83,14 @@ int RunWatch(const Options& o, const std::string& password) {
     return kExitFailed;
   }
   platform::VideoWindow* shown = o.trace.empty() ? static_cast<platform::VideoWindow*>(&window) : &trace;
+  PictureDump dump(shown);
+  if (!o.pictures.empty()) {
+    if (!dump.Open(o.pictures)) {
+      Complain("cannot write " + o.pictures);
+      return kExitFailed;
+    }
+    shown = &dump;
+  }
   int code = kExitOk;
   {
     session::LiveChannel view(d.link);
@@ -118,6 +127,7 @@ int RunWatch(const Options& o, const std::string& password) {
     // A lost login is tried again by the link, the first attempt silently: the loss is
     // told once an attempt failed, then every second until the device is back.
     bool told = false;
+    std::string told_refusal;  // said once on standard error; the status line says it each second
     d.link.AddObserver([&](const session::LinkStatus& s) {
       // A dead link is told at once; a closed connection only once logging in again failed.
       if ((s.state == session::LinkState::kRefused || (s.state == session::LinkState::kLost && s.dead)) && !told) {
@@ -151,14 +161,14 @@ int RunWatch(const Options& o, const std::string& password) {
         if (told) Say(core::kTextDisconnected);
         continue;
       }
-      using S = session::LiveChannel::State;
-      if (view.GetState() == S::kWaiting) {
-        Say(view.StatusText());
-        continue;
+      const std::string refusal = view.Refusal();
+      if (refusal != told_refusal) {
+        if (!refusal.empty()) Complain(refusal);
+        told_refusal = refusal;
       }
-      if (view.GetState() != S::kPlaying) continue;
+      const int32_t status = view.AboveCif() == 1 ? 1 : !refusal.empty() ? 2 : 0;
       const core::StatusDecision dec = core::DecideStatus(core::ViewMode::Video, view.BitRateKbps(),
-                                                          view.AboveCif(), view.FrameRate());
+                                                          status, view.ShownRate(), refusal);
       if (!dec.show) continue;
       // Bytes that form no picture: say so rather than buffering for ever.
       const std::string text = view.StatusText();
@@ -167,6 +177,10 @@ int RunWatch(const Options& o, const std::string& password) {
     view.SetRecordingTap(nullptr);
   }
   if (recording.Finish() != kExitOk) code = kExitFailed;
+  if (!dump.Close()) {
+    Complain("writing " + o.pictures + " failed");
+    code = kExitFailed;
+  }
   if (!o.snapshot.empty()) {
     if (window.Count() == 0) {
       Complain("no picture was shown, so no snapshot was written");

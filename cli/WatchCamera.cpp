@@ -6,6 +6,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Link.h"
+#include "cli/PictureDump.h"
 #include "cli/PresentTrace.h"
 #include "cli/Runtime.h"
 #include "player/Player.h"
@@ -109,6 +110,14 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
     return kExitFailed;
   }
   platform::VideoWindow* shown = o.trace.empty() ? static_cast<platform::VideoWindow*>(&window) : &trace;
+  PictureDump dump(shown);
+  if (!o.pictures.empty()) {
+    if (!dump.Open(o.pictures)) {
+      Complain("cannot write " + o.pictures);
+      return kExitFailed;
+    }
+    shown = &dump;
+  }
   Recording recording;
   if (!recording.Start(o, UrlHost(o.url))) return kExitFailed;
   int code = kExitOk;
@@ -125,6 +134,7 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
       Complain("the player cannot open its picture");
       return kExitFailed;
     }
+    std::string told_refusal;  // said once on standard error; the status line says it each second
     const Clock::time_point end = EndAfter(o.seconds);
     Clock::time_point next_tick = Clock::now() + std::chrono::seconds(1);
     while (!StopRequested() && Clock::now() < end) {
@@ -155,14 +165,18 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
         continue;
       }
       if (view.GetState() != S::kPlaying) continue;
-      char refusal[160] = "";
-      if (Player_GetRefusal(view.Player(), refusal, sizeof refusal) == 0 && refusal[0]) {
+      const std::string refusal = view.Refusal();
+      if (refusal != told_refusal) {
+        if (!refusal.empty()) Complain(refusal);
+        told_refusal = refusal;
+      }
+      if (!refusal.empty()) {
         Say(refusal);
         continue;
       }
       // The CIF rule is the recorders'; a camera's picture is shown at its own size.
       const core::StatusDecision d =
-          core::DecideStatus(core::ViewMode::Video, view.BitRateKbps(), 0, view.FrameRate());
+          core::DecideStatus(core::ViewMode::Video, view.BitRateKbps(), 0, view.ShownRate());
       if (!d.show) continue;
       const std::string text = view.StatusText();
       Say(text == session::kTextCannotRead ? text : d.text);
@@ -170,6 +184,10 @@ int RunWatchCamera(const Options& o, const session::CameraAddress& address, cons
     view.SetRecordingTap(nullptr);
   }
   if (recording.Finish() != kExitOk) code = kExitFailed;
+  if (!dump.Close()) {
+    Complain("writing " + o.pictures + " failed");
+    code = kExitFailed;
+  }
   if (!o.snapshot.empty()) {
     if (window.Count() == 0) {
       Complain("no picture was shown, so no snapshot was written");

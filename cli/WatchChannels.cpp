@@ -39,6 +39,7 @@ struct Tile {
   int32_t channel;  // 1-based
   CountWindow window;
   session::LiveChannel player;
+  std::string told_refusal;  // said once on standard error
 };
 
 }  // namespace
@@ -107,6 +108,11 @@ int RunWatchChannels(const Options& o, const std::string& password) {
     }
     std::string line;
     for (auto& t : tiles) {
+      const std::string refusal = t->player.Refusal();
+      if (refusal != t->told_refusal) {
+        if (!refusal.empty()) Complain(std::to_string(t->channel) + ": " + refusal);
+        t->told_refusal = refusal;
+      }
       if (!line.empty()) line += " | ";
       line += std::to_string(t->channel) + ": " + t->player.StatusText() + ", " +
               std::to_string(t->window.TakeCount()) + " shown";

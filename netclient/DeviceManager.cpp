@@ -160,10 +160,18 @@ int32_t CDeviceManager::Cleanup() {
           break;
         }
       }
+      if (next) {
+        tried.push_back(next);
+        // Held while it is logged out here: the program's own logout of it may run at the
+        // same time on another thread and release the list's reference.
+        if (next->itf->AddRef(next) == 0) continue;
+      }
     }
     if (!next) break;
-    tried.push_back(next);
-    if (LogoutCore(next) != 0) failed = true;
+    // Gone meanwhile (logged out by the program) is not a failure of the clean-up.
+    const uint32_t result = LogoutCore(next);
+    if (result != 0 && result != NET_ERROR_INVALID_HANDLE) failed = true;
+    next->itf->Release(next);
   }
   stop_event_.Set();
   CPollWake::Instance().Wake();

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "player/Player.h"
 #include "player/PlayerInstance.h"
+#include "player/stream/RecoveryPoint.h"
 #include "player/VideoDecode.h"
 #include "player/stream/StreamParser.h"
 #include "voxdec/Voxdec.h"
@@ -144,7 +145,12 @@ int32_t PlayerInstance::InputVideoFrame(const PLAYER_FRAME& f) {
   FrameInputState& s = frame_input_;
   const bool key = f.key != 0 || f.codec == PLAYER_CODEC_MJPEG;
   const int32_t rate = s.rate.Update(f.pts_us);
-  if (!key && !video_accepted_) {
+  // After a drop an H.264 stream may also resume at a recovery point (periodic intra
+  // refresh sends no other key frame), which only the converted frame shows.
+  const bool after_loss = !video_accepted_;
+  const bool may_resume = !key && after_loss && frame_rate_ != 0 &&
+                          DecoderCodec(f.codec) == vdec::Codec::kH264;
+  if (!key && after_loss && !may_resume) {
     dropped_frames_.fetch_add(1, std::memory_order_relaxed);
     return 0;
   }
@@ -153,10 +159,17 @@ int32_t PlayerInstance::InputVideoFrame(const PLAYER_FRAME& f) {
   // The queue is fed by this thread only, so a free slot now is still free at the Put,
   // which then never waits.
   const bool room = frame_queue_.BusyCount() < FrameQueue::kSlots;
-  if (!data || length == 0 || length > FrameQueue::kSlotSize || !room || (!key && skip_mode_)) {
+  if (may_resume && !(data && H264HasRecoveryPoint(data, length))) {
+    dropped_frames_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+  if (!data || length == 0 || length > FrameQueue::kSlotSize || !room ||
+      (!key && !may_resume && skip_mode_)) {
     DropFrame();
     return 0;
   }
+  if (may_resume) video_accepted_ = true;
+  const uint32_t resume = (may_resume ? kResumeHere : 0) | (after_loss ? kResumeAfterLoss : 0);
   if (key) {
     if (frame_rate_ == 0) {
       frame_rate_ = rate;
@@ -172,7 +185,7 @@ int32_t PlayerInstance::InputVideoFrame(const PLAYER_FRAME& f) {
   const auto w = static_cast<int32_t>(std::min<uint32_t>(f.width, 65535));
   const auto h = static_cast<int32_t>(std::min<uint32_t>(f.height, 65535));
   if (frame_queue_.Put(data, length, key ? 1 : 0, key ? static_cast<uint32_t>(rate) : 0, f.codec,
-                       key ? w : 0, key ? h : 0)) {
+                       key ? w : 0, key ? h : 0, resume)) {
     AddQueued();
   } else {
     --in_pipeline_;

@@ -81,4 +81,20 @@ void SteadyDrain::Reset() {
   owed_ms_ = 0;
 }
 
+void ShownRate::Shown(uint32_t now_ms) {
+  newest_ = (newest_ + 1) % kKept;
+  at_[newest_] = now_ms;
+  if (count_ < kKept) ++count_;
+}
+
+int32_t ShownRate::PerSecond(uint32_t now_ms) const {
+  int32_t n = 0;
+  // Newest first; the tick wraps, so ages are differences.
+  for (int i = 0; i < count_; ++i) {
+    if (now_ms - at_[(newest_ - i + kKept) % kKept] >= 1000) break;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace player

@@ -68,4 +68,20 @@ class SteadyDrain {
   int32_t owed_ms_ = 0;
 };
 
+// Pictures shown within the last second, for the user's "F/s": 0 while the picture is
+// frozen (waiting for a key frame, a stalled stream), whatever pace the timer keeps.
+class ShownRate {
+ public:
+  void Shown(uint32_t now_ms);
+  int32_t PerSecond(uint32_t now_ms) const;
+  void Reset() { count_ = 0; }
+
+ private:
+  // More than this in a second are counted as this.
+  static constexpr int kKept = 256;
+  uint32_t at_[kKept] = {};
+  int newest_ = 0;  // index of the latest picture's time
+  int count_ = 0;   // times kept, up to kKept
+};
+
 }  // namespace player

@@ -117,6 +117,7 @@ int32_t Player_InputFrame(const PLAYER_FRAME* frame) {
 }
 int32_t Player_EndOfInput() { return player::ThePlayer().EndOfInput(); }
 int32_t Player_GetFrameRate() { return player::ThePlayer().GetFrameRate(); }
+int32_t Player_GetShownRate() { return player::ThePlayer().GetShownRate(); }
 int32_t Player_GetBacklog(uint32_t* blocks, uint32_t* frames) {
   return Player_GetBacklog(Player_Default(), blocks, frames);
 }
@@ -187,6 +188,10 @@ uint32_t Player_GetDroppedFrames(PLAYER_HANDLE player) {
 int32_t Player_GetFrameRate(PLAYER_HANDLE player) {
   auto p = TheRegistry().Find(player);
   return p ? p->GetFrameRate() : 0;
+}
+int32_t Player_GetShownRate(PLAYER_HANDLE player) {
+  auto p = TheRegistry().Find(player);
+  return p ? p->GetShownRate() : 0;
 }
 int32_t Player_GetBacklog(PLAYER_HANDLE player, uint32_t* blocks, uint32_t* frames) {
   if (!blocks || !frames) return 1;

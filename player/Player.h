@@ -29,6 +29,9 @@ int32_t Player_InputData(const uint8_t* bytes, uint32_t count);
 // 1 when stopped.
 int32_t Player_EndOfInput();
 int32_t Player_GetFrameRate();
+// Pictures shown within the last second: what the user reads as "F/s". The frame rate above
+// is the pace the display keeps; this one falls to 0 while the picture is frozen.
+int32_t Player_GetShownRate();
 // What waits inside the player: input blocks not yet parsed, and frames not yet shown
 // (queued for decoding, or decoded). A file player feeds while both are small, so that
 // nothing piles up into a backlog the player would skip. 1 for a null pointer.
@@ -113,6 +116,7 @@ int32_t Player_InputFrame(PLAYER_HANDLE player, const PLAYER_FRAME* frame);
 uint32_t Player_GetDroppedFrames(PLAYER_HANDLE player);
 // 0 for an unknown handle.
 int32_t Player_GetFrameRate(PLAYER_HANDLE player);
+int32_t Player_GetShownRate(PLAYER_HANDLE player);
 // 1 for an unknown handle or a null pointer.
 int32_t Player_GetBacklog(PLAYER_HANDLE player, uint32_t* blocks, uint32_t* frames);
 int32_t Player_IsAboveCif(PLAYER_HANDLE player);

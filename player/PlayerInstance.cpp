@@ -8,6 +8,7 @@
 
 #include "player/ColorConvert.h"
 #include "player/Pacing.h"
+#include "player/stream/RecoveryPoint.h"
 
 namespace player {
 
@@ -93,6 +94,11 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
   // Pictures an earlier stream left in a decoder must never reach this window.
   decoder_.Flush();
   SetRefusal("");
+  decoded_above_cif_ = 0;
+  {
+    platform::CriticalSection::Guard guard(shown_lock_);
+    shown_rate_.Reset();
+  }
   decoded_codec_ = 0;
   held_key_rate_ = 0;
   input_end_ = false;
@@ -245,10 +251,10 @@ void PlayerInstance::FinishInput() {
   work_.Set();
 }
 
-bool PlayerInstance::QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate) {
+bool PlayerInstance::QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate, uint32_t resume) {
   ++in_pipeline_;
   const int32_t w = key ? static_cast<int32_t>(f.width) : 0, h = key ? static_cast<int32_t>(f.height) : 0;
-  if (frame_queue_.Put(f.payload, f.payload_length, key, rate, video_codec_, w, h)) {
+  if (frame_queue_.Put(f.payload, f.payload_length, key, rate, video_codec_, w, h, resume)) {
     AddQueued();
     return true;
   }
@@ -281,10 +287,7 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
       if (static_cast<uint64_t>(f.width) * f.height > (most ? most : kMaxShownPixels)) {
         if (most) {
           // A raised limit has no CIF message: the reason says what the picture is.
-          SetRefusal(std::string(vdec::CodecName(DecoderCodec(f.codec))) + " pictures of " +
-                     std::to_string(f.width) + "x" + std::to_string(f.height) +
-                     " are not shown (at most " + std::to_string(max_shown_width_) + "x" +
-                     std::to_string(max_shown_height_) + ")");
+          SetRefusal(LimitRefusal(f.codec, static_cast<int>(f.width), static_cast<int>(f.height)));
         } else {
           above_cif_ = 1;
         }
@@ -298,13 +301,26 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
       }
       above_cif_ = 0;
       video_codec_ = f.codec;
+      const uint32_t resume = video_accepted_ && !f.lost_before ? 0 : kResumeAfterLoss;
       video_accepted_ = true;
-      QueueFrame(f, 1, static_cast<uint32_t>(rate));
+      QueueFrame(f, 1, static_cast<uint32_t>(rate), resume);
+      work_.Set();
+      return;
+    }
+    const bool fits = f.payload_length <= FrameQueue::kSlotSize;
+    // An H.264 stream that sends no key frame after its first (periodic intra refresh)
+    // resumes after a loss or a skip at a recovery point, as at a key frame; the decoder
+    // shows pictures again once its refresh has made them whole.
+    if ((!video_accepted_ || skip_mode_) && fits && frame_rate_ != 0 && DecoderCodec(f.codec) == vdec::Codec::kH264 &&
+        H264HasRecoveryPoint(f.payload, f.payload_length)) {
+      const uint32_t resume = kResumeHere | (video_accepted_ ? 0 : kResumeAfterLoss);
+      video_accepted_ = true;
+      QueueFrame(f, 0, 0, resume);
       work_.Set();
       return;
     }
     if (!video_accepted_) return;
-    if (skip_mode_ || f.payload_length > FrameQueue::kSlotSize) {
+    if (skip_mode_ || !fits) {
       video_accepted_ = false;
       return;
     }
@@ -341,17 +357,21 @@ bool PlayerInstance::DecodeVideoPass() {
   picture->frame_rate = staging_.frame_rate;
   picture->arrived = staging_.arrived;
   picture->key = staging_.key;
-  if (need_key_frame_ && !staging_.key) {
+  const bool entry = staging_.key || (staging_.resume & kResumeHere);
+  if (need_key_frame_ && !entry) {
     picture_queue_.GiveBackFree(picture);
     --in_pipeline_;
     return true;
   }
+  // What was lost may be referred to by what follows: the decoder hands out the pictures it
+  // still holds and forgets the rest, and shows pictures again once they are whole.
+  if (need_key_frame_ || (staging_.resume & kResumeAfterLoss)) decoder_.Resync();
   // The frame's own codec: the stream may have switched since it was queued.
   const uint32_t codec = staging_.codec;
   decoded_codec_ = codec;
   const int result = DecodeIntoPicture(decoder_, codec, staging_.width, staging_.height,
                                        staging_.data, staging_.length, staging_.key, picture);
-  SetRefusal(decoder_.Refusal());
+  if (result == kDecodeFailed && !decoder_.Refusal().empty()) SetRefusal(decoder_.Refusal());
   if (result == kDecodeNoPicture) {
     // Held back for B-frames: the stream runs on, and a key frame's pacing mark goes
     // with the next picture out.
@@ -359,13 +379,14 @@ bool PlayerInstance::DecodeVideoPass() {
     picture_queue_.GiveBackFree(picture);
     --in_pipeline_;
     need_key_frame_ = false;
-  } else if (result == kDecodeFailed) {
+  } else if (result == kDecodeFailed || !FitsShown(codec, *picture)) {
     picture->picture.Reset();
     picture_queue_.GiveBackFree(picture);
     --in_pipeline_;
     need_key_frame_ = true;
     held_key_rate_ = 0;
   } else {
+    SetRefusal("");
     if (held_key_rate_ && !staging_.key) {
       picture->key = 1;
       picture->frame_rate = held_key_rate_;
@@ -391,13 +412,15 @@ bool PlayerInstance::DrainPass() {
   picture->key = held_key_rate_ ? 1 : 0;
   picture->arrived = platform::TickCount();
   if (DecodeIntoPicture(decoder_, decoded_codec_, 0, 0, nullptr, 0, picture->key, picture) ==
-      kDecodePicture) {
+          kDecodePicture &&
+      FitsShown(decoded_codec_, *picture)) {
     held_key_rate_ = 0;
     ++in_pipeline_;
     picture_queue_.AddReady(picture);
     timer_.Resume();
     return true;
   }
+  picture->picture.Reset();
   picture_queue_.GiveBackFree(picture);
   drain_ = false;
   return true;
@@ -439,6 +462,10 @@ void PlayerInstance::DisplayStep() {
     return;
   }
   renderer_.Draw(rotate_, ViewOf(picture->picture));
+  {
+    platform::CriticalSection::Guard guard(shown_lock_);
+    shown_rate_.Shown(platform::TickCount());
+  }
   pictures_.fetch_add(1, std::memory_order_relaxed);
   // The decoder may have the picture's memory back.
   picture->picture.Reset();
@@ -534,6 +561,28 @@ void PlayerInstance::SetMaxPicture(uint32_t width, uint32_t height) {
 void PlayerInstance::SetRefusal(const std::string& text) {
   std::lock_guard<std::mutex> guard(refusal_mutex_);
   if (refusal_ != text) refusal_ = text;
+}
+
+std::string PlayerInstance::LimitRefusal(uint32_t codec, int width, int height) const {
+  return std::string(vdec::CodecName(DecoderCodec(codec))) + " pictures of " +
+         std::to_string(width) + "x" + std::to_string(height) + " are not shown (at most " +
+         std::to_string(max_shown_width_) + "x" + std::to_string(max_shown_height_) + ")";
+}
+
+// A picture larger than its key frame's header said (a device that kept the header from
+// before a size change) meets the same rule as the header.
+bool PlayerInstance::FitsShown(uint32_t codec, const SlotNode& picture) {
+  const uint64_t most = max_shown_pixels_;
+  const bool fits =
+      static_cast<uint64_t>(picture.width) * picture.height <= (most ? most : kMaxShownPixels);
+  if (!fits && most) SetRefusal(LimitRefusal(codec, picture.width, picture.height));
+  decoded_above_cif_ = fits || most ? 0 : 1;
+  return fits;
+}
+
+int32_t PlayerInstance::GetShownRate() const {
+  platform::CriticalSection::Guard guard(shown_lock_);
+  return shown_rate_.PerSecond(platform::TickCount());
 }
 
 std::string PlayerInstance::Refusal() {

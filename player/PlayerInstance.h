@@ -52,7 +52,10 @@ class PlayerInstance {
   int32_t InputFrame(const PLAYER_FRAME& frame);
   uint32_t DroppedFrames() const { return dropped_frames_; }
   int32_t GetFrameRate() const { return frame_rate_; }
-  int32_t IsAboveCif() const { return above_cif_; }
+  // 1 while pictures are refused as larger than CIF, by the key frame's header or their
+  // decoded size.
+  int32_t IsAboveCif() const { return above_cif_ || decoded_above_cif_ ? 1 : 0; }
+  int32_t GetShownRate() const;
   void GetBacklog(uint32_t* blocks, uint32_t* frames);
   void SetRotate(int32_t rotate) { rotate_ = rotate; }
   void EnableAudio(int32_t enable);
@@ -81,11 +84,16 @@ class PlayerInstance {
   void WaitForLatePicture();
   void SetTimer(uint32_t period);
   void SetRefusal(const std::string& text);
+  // Why a picture of this size is not shown under a raised limit.
+  std::string LimitRefusal(uint32_t codec, int width, int height) const;
+  // Decode thread: whether the decoded picture meets the size rule (else it is refused).
+  bool FitsShown(uint32_t codec, const SlotNode& picture);
   void AddQueued();
-  bool QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate);
+  bool QueueFrame(const FrameInfo& f, uint32_t key, uint32_t rate, uint32_t resume = 0);
 
   PcmBlockPool* pcm_pool_;
-  std::atomic<int32_t> above_cif_{0};
+  std::atomic<int32_t> above_cif_{0};          // by the header (parse thread)
+  std::atomic<int32_t> decoded_above_cif_{0};  // by the decoded size (decode thread)
   // Every splitter works in this area; it is part of the instance.
   std::unique_ptr<uint8_t[]> area_;
   StreamParser parser_;
@@ -115,6 +123,8 @@ class PlayerInstance {
   uint32_t late_ms_ = 0;          // how far this tick is behind its place while waiting
   uint32_t empty_ticks_ = 0;      // ticks without a picture since the last one shown
   bool flowing_ = false;          // pictures came within the last second
+  mutable platform::CriticalSection shown_lock_;  // guards shown_rate_
+  ShownRate shown_rate_;
   platform::CriticalSection queued_lock_;  // guards queued_count_
   uint32_t queued_count_ = 0;
 

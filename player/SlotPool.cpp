@@ -74,7 +74,7 @@ void FrameQueue::SetRunning(bool running) {
 }
 
 int FrameQueue::Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t frame_rate,
-                    uint32_t codec, int32_t width, int32_t height) {
+                    uint32_t codec, int32_t width, int32_t height, uint32_t resume) {
   for (;;) {
     {
       platform::CriticalSection::Guard guard(lock_);
@@ -85,6 +85,7 @@ int FrameQueue::Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t
         n->key = key;
         n->frame_rate = frame_rate;
         n->codec = codec;
+        n->resume = resume;
         n->width = width;
         n->height = height;
         n->arrived = platform::TickCount();
@@ -108,6 +109,7 @@ bool FrameQueue::TakeOldest(SlotNode* out) {
     out->key = n->key;
     out->frame_rate = n->frame_rate;
     out->codec = n->codec;
+    out->resume = n->resume;
     out->width = n->width;
     out->height = n->height;
     out->arrived = n->arrived;

@@ -12,6 +12,9 @@
 
 namespace player {
 
+constexpr uint32_t kResumeHere = 1;
+constexpr uint32_t kResumeAfterLoss = 2;
+
 struct SlotNode {
   uint8_t* data = nullptr;  // the node's slot
   uint32_t length = 0;
@@ -25,6 +28,9 @@ struct SlotNode {
   int32_t width = 0;
   int32_t height = 0;
   uint32_t format = 0;  // pictures: high 16 bits the key flag
+  // Compressed frames only: kResumeHere where decoding may begin though it is no key frame,
+  // kResumeAfterLoss where frames before it were lost or dropped (either may be set).
+  uint32_t resume = 0;
   // Pictures only: the decoder's picture, held until it is shown.
   vdec::Picture picture;
 };
@@ -75,7 +81,7 @@ class FrameQueue {
   // Copies a frame in, stamped with the tick; waits for a free slot while running.
   // 1 stored, 0 not.
   int Put(const uint8_t* data, uint32_t length, uint32_t key, uint32_t frame_rate,
-          uint32_t codec = 0, int32_t width = 0, int32_t height = 0);
+          uint32_t codec = 0, int32_t width = 0, int32_t height = 0, uint32_t resume = 0);
   // Copies the oldest frame into out (whose data has room for kSlotSize). False if none.
   bool TakeOldest(SlotNode* out);
   uint32_t BusyCount();

@@ -37,7 +37,7 @@ int DecodeIntoPicture(vdec::Decoder& decoder, uint32_t codec, int width, int hei
         return kDecodeFailed;
     }
   }
-  const int result = decoder.Decode(data, length, &picture->picture);
+  const int result = decoder.Decode(data, length, &picture->picture, key != 0);
   if (result == kDecodePicture) {
     picture->width = picture->picture.width;
     picture->height = picture->picture.height;

@@ -203,8 +203,10 @@ void LiveChannel::Tick() {
   const Clock::time_point now = link_.HostOf().now();
   if (state_ == State::kPlaying) {
     const uint64_t pictures = Player_GetPictureCount(player_);
-    // A picture refused as above CIF is a stream read well enough to refuse it.
-    const bool readable = pictures != pictures_seen_ || Player_IsAboveCif(player_) == 1;
+    // A picture refused as above CIF, or for what it is (10-bit, 4:2:2...), is a stream read
+    // well enough to refuse it.
+    const bool readable =
+        pictures != pictures_seen_ || Player_IsAboveCif(player_) == 1 || !Refusal().empty();
     pictures_seen_ = pictures;
     if (bytes > 0) reconnecting_ = false;
     health_.Observe(now, readable, bytes > 0);
@@ -220,6 +222,11 @@ uint64_t LiveChannel::Dropped() const {
   return dropped_before_ + (feed_ ? feed_->dropped.load(std::memory_order_relaxed) : 0);
 }
 
+std::string LiveChannel::Refusal() const {
+  char text[256];
+  return Player_GetRefusal(player_, text, sizeof text) == 0 ? text : "";
+}
+
 std::string LiveChannel::StatusText() const {
   switch (state_) {
     case State::kStopped: return {};
@@ -232,7 +239,9 @@ std::string LiveChannel::StatusText() const {
   // Reopened after a loss: it is still reconnecting until the new stream's bytes come.
   if (reconnecting_) return health_.CannotBeRead() ? kTextCannotRead : kTextReconnecting;
   if (AboveCif() == 1) return core::kTextAboveCif;
-  const int32_t fps = FrameRate();
+  const std::string refusal = Refusal();
+  if (!refusal.empty()) return refusal;
+  const int32_t fps = ShownRate();
   if (rate_kbps_ < 1 || fps < 1) return health_.CannotBeRead() ? kTextCannotRead : core::kTextBuffering;
   return core::RateText(rate_kbps_, fps);
 }

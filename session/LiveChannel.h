@@ -65,12 +65,17 @@ class LiveChannel {
   int32_t Channel() const { return channel_; }
   // The figures of the last Tick.
   int32_t BitRateKbps() const { return rate_kbps_; }
-  int32_t FrameRate() const { return Player_GetFrameRate(player_); }
+  int32_t FrameRate() const { return Player_GetFrameRate(player_); }  // the display's pace
+  // Pictures shown in the last second: the user's "F/s" (0 while the picture is frozen).
+  int32_t ShownRate() const { return Player_GetShownRate(player_); }
   int32_t AboveCif() const { return Player_IsAboveCif(player_); }
+  // Why the stream's pictures are not shown, such as "H.264 4:2:2 pictures are not shown"
+  // ("" while they are).
+  std::string Refusal() const;
   // Pieces the player had no room for, since Start.
   uint64_t Dropped() const;
-  // The channel's short status: "Buffering now...", the rate, the CIF message,
-  // "Reconnecting..." or "The stream cannot be read."
+  // The channel's short status: "Buffering now...", the rate, the CIF message, why the
+  // pictures are refused, "Reconnecting..." or "The stream cannot be read."
   std::string StatusText() const;
 
   // The selected tile plays sound; giving it to one takes it from the others.

@@ -29,16 +29,24 @@ std::string RateText(long kbps, int fps) {
   return text;
 }
 
-StatusDecision DecideStatus(ViewMode mode, int32_t rate_kbps, int32_t status, int32_t fps) {
+StatusDecision DecideStatus(ViewMode mode, int32_t rate_kbps, int32_t status, int32_t fps,
+                            const std::string& refusal) {
   StatusDecision d;
+  if (status == 2 && refusal.empty()) status = 0;
   // The list and the full picture hide the status line; only a refused picture is news there.
-  if ((mode == ViewMode::ChannelList || mode == ViewMode::FullScreen) && status != 1) return d;
+  if ((mode == ViewMode::ChannelList || mode == ViewMode::FullScreen) && status != 1 &&
+      status != 2)
+    return d;
   if (status == 0) {
     d.show = true;
     d.text = (rate_kbps < 1 || fps < 1) ? std::string(kTextBuffering) : RateText(rate_kbps, fps);
   } else if (status == 1) {
     d.show = true;
     d.text = kTextAboveCif;
+    d.leave_full_screen = mode == ViewMode::FullScreen;
+  } else if (status == 2) {
+    d.show = true;
+    d.text = refusal;
     d.leave_full_screen = mode == ViewMode::FullScreen;
   }
   return d;

@@ -35,7 +35,9 @@ struct StatusDecision {
 };
 
 // One status tick: rate in kbit/s, status of the player (0 normal, 1 picture refused as
-// larger than CIF), frame rate.
-StatusDecision DecideStatus(ViewMode mode, int32_t rate_kbps, int32_t status, int32_t fps);
+// larger than CIF, 2 the stream's pictures refused for the reason given), pictures shown
+// in the last second.
+StatusDecision DecideStatus(ViewMode mode, int32_t rate_kbps, int32_t status, int32_t fps,
+                            const std::string& refusal = {});
 
 }  // namespace core

@@ -202,8 +202,10 @@ bool Decoder::Open(Codec codec, int width, int height, bool frame_threads) {
   }
   ctx_->thread_count = plan_.count;
   ctx_->thread_type = plan_.frame_threads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
-  // Live video: no reordering delay unless the stream declares one (B-frames).
-  if (codec == Codec::kH264) ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // Live video: no reordering delay unless the stream declares one (B-frames). Pictures
+  // libavcodec does not yet take as whole come out marked corrupt, so that Collect can
+  // tell a key frame's intra picture from what follows a recovery point.
+  if (codec == Codec::kH264) ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY | AV_CODEC_FLAG_OUTPUT_CORRUPT;
   // Parameter sets declaring more are refused before any picture memory is allocated.
   ctx_->max_pixels = static_cast<int64_t>(max_w_) * max_h_;
   if (avcodec_open2(ctx_, c, nullptr) < 0) {
@@ -213,6 +215,8 @@ bool Decoder::Open(Codec codec, int width, int height, bool frame_threads) {
   codec_ = codec;
   size_w_ = width;
   size_h_ = height;
+  recovering_ = true;
+  key_serial_ = -1;
   return true;
 }
 
@@ -285,11 +289,29 @@ bool Decoder::Convert(AVFrame* f) {
   return true;
 }
 
+// While recovering, whether the picture is whole: libavcodec says so (an IDR picture, the
+// end of a recovery point's refresh), or it is the intra picture of the key frame the
+// device sent. Every picture after it in display order is then whole as well.
+bool Decoder::Whole(const AVFrame* f) {
+  if (!recovering_) return true;
+  const bool key_picture = key_serial_ >= 0 && f->pts == key_serial_ &&
+                           f->pict_type == AV_PICTURE_TYPE_I;
+  if ((f->flags & AV_FRAME_FLAG_CORRUPT) && !key_picture) return false;
+  recovering_ = false;
+  key_serial_ = -1;
+  return true;
+}
+
 // Moves every picture libavcodec has ready into the ready ring.
 void Decoder::Collect() {
   for (;;) {
     if (avcodec_receive_frame(ctx_, frame_) < 0) return;
     if (in_flight_ > 0) --in_flight_;
+    if (!Whole(frame_)) {
+      av_frame_unref(frame_);
+      held_back_ = true;
+      continue;
+    }
     if (!Usable(frame_)) {
       av_frame_unref(frame_);
       refused_now_ = true;
@@ -333,9 +355,10 @@ void Decoder::Emit(Picture* out) {
   refusal_.clear();
 }
 
-int Decoder::Decode(const uint8_t* data, uint32_t length, Picture* out) {
+int Decoder::Decode(const uint8_t* data, uint32_t length, Picture* out, bool key) {
   if (!ctx_ || !out) return kFailed;
   refused_now_ = false;
+  held_back_ = false;
   if (!data && length == 0) {
     if (!draining_) {
       avcodec_send_packet(ctx_, nullptr);
@@ -364,6 +387,8 @@ int Decoder::Decode(const uint8_t* data, uint32_t length, Picture* out) {
   std::memset(padded_ + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   packet_->data = padded_;
   packet_->size = static_cast<int>(length);
+  packet_->pts = ++serial_;
+  if (key && recovering_ && key_serial_ < 0) key_serial_ = serial_;
   const auto started = std::chrono::steady_clock::now();
   int sent = avcodec_send_packet(ctx_, packet_);
   if (sent == AVERROR(EAGAIN)) {
@@ -378,6 +403,9 @@ int Decoder::Decode(const uint8_t* data, uint32_t length, Picture* out) {
     return kPicture;
   }
   if (sent < 0 || refused_now_) return kFailed;
+  // Taken, but not whole yet: the frames that make it whole are still to come. (Other
+  // codecs start over at key frames only, where a picture that does not come is damage.)
+  if (codec_ == Codec::kH264 && (recovering_ || held_back_)) return kNoPicture;
   // Frame threads hold up to one picture per thread beyond the first.
   if (plan_.frame_threads && in_flight_ < plan_.count) return kNoPicture;
   // Only a stream that declares reordering holds pictures back; anything else that gave
@@ -403,6 +431,19 @@ void Decoder::Flush() {
   draining_ = false;
   in_flight_ = 0;
   DropReady();
+  recovering_ = true;
+  key_serial_ = -1;
+}
+
+void Decoder::Resync() {
+  if (!ctx_) return;
+  if (!draining_) avcodec_send_packet(ctx_, nullptr);
+  Collect();
+  avcodec_flush_buffers(ctx_);
+  draining_ = false;
+  in_flight_ = 0;
+  recovering_ = true;
+  key_serial_ = -1;
 }
 
 }  // namespace vdec

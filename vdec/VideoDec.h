@@ -96,10 +96,22 @@ class Decoder {
   // One compressed frame (a whole access unit, a whole MPEG-4 or JPEG picture). Pictures
   // come out in display order, at most one per call; those that came out together wait for
   // the next calls. data null with length 0 marks the end of the stream: each such call
-  // hands out one picture still held (kPicture), or kFailed once none is left.
-  int Decode(const uint8_t* data, uint32_t length, Picture* out);
+  // hands out one picture still held (kPicture), or kFailed once none is left. `key`: the
+  // device sent it as a key frame.
+  //
+  // After Open, Flush or Resync, H.264 pictures come out only once they are whole: from an
+  // IDR picture, once a recovery point's refresh is complete (periodic intra refresh), or
+  // from a key frame's own intra picture on; what is shown before it in display order (an
+  // open GOP's leading pictures) or still refers to what is missing is dropped, and the
+  // frames meanwhile give kNoPicture, so that the caller goes on feeding them.
+  int Decode(const uint8_t* data, uint32_t length, Picture* out, bool key = false);
   // Forgets every held picture and reference, so nothing of the stream so far can come out.
   void Flush();
+  // Frames were lost before the next one: the pictures still held come out first (they are
+  // whole), then every reference is forgotten and pictures wait until whole again.
+  void Resync();
+  // Whether pictures wait until whole (see Decode).
+  bool Recovering() const { return recovering_; }
 
   // Why the last picture was not shown, e.g. "H.265 10-bit pictures are not shown"; empty
   // once a picture was shown again (or none was refused).
@@ -109,6 +121,7 @@ class Decoder {
   bool Open(Codec codec, int width, int height, bool frame_threads);
   void Time(std::chrono::steady_clock::duration took);
   void Collect();
+  bool Whole(const AVFrame* f);
   bool Usable(AVFrame* f);
   bool Convert(AVFrame* f);
   void Emit(Picture* out);
@@ -132,6 +145,11 @@ class Decoder {
   int in_flight_ = 0;  // frames sent and not yet out: frame threads hold some back
   bool draining_ = false;
   bool refused_now_ = false;
+  bool held_back_ = false;  // this call's frame gave a picture that was not whole yet
+  // Since the last Open, Flush or Resync no whole picture has come out yet.
+  bool recovering_ = true;
+  int64_t serial_ = 0;         // the number each frame sent carries through the decoder
+  int64_t key_serial_ = -1;    // the key frame sent while recovering, -1 for none
   std::string refusal_;
   // Slice threads falling behind on large pictures: the average of kTimedFrames pictures
   // above kBudgetNs.

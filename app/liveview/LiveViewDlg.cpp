@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QToolButton>
 #include <QPainter>
+#include <cstdio>
 #include <utility>
 
 #include "app/grid/GridView.h"
@@ -670,11 +671,17 @@ void CLiveViewDlg::OnStatusTick() {
   }
   live_view_->Tick();
   const int32_t rate = live_view_->BitRateKbps();
-  const int32_t status = live_view_->AboveCif();
-  const int32_t fps = live_view_->FrameRate();
+  const std::string refusal = live_view_->AboveCif() == 1 ? std::string() : live_view_->Refusal();
+  const int32_t status = live_view_->AboveCif() == 1 ? 1 : refusal.empty() ? 0 : 2;
+  const int32_t fps = live_view_->ShownRate();
   last_rate_ = status == 1 ? 0 : rate;
   last_fps_ = fps;
-  core::StatusDecision d = core::DecideStatus(mode_, rate, status, fps);
+  if (refusal != told_refusal_) {
+    // Once per refusal, for whoever reads the program's output.
+    if (!refusal.empty()) std::fprintf(stderr, "%s\n", refusal.c_str());
+    told_refusal_ = refusal;
+  }
+  core::StatusDecision d = core::DecideStatus(mode_, rate, status, fps, refusal);
   // A stream lost or unreadable says so, whatever the figures were.
   if (live_view_->GetState() == session::LiveChannel::State::kWaiting ||
       live_view_->StatusText() == session::kTextCannotRead) {

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/liveview/LiveViewReconnect.h"
@@ -232,6 +233,7 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   std::unique_ptr<ScreenAwake> awake_;
   bool playing_ = false;
   bool shut_down_ = false;
+  std::string told_refusal_;  // the refusal last written to standard error
   int before_grid_ = -1;
   bool desktop_ = false;
   int32_t last_rate_ = 0, last_fps_ = 0;  // the single view's figures of the last second

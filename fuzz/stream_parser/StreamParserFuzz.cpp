@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "player/stream/RecoveryPoint.h"
 #include "player/stream/StreamParser.h"
 
 namespace {
@@ -29,6 +30,8 @@ void Drain(StreamParser& parser) {
     if (f->frame_type < 1 || f->frame_type > 3 || f->payload_length > kReassemblyAreaSize) abort();
     Touch(f->payload, f->payload_length);
     Touch(f->frame_start, f->total_length);
+    // What the parse thread asks of each video frame after a loss.
+    if (f->frame_type == kFrameVideo) sink = player::H264HasRecoveryPoint(f->payload, f->payload_length);
   }
 }
 

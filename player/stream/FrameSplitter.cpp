@@ -84,6 +84,7 @@ bool FrameSplitter::CheckFrameEnd() { return true; }
 FrameInfo* FrameSplitter::TakeRecord() {
   if (!current_) current_ = pool_.Take();
   frame_damaged_ = false;
+  if (current_) current_->lost_before = 0;
   return current_;
 }
 

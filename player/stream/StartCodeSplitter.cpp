@@ -17,6 +17,8 @@ HeaderResult StartCodeSplitter::ParseHeader() {
       f->height = h[3] * 8u;
       SetPackedTime(f, ReadLe32(h + 4));
       f->payload_length = ReadLe24(h + 8);
+      if (last_counter_ != 0 && h[11] != last_counter_ && h[11] != uint8_t(last_counter_ + 1))
+        f->lost_before = 1;
       last_counter_ = h[11];
       return Unit(f, 12);
     }

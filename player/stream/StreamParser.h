@@ -75,6 +75,9 @@ struct FrameInfo {
   uint32_t sample_rate;
   uint32_t extra1;             // set by some formats; not consumed by the player
   uint32_t extra2;
+  // 1 for a key frame whose sequence number or counter shows frames lost just before it
+  // (a predicted frame there is handed out damaged instead); 0 otherwise.
+  uint32_t lost_before;
 };
 
 // Stream formats, as the parser reports them.

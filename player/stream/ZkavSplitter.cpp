@@ -103,6 +103,9 @@ HeaderResult ZkavSplitter::ParseHeader() {
   switch (type) {
     case kTypeKey:
     case kTypeSecondKey:
+      // A key frame starts afresh, but what was lost before it may still be referred to
+      // (an open GOP's leading pictures).
+      if (last_sequence_ != 0 && uint64_t(sequence) > uint64_t(last_sequence_) + 1) f->lost_before = 1;
       last_sequence_ = sequence;
       if (!ReadPicture(ext, e, type, f)) return HeaderResult::kDamaged;
       break;

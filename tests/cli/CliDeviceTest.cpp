@@ -313,15 +313,19 @@ TEST(CliDevice, WatchChannelsShowsEachChannelsOwnFigures) {
   std::remove(wav.c_str());
   const Result r = Cli{sim.Port()}({"watch", "--channels", "1,3,4", "--seconds", "5", "--wav", wav});
   ASSERT_EQ(r.exit_code, 0) << r.err;
+  // F/s is the pictures shown in the last second, as the count beside it.
   const std::regex line(
-      R"(^1: [0-9]+Kbps--25F/s, ([0-9]+) shown \| 3: [0-9]+Kbps--10F/s, ([0-9]+) shown \| 4: [0-9]+Kbps--25F/s, ([0-9]+) shown$)");
-  // Pictures shown per second, by channel; their medians, so one slow second on a busy
-  // machine does not count.
-  std::vector<int> shown[3];
+      R"(^1: [0-9]+Kbps--([0-9]+)F/s, ([0-9]+) shown \| 3: [0-9]+Kbps--([0-9]+)F/s, ([0-9]+) shown \| 4: [0-9]+Kbps--([0-9]+)F/s, ([0-9]+) shown$)");
+  // Pictures shown per second, by channel, as counted and as the status says; their
+  // medians, so one slow second on a busy machine does not count.
+  std::vector<int> shown[3], fps[3];
   for (const auto& l : Lines(r.out)) {
     std::smatch m;
     if (!std::regex_match(l, m, line)) continue;
-    for (int i = 0; i < 3; ++i) shown[i].push_back(std::stoi(m[i + 1]));
+    for (int i = 0; i < 3; ++i) {
+      fps[i].push_back(std::stoi(m[2 * i + 1]));
+      shown[i].push_back(std::stoi(m[2 * i + 2]));
+    }
   }
   ASSERT_GE(shown[0].size(), 2u) << r.out;
   const int expected[3] = {25, 10, 25};
@@ -334,7 +338,9 @@ TEST(CliDevice, WatchChannelsShowsEachChannelsOwnFigures) {
 #endif
   for (int i = 0; i < 3; ++i) {
     std::sort(shown[i].begin(), shown[i].end());
+    std::sort(fps[i].begin(), fps[i].end());
     EXPECT_NEAR(shown[i][shown[i].size() / 2], expected[i], kRoom) << r.out;
+    EXPECT_NEAR(fps[i][fps[i].size() / 2], expected[i], kRoom) << r.out;
   }
   EXPECT_EQ(sim.WaitForCount(devsim_test::EventNamed("channel_open"), 3, 1000).size(), 3u);
   EXPECT_GT(FileSize(wav), 44 + 8000) << "the first channel's sound";
@@ -352,7 +358,8 @@ TEST(CliDevice, WatchChannelsReopensALostStream) {
   const Result r = Cli{sim.Port()}({"watch", "--channels", "1,2", "--seconds", "9"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto lines = Lines(r.out);
-  const std::regex playing("^1: [0-9]+Kbps--25F/s, [1-9][0-9]* shown");
+  // Playing again: pictures shown (F/s counts them).
+  const std::regex playing("^1: [0-9]+Kbps--[1-9][0-9]*F/s, [1-9][0-9]* shown");
   size_t reconnecting = std::string::npos, again = std::string::npos;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (reconnecting == std::string::npos && lines[i].rfind("1: Reconnecting...", 0) == 0) reconnecting = i;

@@ -49,8 +49,9 @@ TEST(CliOptions, Accepted) {
   EXPECT_EQ(o.steps, 3);
   EXPECT_EQ(o.port, 37777);
 
-  ASSERT_TRUE(ParseOptions(Split("play stream.bin --snapshot s.png"), &o, &error));
+  ASSERT_TRUE(ParseOptions(Split("play stream.bin --snapshot s.png --pictures p.ppm"), &o, &error));
   EXPECT_EQ(o.file, "stream.bin");
+  EXPECT_EQ(o.pictures, "p.ppm");
   EXPECT_EQ(o.max_width, 0);  // the recorders' CIF rule
 
   ASSERT_TRUE(ParseOptions(Split("play stream.bin --max-picture 1920x1080"), &o, &error)) << error;
@@ -153,6 +154,8 @@ TEST(CliOptions, Refused) {
       {"watch --host h --user u --channels 1,1", "--channels"},
       {"watch --host h --user u --channels 1 --channel 2", "not both"},
       {"watch --host h --user u --channels 1,2 --snapshot a.png", "one --channel"},
+      {"watch --host h --user u --channels 1,2 --pictures a.ppm", "one --channel"},
+      {"info --host h --user u --pictures a.ppm", "belongs to watch and play"},
       {"ptz --host h --user u --channels 1 up", "belongs to watch"},
       {"play f --max-picture 1920", "--max-picture"},
       {"play f --max-picture 1920x", "--max-picture"},

@@ -19,7 +19,9 @@ extern "C" {
 #include "platform/MemoryVideoWindow.h"
 #include "platform/Thread.h"
 #include "player/FrameInput.h"
+#include "player/ColorConvert.h"
 #include "player/Player.h"
+#include "player/SlotPool.h"
 #include "voxdec/Voxdec.h"
 
 namespace {
@@ -286,6 +288,45 @@ TEST(PlayerFrameInput, H264FramesOfBothFormsArePictures) {
     EXPECT_EQ(Player_GetFrameRate(p.h), 25) << c.name;
     Player_Stop(p.h);
   }
+}
+
+// A camera with periodic intra refresh sends one key frame only. After a drop (here a frame
+// too large to take) the stream takes up again at the next recovery point, and the pictures
+// come back, each as libavcodec decodes the whole stream, once its refresh is complete.
+TEST(PlayerFrameInput, IntraRefreshTakesUpAgainAtARecoveryPoint) {
+  const auto coded = testmedia::EncodedFrames(
+      "h264", "vdec_refresh",
+      testmedia::LavfiSource(352, 288, 25, 100, "testsrc2") +
+          " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -x264-params intra-refresh=1:keyint=25");
+  ASSERT_EQ(coded.size(), 100u);
+  const auto ref = testmedia::ReferenceDecode(coded, true);
+  ASSERT_EQ(ref.size(), 100u);
+  auto packets = WithoutInbandParameterSets(coded, 25);
+  packets[30].data.assign(player::FrameQueue::kSlotSize + 1, 0);
+  PlayerHandle p;
+  platform::MemoryVideoWindow window(352, 288, 100);
+  ASSERT_EQ(Player_Play(p.h, &window), 0);
+  FeedInRealTime(p.h, packets);
+  // 0 to 29, and 70 to 99 once the sweep begun at the recovery point of frame 50 is done.
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 60; }, 5000)) << window.PresentCount();
+  Player_Stop(p.h);
+  EXPECT_GT(Player_GetDroppedFrames(p.h), 0u);
+  const auto kept = window.KeptPictures();
+  ASSERT_GE(kept.size(), 55u);
+  // The frame of each picture shown, found among the whole stream's pictures.
+  std::vector<int> frames;
+  int next = 0;
+  for (const auto& k : kept) {
+    int j = next;
+    while (j < 100 && k.bgr != testmedia::ReferenceBgr(ref[j], player::BgrStride(352))) ++j;
+    ASSERT_LT(j, 100) << "picture " << frames.size() << " is like none of the stream";
+    frames.push_back(j);
+    next = j + 1;
+  }
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(frames[i], i);
+  EXPECT_LE(frames[30], 75) << "back within a refresh period of the recovery point after the drop";
+  for (size_t i = 31; i < frames.size(); ++i) EXPECT_EQ(frames[i], frames[i - 1] + 1) << i;
+  EXPECT_EQ(frames.back(), 99);
 }
 
 // A player that cannot show (its window holds the display) fills up; the frame input goes

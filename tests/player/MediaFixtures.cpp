@@ -125,6 +125,8 @@ std::vector<CodedFrame> CutH264(const std::vector<uint8_t>& bytes) {
       frames.push_back({std::vector<uint8_t>(bytes.begin() + start, bytes.end()), false});
     } else if (type == 5 && !frames.empty()) {
       frames.back().key = true;
+    } else if (type == 6 && !frames.empty() && at + 4 < bytes.size() && bytes[at + 4] == 6) {
+      frames.back().recovery = true;  // the unit's first message is a recovery point
     }
   }
   return frames;
@@ -316,6 +318,7 @@ std::vector<YuvPicture> ReferenceDecodeOf(const std::vector<CodedFrame>& frames,
       padded.resize(frames[i].bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
       pkt->data = padded.data();
       pkt->size = static_cast<int>(frames[i].bytes.size());
+      pkt->pts = static_cast<int64_t>(i);
       avcodec_send_packet(ctx, pkt);
     } else {
       avcodec_send_packet(ctx, nullptr);  // the end: what the decoder still holds
@@ -324,6 +327,8 @@ std::vector<YuvPicture> ReferenceDecodeOf(const std::vector<CodedFrame>& frames,
       YuvPicture p;
       p.width = fr->width;
       p.height = fr->height;
+      p.frame = static_cast<int>(fr->pts);
+      p.type = av_get_picture_type_char(fr->pict_type);
       const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(fr->format));
       const int cw = -((-p.width) >> d->log2_chroma_w), ch = -((-p.height) >> d->log2_chroma_h);
       if (!fr->data[1]) {

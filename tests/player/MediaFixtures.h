@@ -16,11 +16,14 @@ bool WaitFor(const std::function<bool()>& cond, uint32_t ms);
 struct CodedFrame {
   std::vector<uint8_t> bytes;
   bool key = false;
+  bool recovery = false;  // H.264: carries a recovery point (an open GOP's I frame, a refresh)
 };
 
 struct YuvPicture {
   int width = 0, height = 0;
   std::vector<uint8_t> y, u, v;  // tightly packed planes, chroma (w + 1) / 2 wide
+  int frame = -1;  // ReferenceDecode: the index of the coded frame it came from
+  char type = '?';  // ReferenceDecode: I, P, B...
 };
 
 // H.264 baseline (Annex B, one access unit per frame) or MPEG-4 Part 2 elementary frames of

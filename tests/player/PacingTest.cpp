@@ -143,6 +143,26 @@ TEST(Pacing, SteadyDrainStepFollowsTheRate) {
   }
 }
 
+TEST(Pacing, ShownRateCountsTheLastSecondOnly) {
+  ShownRate r;
+  EXPECT_EQ(r.PerSecond(5000), 0);
+  // 25 a second from t = 1000 (the tick wraps in between) to just before 3000.
+  const uint32_t base = UINT32_MAX - 1500;
+  for (uint32_t t = 1000; t < 3000; t += 40) r.Shown(base + t);
+  EXPECT_EQ(r.PerSecond(base + 2999), 25);
+  // Frozen: none shown since 2960; a second later the count is down to none.
+  EXPECT_EQ(r.PerSecond(base + 3500), 12);
+  EXPECT_EQ(r.PerSecond(base + 3960), 0);
+  EXPECT_EQ(r.PerSecond(base + 9000), 0);
+  r.Shown(base + 9001);
+  EXPECT_EQ(r.PerSecond(base + 9001), 1);
+  // A burst faster than any stream still counts up to what is kept, without harm.
+  for (int i = 0; i < 1000; ++i) r.Shown(base + 9500);
+  EXPECT_EQ(r.PerSecond(base + 9500), 256);
+  r.Reset();
+  EXPECT_EQ(r.PerSecond(base + 9500), 0);
+}
+
 TEST(Pacing, RateChange) {
   EXPECT_EQ(PeriodAfterRateChange(30, 20, 12), 1000u / 22);
   EXPECT_EQ(PeriodAfterRateChange(20, 20, 12), 83u);

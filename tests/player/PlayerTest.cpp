@@ -245,6 +245,31 @@ TEST(Player, AboveCifRefusedAndPredictedBeforeKeyNeverShown) {
   EXPECT_TRUE(kept[0].bgr == ExpectedBgr(ref[15]));
 }
 
+// The user's F/s counts pictures shown: while the picture is frozen after a loss (waiting
+// for the next key frame of a long group) it falls to 0, which the status line shows as
+// "Buffering now...", while the display keeps the stream's pace for when pictures return.
+TEST(Player, ShownRateFallsToNoneWhileThePictureIsFrozen) {
+  const auto coded = testmedia::H264Frames(352, 288, 25, 110, 80);
+  ASSERT_EQ(coded.size(), 110u);
+  uint32_t seq = 1;
+  auto frames = Zkav(coded, 2, 352, 288, 25, &seq);
+  frames.erase(frames.begin() + 15);  // its sequence number is skipped: a loss
+  platform::MemoryVideoWindow window(352, 288, 0);
+  ASSERT_EQ(Player_Play(&window), 0);
+  Feeder feeder(frames, 25);
+  feeder.Start();
+  EXPECT_TRUE(WaitFor([] { return Player_GetShownRate() >= 5; }, 5000));
+  EXPECT_TRUE(WaitFor([] { return Player_GetShownRate() == 0; }, 8000));
+  const size_t frozen_at = window.PresentCount();
+  EXPECT_LE(frozen_at, 15u);
+  EXPECT_EQ(Player_GetFrameRate(), 25);
+  // Back at the key frame.
+  EXPECT_TRUE(WaitFor([] { return Player_GetShownRate() > 0; }, 8000));
+  EXPECT_GT(window.PresentCount(), frozen_at);
+  ASSERT_TRUE(feeder.Join());
+  Player_Stop();
+}
+
 // H.265 (ZKAV coding byte 5) plays picture for picture as libavcodec decodes it; a 10-bit
 // stream before it is refused with its reason, which the pictures clear.
 TEST(Player, PlaysH265AndSaysWhyTenBitIsNotShown) {

@@ -2,6 +2,8 @@
 // strides and with their colour; pictures that cannot be shown refused with what they are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -238,3 +240,96 @@ TEST(VideoDec, SizeChangeMakesNewDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frames fed in two runs with `Resync` between (as the player does at a loss), the
+// second run's first frame sent as a key frame when `key`; the pictures in order, and the
+// reference pictures (libavcodec's decode of every frame) each one equals exactly.
+std::vector<int> MatchedAfterResync(const std::vector<CodedFrame>& frames, size_t lost_from,
+                                    size_t resume, bool key, size_t* pictures) {
+  const auto ref = testmedia::ReferenceDecode(frames, true);
+  vdec::Decoder dec;
+  vdec::Decoder::GlobalInit();
+  EXPECT_TRUE(dec.Prepare(vdec::Codec::kH264, 352, 288, 3840, 2160));
+  std::vector<YuvPicture> out;
+  for (size_t i = 0; i <= frames.size() + 8; ++i) {
+    if (i >= lost_from && i < resume) continue;
+    if (i == resume) dec.Resync();
+    vdec::Picture p;
+    const bool end = i >= frames.size();
+    const int r = end ? dec.Decode(nullptr, 0, &p)
+                      : dec.Decode(frames[i].bytes.data(), frames[i].bytes.size(), &p, key && i == resume);
+    // Frames the refresh still needs are taken, never failed.
+    if (!end && i >= resume) EXPECT_NE(r, vdec::kFailed) << "frame " << i;
+    if (r == vdec::kPicture) out.push_back(Packed(p));
+    if (end && r != vdec::kPicture) break;
+  }
+  *pictures = out.size();
+  std::vector<int> matched;  // the frame of each picture, -1 for none
+  size_t next = 0;
+  for (const auto& p : out) {
+    size_t j = next;
+    while (j < ref.size() && testmedia::LumaPsnr(p, ref[j]) < 99) ++j;
+    matched.push_back(j < ref.size() ? ref[j].frame : -1);
+    if (j < ref.size()) next = j + 1;
+  }
+  return matched;
+}
+
+}  // namespace
+
+// After a loss the pictures held come out, then only whole ones, each exactly as the whole
+// stream decodes it: an intra refresh's once the sweep that began at its recovery point
+// has passed; an open GOP's from the I frame on, without its leading pictures.
+TEST(VideoDec, AfterResyncOnlyWholePicturesComeOut) {
+  const auto refresh = testmedia::EncodedFrames(
+      "h264", "vdec_refresh",
+      testmedia::LavfiSource(352, 288, 25, 100, "testsrc2") +
+          " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -x264-params intra-refresh=1:keyint=25");
+  ASSERT_EQ(refresh.size(), 100u);
+  size_t recovery = 0;
+  for (size_t i = 31; i < refresh.size() && !recovery; ++i)
+    if (refresh[i].recovery) recovery = i;
+  ASSERT_GT(recovery, 0u);
+  for (bool key : {false, true}) {
+    size_t n = 0;
+    const auto m = MatchedAfterResync(refresh, 30, recovery, key, &n);
+    ASSERT_GE(n, 40u) << key;
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(m[i], i) << key;
+    // Then the end of the stream without a gap, starting within one refresh period.
+    const int first = m[30];
+    EXPECT_GE(first, int(recovery)) << key;
+    EXPECT_LE(first, int(recovery) + 25) << key;
+    for (size_t i = 30; i < n; ++i) EXPECT_EQ(m[i], first + int(i) - 30) << key << " picture " << i;
+    EXPECT_EQ(m.back(), 99) << key;
+  }
+
+  const auto open = testmedia::EncodedFrames(
+      "h264", "vdec_opengop",
+      testmedia::LavfiSource(352, 288, 25, 60, "testsrc2") +
+          " -pix_fmt yuv420p -c:v libx264 -preset veryfast -x264-params open-gop=1:bframes=3:keyint=25");
+  ASSERT_EQ(open.size(), 60u);
+  size_t gop = 0;
+  for (size_t i = 1; i < open.size() && !gop; ++i)
+    if (open[i].recovery && !open[i].key) gop = i;
+  ASSERT_GT(gop, 0u);
+  // The frames from the last P-frame before the I frame on are lost.
+  int lost = 0, leading_end = int(open.size());
+  for (const auto& p : testmedia::ReferenceDecode(open, true)) {
+    if (p.frame < int(gop) && p.type == 'P') lost = std::max(lost, p.frame);
+    if (p.frame > int(gop) && p.type == 'P') leading_end = std::min(leading_end, p.frame);
+  }
+  size_t n = 0;
+  const auto m = MatchedAfterResync(open, lost, gop, true, &n);
+  std::set<int> shown;
+  for (int f : m) {
+    EXPECT_GE(f, 0) << "a picture like no picture of the whole stream";
+    shown.insert(f);
+  }
+  for (int f = 0; f < int(open.size()); ++f) {
+    const bool may_miss = f >= lost && f < leading_end && f != int(gop);
+    if (!may_miss) EXPECT_TRUE(shown.count(f)) << "the picture of frame " << f << " is missing";
+  }
+  EXPECT_LT(shown.size(), open.size() - (gop - lost)) << "a leading picture was shown";
+}

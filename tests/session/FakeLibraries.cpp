@@ -142,6 +142,11 @@ int32_t Player_GetBacklog(uint32_t* blocks, uint32_t* frames) {
   return 0;
 }
 int32_t Player_IsAboveCif() { return 0; }
+int32_t Player_GetShownRate() { return 25; }
+int32_t Player_GetRefusal(char* text, uint32_t size) {
+  if (text && size) text[0] = 0;
+  return 1;
+}
 void Player_SetRotate(int32_t rotate) { Rec("Player_SetRotate", "", rotate); }
 void Player_EnableAudio(int32_t enable) { Rec("Player_EnableAudio", "", enable); }
 void Player_SetVolume(uint32_t volume) { Rec("Player_SetVolume", "", static_cast<int32_t>(volume & 0xFFFF)); }

@@ -81,9 +81,14 @@ TEST(DecideStatus, Table) {
       {M::ChannelList, 0, 1, 0, true, kTextAboveCif, false},
       {M::FullScreen, 0, 1, 0, true, kTextAboveCif, true},
       {M::Video, 100, 7, 25, false, "", false},
+      // Refused for what the stream is: the reason, in every mode, as the CIF message.
+      {M::Video, 100, 2, 0, true, "H.264 4:2:2 pictures are not shown", false},
+      {M::ChannelList, 100, 2, 0, true, "H.264 4:2:2 pictures are not shown", false},
+      {M::FullScreen, 100, 2, 0, true, "H.264 4:2:2 pictures are not shown", true},
   };
   for (const auto& c : cases) {
-    const StatusDecision d = DecideStatus(c.mode, c.rate, c.status, c.fps);
+    const StatusDecision d =
+        DecideStatus(c.mode, c.rate, c.status, c.fps, c.status == 2 ? c.text : std::string());
     SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " rate " << c.rate
                                     << " status " << c.status << " fps " << c.fps);
     EXPECT_EQ(d.show, c.show);
@@ -93,6 +98,8 @@ TEST(DecideStatus, Table) {
     EXPECT_EQ(d.leave_full_screen, c.leave_full);
   }
   EXPECT_EQ(rate, "100Kbps--25F/s");
+  // A refusal whose reason is gone by the time it is read is a normal status.
+  EXPECT_EQ(DecideStatus(M::Video, 100, 2, 25, "").text, rate);
 }
 
 TEST(LoginResultMessage, Table) {

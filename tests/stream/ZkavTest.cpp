@@ -235,6 +235,32 @@ TEST(Zkav, SequenceGapsMarkNonKeyFramesDamaged) {
   }
 }
 
+// A key frame after a gap is delivered whole, noting the loss: what follows it may still
+// refer to the lost frames (an open GOP's leading pictures).
+TEST(Zkav, SequenceGapBeforeAKeyFrameIsNoted) {
+  struct Case {
+    uint32_t first, key;
+    bool predicted_between;
+    uint32_t lost_before;
+  };
+  const Case cases[] = {{5, 6, false, 0}, {5, 7, true, 0}, {5, 9, true, 1}, {5, 7, false, 1},
+                        {0xFFFFFFFE, 0xFFFFFFFF, false, 0}};
+  for (const Case& c : cases) {
+    Splitter t;
+    Bytes b = Key(c.first, 100);
+    if (c.predicted_between) Append(b, Predicted(c.first + 1, 80));
+    Append(b, Key(c.key, 90));
+    Append(b, Predicted(c.key + 1, 60));
+    const auto frames = t.Feed(b);
+    ASSERT_GE(frames.size(), c.predicted_between ? 4u : 3u) << c.first << " -> " << c.key;
+    EXPECT_EQ(frames[0]->lost_before, 0u);
+    const FrameInfo* key = frames[c.predicted_between ? 2 : 1];
+    EXPECT_EQ(key->payload_length, 90u);
+    EXPECT_EQ(key->lost_before, c.lost_before) << c.first << " -> " << c.key;
+    EXPECT_EQ(frames.back()->lost_before, 0u);
+  }
+}
+
 TEST(Zkav, AuxiliaryTextIsCheckedAgainstTheFrame) {
   auto aux = [](bool marker, int32_t text_delta) {
     Zkav z;
