@@ -119,6 +119,12 @@ void GridTile::SetSelected(bool selected) {
   update();
 }
 
+void GridTile::SetRecordingMark(bool on) {
+  if (on == mark_) return;
+  mark_ = on;
+  update();
+}
+
 void GridTile::SetTexts(const QString& name, const QString& status) {
   if (name == name_ && status == status_) return;
   name_ = name;
@@ -144,7 +150,7 @@ void GridTile::paintEvent(QPaintEvent*) {
   }
   // The caption at the bottom, on a dark band, so the camera's own caption at the top
   // stays readable; laid out to fit the tile (TileCaption).
-  const grid::TileCaption caption = grid::FitCaption(name_, status_, font(), size());
+  const grid::TileCaption caption = grid::FitCaption(name_, status_, font(), size(), mark_);
   const int band = caption.BandHeight();
   p.fillRect(QRect(0, height() - band, width(), band), QColor(0, 0, 0, 160));
   p.setPen(Qt::white);
@@ -153,6 +159,15 @@ void GridTile::paintEvent(QPaintEvent*) {
     const QRect line(3, height() - band + 1 + static_cast<int>(i) * caption.lineHeight, width() - 6,
                      caption.lineHeight);
     p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption.lines[i]);
+  }
+  if (mark_) {
+    // Bottom right, in the room the caption left for it.
+    const QRect mark = caption.MarkRect(size());
+    p.setPen(QColor(255, 40, 40));
+    QFont f = caption.font;
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(mark, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, caption.markText);
   }
   if (selected_) {
     const int pen = std::max(2, height() / 60);
@@ -207,7 +222,10 @@ void GridView::Rebuild() {
   layout_.tiles = grid::ValidTileCount(layout_.tiles);
   layout_.channels.resize(static_cast<size_t>(layout_.tiles), -1);
   // Tiles that keep their channel keep playing; a bigger grid adds tiles after them.
-  while (tiles_.size() > static_cast<size_t>(layout_.tiles)) tiles_.pop_back();
+  while (tiles_.size() > static_cast<size_t>(layout_.tiles)) {
+    StopTile(*tiles_.back());
+    tiles_.pop_back();
+  }
   const size_t kept = tiles_.size();
   while (tiles_.size() < static_cast<size_t>(layout_.tiles)) {
     auto t = std::make_unique<GridTile>(this);
@@ -225,7 +243,7 @@ void GridView::Rebuild() {
     if (playing_) {
       StartTile(t);
     } else {
-      if (t.Player()) t.Player()->Stop();
+      StopTile(t);
       t.Clear();
     }
   }
@@ -270,8 +288,14 @@ void GridView::AssignToSelected(int channel) {
   Changed();
 }
 
+void GridView::StopTile(GridTile& t) {
+  if (!t.Player()) return;
+  if (on_tile_stop) on_tile_stop(t);
+  t.Player()->Stop();
+}
+
 void GridView::StartTile(GridTile& t) {
-  if (t.Player()) t.Player()->Stop();
+  StopTile(t);
   t.Clear();
   if (t.channel < 0 || !link_) return;
   session::LiveChannel& c = t.Attach(*link_);
@@ -291,7 +315,7 @@ void GridView::Start(session::DeviceLink* link) {
 void GridView::Stop() {
   timer_.stop();
   for (auto& t : tiles_) {
-    if (t->Player()) t->Player()->Stop();
+    StopTile(*t);
     t->Clear();
   }
   playing_ = false;

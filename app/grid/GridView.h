@@ -59,6 +59,9 @@ class GridTile : public QWidget, public platform::VideoWindow {
   void SetTexts(const QString& name, const QString& status);
   const QString& Name() const { return name_; }
   const QString& Status() const { return status_; }
+  // The REC mark, at the right end of the caption, which makes room for it.
+  void SetRecordingMark(bool on);
+  bool RecordingMark() const { return mark_; }
   // The tile's live channel once it played on a link; null before.
   session::LiveChannel* Player() { return player_.get(); }
   // Gives the tile a live channel on this link (one it already has on it is kept).
@@ -94,6 +97,7 @@ class GridTile : public QWidget, public platform::VideoWindow {
   session::DeviceLink* link_ = nullptr;
   bool selected_ = false;
   bool selected_sound_ = false;
+  bool mark_ = false;
   QString name_, status_;
 };
 
@@ -139,6 +143,8 @@ class GridView : public QWidget {
 
   // Called after the selection moved or the layout changed.
   std::function<void()> on_change;
+  // Called before a tile's channel stops, changes or goes away (a recording of it ends).
+  std::function<void(GridTile&)> on_tile_stop;
 
   static constexpr int kGap = 2;
   // Window paints of new pictures come at least this far apart: a full grid's pictures,
@@ -157,6 +163,7 @@ class GridView : public QWidget {
   int IndexOf(const GridTile* tile) const;
   void Place();
   void StartTile(GridTile& t);
+  void StopTile(GridTile& t);
   void Changed();
   // GUI thread: paints the tiles with new pictures now, or once kPaintGapMs has passed
   // since the last such paint.

@@ -59,8 +59,16 @@ QString CaptionName(const QString& name, bool short_form) {
   return QStringLiteral("Ch") + QChar(0x00A0) + m.captured(1);
 }
 
-TileCaption FitCaption(const QString& name, const QString& status, const QFont& base, QSize tile) {
-  const int width = tile.width() - 6;
+TileCaption FitCaption(const QString& name, const QString& status, const QFont& base, QSize tile, bool mark) {
+  // The mark's room at a type, with a space before it.
+  QString mark_text = mark ? kCaptionMark : QString();
+  auto mark_width = [&mark_text](const QFont& f) {
+    if (mark_text.isEmpty()) return 0;
+    QFont bold = f;
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    return fm.horizontalAdvance(mark_text) + fm.horizontalAdvance(QLatin1Char(' '));
+  };
   const int max_band = tile.height() / 2;
   const int top = std::max(kCaptionMinPixels, base.pixelSize() > 0 ? base.pixelSize() : QFontMetrics(base).height());
   auto join = [](const QString& a, const QString& b, const char* gap) {
@@ -75,21 +83,32 @@ TileCaption FitCaption(const QString& name, const QString& status, const QFont& 
       CaptionName(name, true),
   };
   TileCaption out;
-  // The status at any type before the name alone.
-  for (const auto& [first, last] : {std::pair<int, int>{0, 2}, std::pair<int, int>{3, 3}}) {
-    for (int px = top; px >= kCaptionMinPixels; --px) {
-      QFont f = base;
-      f.setPixelSize(px);
-      const QFontMetrics fm(f);
-      for (int i = first; i <= last; ++i) {
-        const QStringList lines = Wrap(forms[i], fm, width);
-        if (lines.isEmpty() && !forms[i].isEmpty()) continue;
-        if (lines.size() * fm.height() + 2 > max_band && !forms[i].isEmpty()) continue;
-        out.font = f;
-        out.lines = lines;
-        out.lineHeight = fm.height();
-        out.fits = true;
-        return out;
+  // The status at any type before the name alone; the mark in full before its dot alone.
+  for (const QString& form_of_mark : {kCaptionMark, kCaptionMarkShort}) {
+    if (!mark && form_of_mark != kCaptionMark) break;
+    mark_text = mark ? form_of_mark : QString();
+    for (const auto& [first, last] : {std::pair<int, int>{0, 2}, std::pair<int, int>{3, 3}}) {
+      for (int px = top; px >= kCaptionMinPixels; --px) {
+        QFont f = base;
+        f.setPixelSize(px);
+        const QFontMetrics fm(f);
+        const int room = mark_width(f);
+        const int width = tile.width() - 6 - room;
+        if (width <= 0) continue;
+        for (int i = first; i <= last; ++i) {
+          QStringList lines = Wrap(forms[i], fm, width);
+          if (lines.isEmpty() && !forms[i].isEmpty()) continue;
+          if (lines.size() * fm.height() + 2 > max_band && !forms[i].isEmpty()) continue;
+          if (lines.isEmpty() && mark) lines << QString();  // a line for the mark
+          if (mark && lines.size() * fm.height() + 2 > max_band) continue;
+          out.font = f;
+          out.lines = lines;
+          out.lineHeight = fm.height();
+          out.fits = true;
+          out.markWidth = room;
+          out.markText = mark_text;
+          return out;
+        }
       }
     }
   }
@@ -97,7 +116,9 @@ TileCaption FitCaption(const QString& name, const QString& status, const QFont& 
   out.font = base;
   out.font.setPixelSize(kCaptionMinPixels);
   const QFontMetrics fm(out.font);
-  out.lines = QStringList{fm.elidedText(forms[3], Qt::ElideRight, std::max(0, width))};
+  out.markText = mark_text;
+  out.markWidth = std::min(mark_width(out.font), std::max(0, tile.width() - 6));
+  out.lines = QStringList{fm.elidedText(forms[3], Qt::ElideRight, std::max(0, tile.width() - 6 - out.markWidth))};
   out.lineHeight = fm.height();
   return out;
 }

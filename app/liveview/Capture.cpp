@@ -76,8 +76,25 @@ QString Capture::SavePicture(const QImage& picture, int channel) {
   return path;
 }
 
+Capture::ChannelRecording* Capture::Find(const session::LiveChannel* live) {
+  for (ChannelRecording& r : recordings_)
+    if (r.live == live) return &r;
+  return nullptr;
+}
+
+const Capture::ChannelRecording* Capture::Find(const session::LiveChannel* live) const {
+  return const_cast<Capture*>(this)->Find(live);
+}
+
+bool Capture::RecordingOf(const session::LiveChannel* live) const { return live && Find(live) != nullptr; }
+
+QString Capture::RecordingPathOf(const session::LiveChannel* live) const {
+  const ChannelRecording* r = Find(live);
+  return r ? r->path : QString();
+}
+
 void Capture::ToggleRecord(bool playing) {
-  if (recorder_) {
+  if (Recording()) {
     StopRecording();
     return;
   }
@@ -85,42 +102,74 @@ void Capture::ToggleRecord(bool playing) {
     say_(QStringLiteral("Nothing to record"));
     return;
   }
-  const QString path = MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "mkv", PlayingChannel());
+  if (StartRecording(live_view_, [this](bool on) { video_->SetRecordingMark(on); }))
+    recording_path_ = Find(live_view_)->path;
+}
+
+void Capture::ToggleRecordOf(session::LiveChannel* live, std::function<void(bool)> mark) {
+  if (RecordingOf(live)) {
+    StopRecordingOf(live);
+    return;
+  }
+  if (!live || !live->Started()) {
+    say_(QStringLiteral("Nothing to record"));
+    return;
+  }
+  StartRecording(live, std::move(mark));
+}
+
+bool Capture::StartRecording(session::LiveChannel* live, std::function<void(bool)> mark) {
+  const QString path = MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "mkv", live->Channel());
   session::RecordOptions options;
   options.path = QFile::encodeName(path).toStdString();
   auto recorder = std::make_shared<session::Recorder>(options);
   if (path.isEmpty() || !recorder->Start(nullptr)) {
     say_(QStringLiteral("Cannot record"));
-    return;
+    return false;
   }
-  recorder_ = std::move(recorder);
-  told_.clear();
-  recording_path_ = path;
+  ChannelRecording r;
+  r.live = live;
+  r.recorder = std::move(recorder);
+  r.mark = std::move(mark);
+  r.path = path;
   // From the last key frame the channel kept: the picture on the screen now.
-  live_view_->SetRecordingTap(recorder_);
-  video_->SetRecordingMark(true);
+  live->SetRecordingTap(r.recorder);
+  if (r.mark) r.mark(true);
+  recordings_.push_back(std::move(r));
   say_(QStringLiteral("Recording to ") + ShortFolder(path));
+  return true;
 }
 
 void Capture::Tick() {
-  if (!recorder_) return;
-  const session::Recorder::Status st = recorder_->GetStatus();
-  if (st.text == told_) return;
-  told_ = st.text;
-  if (!st.text.empty() && st.text != session::kTextRecording) say_(QString::fromStdString(st.text));
+  for (ChannelRecording& r : recordings_) {
+    const session::Recorder::Status st = r.recorder->GetStatus();
+    if (st.text == r.told) continue;
+    r.told = st.text;
+    if (!st.text.empty() && st.text != session::kTextRecording) say_(QString::fromStdString(st.text));
+  }
 }
 
-void Capture::StopRecording(bool quiet) {
-  if (!recorder_) return;
-  live_view_->SetRecordingTap(nullptr);  // no piece is handed over once this returns
-  const session::Recorder::Status st = recorder_->Stop();
-  recorder_.reset();
-  video_->SetRecordingMark(false);
+void Capture::StopRecording(bool quiet) { StopRecordingOf(live_view_, quiet); }
+
+void Capture::StopAll() {
+  while (!recordings_.empty()) StopRecordingOf(recordings_.back().live, true);
+}
+
+void Capture::StopRecordingOf(session::LiveChannel* live, bool quiet) {
+  auto it = recordings_.begin();
+  while (it != recordings_.end() && it->live != live) ++it;
+  if (it == recordings_.end()) return;
+  ChannelRecording r = std::move(*it);
+  recordings_.erase(it);
+  live->SetRecordingTap(nullptr);  // no piece is handed over once this returns
+  const session::Recorder::Status st = r.recorder->Stop();
+  r.recorder.reset();
+  if (r.mark) r.mark(false);
   if (quiet) return;
   if (st.state == session::Recorder::State::kStopped && st.text.empty())
-    say_(QStringLiteral("Recording saved in ") + ShortFolder(recording_path_));
+    say_(QStringLiteral("Recording saved in ") + ShortFolder(r.path));
   else if (st.state == session::Recorder::State::kStopped)
     say_(QString::fromStdString(st.text));
   else
-    say_(QString::fromStdString(st.text) + QStringLiteral(" Saved in ") + ShortFolder(recording_path_));
+    say_(QString::fromStdString(st.text) + QStringLiteral(" Saved in ") + ShortFolder(r.path));
 }

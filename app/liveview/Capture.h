@@ -1,12 +1,14 @@
-// Snapshots and recordings of the channel that plays alone: a PNG of the picture shown in
-// the user's pictures folder, a Matroska recording of the channel in the videos folder, each
-// in a Tarvo folder there, named after device, channel and time. What happened is said in
-// the status line through the say function.
+// Snapshots and recordings of the channel that plays alone and of the grid's tiles: a PNG
+// of the picture shown in the user's pictures folder, a Matroska recording of a live
+// channel in the videos folder, each in a Tarvo folder there, named after device, channel
+// and time. Several channels may record at once, each on its own recorder fed by its
+// channel's tap. What happened is said in the status line through the say function.
 #pragma once
 
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "session/Recorder.h"
 
@@ -32,24 +34,45 @@ class Capture {
   void ToggleRecord(bool playing);
   // Ends the recording, if one is under way; quiet: nothing said about it.
   void StopRecording(bool quiet = false);
-  bool Recording() const { return recorder_ != nullptr; }
-  // Once a second: what the recording says (paused, resumed, the disk full) goes to the
+  bool Recording() const { return RecordingOf(live_view_); }
+  const QString& RecordingPath() const { return recording_path_; }
+
+  // Any other live channel (a grid's tile) that has started: its recording starts, or
+  // ends when one is under way. mark(true/false) shows and hides its REC mark.
+  void ToggleRecordOf(session::LiveChannel* live, std::function<void(bool)> mark);
+  // Must come before the channel stops for good, changes channel or goes away.
+  void StopRecordingOf(session::LiveChannel* live, bool quiet = false);
+  bool RecordingOf(const session::LiveChannel* live) const;
+  // The file of a channel's recording under way, empty when none.
+  QString RecordingPathOf(const session::LiveChannel* live) const;
+  // Ends every recording (the program ends); quiet.
+  void StopAll();
+
+  // Once a second: what the recordings say (paused, resumed, the disk full) goes to the
   // status line.
   void Tick();
-  const QString& RecordingPath() const { return recording_path_; }
 
  private:
   // Where a new file of the playing channel goes; empty without a folder.
   QString MediaPath(const char* xdg_variable, int location, const char* extension, int channel) const;
   // The 0-based channel that plays alone.
   int PlayingChannel() const;
+  struct ChannelRecording {
+    session::LiveChannel* live = nullptr;
+    std::shared_ptr<session::Recorder> recorder;
+    std::function<void(bool)> mark;
+    std::string told;  // the recording's text last said
+    QString path;
+  };
+  ChannelRecording* Find(const session::LiveChannel* live);
+  const ChannelRecording* Find(const session::LiveChannel* live) const;
+  bool StartRecording(session::LiveChannel* live, std::function<void(bool)> mark);
 
   QString address_;
   int port_;
   session::LiveChannel* live_view_;
   VideoView* video_;
   std::function<void(const QString&)> say_;
-  std::shared_ptr<session::Recorder> recorder_;
-  std::string told_;  // the recording's text last said
-  QString recording_path_;
+  std::vector<ChannelRecording> recordings_;
+  QString recording_path_;  // the single view's, kept after it ends
 };

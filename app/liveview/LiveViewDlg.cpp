@@ -223,6 +223,8 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   grid_ = std::make_unique<GridHost>(this, skin_, address_, port_, kGridButtonId,
                                      link_->Info().channel_count);
   ApplyPictureLimit();
+  // A tile's recording ends with its channel: cleared, changed, the grid left, the end.
+  grid_->View()->on_tile_stop = [this](GridTile& tile) { capture_->StopRecordingOf(tile.Player(), shut_down_); };
   grid_->changed = [this] {
     PtzRelease();  // the motion belongs to the tile selected before
     ShowFacts();
@@ -255,7 +257,11 @@ void CLiveViewDlg::Shutdown() {
   ptz_.Release();
   ptz_.Flush();
   Stop();
-  if (grid_) grid_->View()->Stop();  // its streams end before the login they belong to
+  if (grid_) {
+    grid_->View()->Stop();  // its streams end before the login they belong to
+    grid_->View()->on_tile_stop = nullptr;  // the grid outlives the recordings
+  }
+  capture_->StopAll();
   channels_->Clear();
   link_->Stop();  // logs out off this thread
   awake_.reset();
@@ -272,6 +278,10 @@ QString CLiveViewDlg::GridNote() const { return grid_ ? grid_->NoteShown() : QSt
 SkinButton* CLiveViewDlg::GridButton() const { return grid_ ? grid_->Button() : nullptr; }
 bool CLiveViewDlg::Recording() const { return capture_->Recording(); }
 const QString& CLiveViewDlg::RecordingPath() const { return capture_->RecordingPath(); }
+QString CLiveViewDlg::TileRecordingPath(int tile) const {
+  if (!grid_ || tile < 0 || tile >= grid_->View()->TileCount()) return QString();
+  return capture_->RecordingPathOf(grid_->View()->Tile(tile)->Player());
+}
 const settings::SoundChoice& CLiveViewDlg::Sound() const { return sound_->Choice(); }
 SkinButton* CLiveViewDlg::SoundButton() const { return sound_->Button(); }
 
@@ -347,7 +357,9 @@ void CLiveViewDlg::ShowFacts() {
   // The figures as the tiles say them; messages stay in the status line beside.
   const QString said = grid::CaptionStatus(figures, false);
   if (said != figures) parts << said;
-  if (capture_->Recording()) parts << QString::fromUtf8("\u25cf REC");
+  const bool recording = GridShown() ? grid_->SelectedTile() && capture_->RecordingOf(grid_->SelectedTile()->Player())
+                                     : capture_->Recording();
+  if (recording) parts << QString::fromUtf8("\u25cf REC");
   facts_->setText(parts.join(dot));
 }
 
@@ -524,12 +536,17 @@ QString CLiveViewDlg::Snapshot() {
 }
 
 void CLiveViewDlg::ToggleRecord() {
-  if (GridShown() && !capture_->Recording()) {
-    // The grid's tiles have no recorder of their own yet: said at once, where it is seen.
-    Say(QStringLiteral("Record works on one channel: leave the grid (G) and play it"));
-    return;
+  if (GridShown()) {
+    // The selected tile's channel, as the single view records its own.
+    GridTile* tile = grid_->SelectedTile();
+    if (!tile || tile->channel < 0 || !tile->Player() || !tile->Player()->Started()) {
+      Say(QStringLiteral("The selected tile shows no channel"));
+      return;
+    }
+    capture_->ToggleRecordOf(tile->Player(), [tile](bool on) { tile->SetRecordingMark(on); });
+  } else {
+    capture_->ToggleRecord(playing_);
   }
-  capture_->ToggleRecord(playing_);
   ShowFacts();
 }
 

@@ -138,6 +138,8 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void SnapshotKey() { Snapshot(); }
   bool Recording() const;
   const QString& RecordingPath() const;
+  // The file a grid's tile is recording to, empty when it is not recording.
+  QString TileRecordingPath(int tile) const;
   // Sound: each change goes to the player at once, is said briefly in the status line
   // and is remembered in the settings file.
   void ToggleMute();

@@ -5,6 +5,9 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 #include <functional>
 #include <set>
@@ -52,6 +55,42 @@ int PaintedChannel(GridTile* tile) {
   if (first < 0) return -1;
   const int second = ReadDigit(image, 4);
   return second < 0 ? first : first * 10 + second;
+}
+
+// A recording as other programs read it: its video packets (ffprobe), its duration in
+// seconds, and the channel drawn into its first picture (decoded by ffmpeg), -1 when any
+// of it fails. Every picture must decode without error.
+struct Probed {
+  int packets = -1;
+  double seconds = -1;
+  int channel = -1;
+};
+Probed Probe(const QString& path) {
+  Probed out;
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
+                          "stream=nb_read_packets:format=duration", "-of", "default=nw=1:nk=1", path});
+  if (!probe.waitForFinished(20000) || probe.exitCode() != 0) return out;
+  const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  if (lines.size() < 2) return out;
+  out.packets = lines[0].toInt();
+  out.seconds = lines[1].toDouble();
+  QProcess decode;
+  decode.start("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+  if (!decode.waitForFinished(20000) || decode.exitCode() != 0 || !decode.readAllStandardError().isEmpty()) {
+    out.packets = -1;
+    return out;
+  }
+  const QString png = path + ".png";
+  QProcess first;
+  first.start("ffmpeg", {"-v", "error", "-i", path, "-frames:v", "1", "-y", png});
+  if (!first.waitForFinished(20000) || first.exitCode() != 0) return out;
+  const QImage image(png);
+  QFile::remove(png);
+  if (image.isNull()) return out;
+  const int d1 = ReadDigit(image, 3), d2 = ReadDigit(image, 4);
+  out.channel = d1 < 0 ? -1 : d2 < 0 ? d1 : d1 * 10 + d2;
+  return out;
 }
 
 // Counts a widget's paints.
@@ -246,19 +285,101 @@ TEST(GridView, ActionsGoToTheSelectedTile) {
     EXPECT_TRUE(w->Grid()->Tile(0)->isVisible());
     tile = (tile + 1) % 4;
   }
-  QTest::keyClick(w.operator->(), Qt::Key_R);
-  EXPECT_FALSE(w->Recording());
-  EXPECT_TRUE(w.GridNote().startsWith("Record works on one channel")) << w.GridNote().toStdString();
   grid::Assignment empty_last;
   ASSERT_TRUE(grid::Parse("4:0,1,2,-1", &empty_last));
   w.Grid()->SetLayout(empty_last);
   w.Grid()->Select(3);
+  QTest::keyClick(w.operator->(), Qt::Key_R);  // R on an empty tile
+  EXPECT_EQ(w.GridNote(), "The selected tile shows no channel");
+  EXPECT_TRUE(w->TileRecordingPath(3).isEmpty());
+  EXPECT_FALSE(w.Grid()->Tile(3)->RecordingMark());
   const int files = QDir(pictures + "/Tarvo").entryList({"*.png"}, QDir::Files).size();
   QTest::keyClick(w.operator->(), Qt::Key_S);
   EXPECT_EQ(w.GridNote(), "The selected tile shows no channel");
   EXPECT_EQ(QDir(pictures + "/Tarvo").entryList({"*.png"}, QDir::Files).size(), files);
+
   // The note is over the grid, inside it, and goes after a moment.
   ASSERT_TRUE(PumpUntil([&] { return w.GridNote().isEmpty(); }, 5000));
+}
+
+// R, the menu's Record and the same actions record the selected tile, several tiles at
+// once, each file with its own channel's pictures and named as the single view names
+// its own; a tile's recording ends with R again, when its channel changes, when the grid
+// is left and when the program ends, each file closed so that other programs read it.
+TEST(GridView, SeveralTilesRecordAtOnceEachItsOwnChannel) {
+  guitest::ConfigHome home;
+  const QString videos = QString::fromStdString(home.Path()) + "/Vids";
+  qputenv("XDG_VIDEOS_DIR", videos.toUtf8());
+  DevsimProcess sim({"--channels", "4"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  QStringList files(4);
+  {
+    GridWindow w(sim, 1280, 800);  // the desktop layout, whose status bar says REC
+    w->ToggleGrid();
+    ASSERT_TRUE(w.AllTilesPlay(15000));
+    QAction* menu_record = nullptr;
+    for (QAction* a : w->actions())
+      if (a->text().startsWith("Record")) menu_record = a;
+    ASSERT_NE(menu_record, nullptr);
+
+    QTest::mouseClick(w.Grid()->Tile(1), Qt::LeftButton);
+    QTest::keyClick(w.operator->(), Qt::Key_R);
+    files[1] = w->TileRecordingPath(1);
+    ASSERT_FALSE(files[1].isEmpty()) << w.GridNote().toStdString();
+    EXPECT_TRUE(w.GridNote().startsWith("Recording to " + videos + "/Tarvo")) << w.GridNote().toStdString();
+    EXPECT_TRUE(QFileInfo(files[1]).fileName().startsWith(QString("tarvo-127.0.0.1-%1-ch2-").arg(sim.Port())))
+        << files[1].toStdString();
+    EXPECT_TRUE(w.Grid()->Tile(1)->RecordingMark());
+    EXPECT_TRUE(w->Facts().contains("REC")) << w->Facts().toStdString();
+    for (int tile : {2, 3, 0}) {
+      QTest::mouseClick(w.Grid()->Tile(tile), Qt::LeftButton);
+      if (tile != 0) menu_record->trigger();
+      files[tile] = w->TileRecordingPath(tile);
+    }
+    EXPECT_FALSE(w->Facts().contains("REC")) << "tile 0 does not record";
+    EXPECT_TRUE(files[0].isEmpty());
+    for (int tile : {1, 2, 3}) {
+      EXPECT_FALSE(files[tile].isEmpty()) << tile;
+      EXPECT_TRUE(w.Grid()->Tile(tile)->RecordingMark()) << tile;
+    }
+    EXPECT_FALSE(w.Grid()->Tile(0)->RecordingMark());
+    EXPECT_FALSE(w->Recording()) << "the single view records nothing";
+    Pump(2000);
+
+    // R again on tile 1; tile 2's channel changes; tile 3 records on to the end.
+    QTest::mouseClick(w.Grid()->Tile(1), Qt::LeftButton);
+    QTest::keyClick(w.operator->(), Qt::Key_R);
+    EXPECT_TRUE(w->TileRecordingPath(1).isEmpty());
+    EXPECT_FALSE(w.Grid()->Tile(1)->RecordingMark());
+    EXPECT_TRUE(w.GridNote().startsWith("Recording saved in " + videos + "/Tarvo")) << w.GridNote().toStdString();
+    w.Grid()->Select(2);
+    w.Grid()->AssignToSelected(0);
+    EXPECT_TRUE(w->TileRecordingPath(2).isEmpty());
+    EXPECT_FALSE(w.Grid()->Tile(2)->RecordingMark());
+    EXPECT_FALSE(w->TileRecordingPath(3).isEmpty());
+    // Leaving the grid ends tile 3's recording, a new one ends with the program.
+    w->ToggleGrid();
+    EXPECT_TRUE(w->TileRecordingPath(3).isEmpty());
+    EXPECT_FALSE(w.Grid()->Tile(3)->RecordingMark());
+    const uint64_t shown = w.Grid()->Tile(0)->PicturesPresented();
+    w->ToggleGrid();
+    ASSERT_TRUE(PumpUntil([&] { return w.Grid()->Tile(0)->PicturesPresented() > shown + 5; }, 15000));
+    QTest::mouseClick(w.Grid()->Tile(0), Qt::LeftButton);
+    QTest::keyClick(w.operator->(), Qt::Key_R);
+    files[0] = w->TileRecordingPath(0);
+    ASSERT_FALSE(files[0].isEmpty());
+    Pump(2000);
+  }
+  qunsetenv("XDG_VIDEOS_DIR");
+  for (int tile = 0; tile < 4; ++tile) {
+    SCOPED_TRACE(files[tile].toStdString());
+    EXPECT_TRUE(files[tile].endsWith(".mkv"));
+    const Probed p = Probe(files[tile]);
+    EXPECT_GE(p.packets, 20) << "tile " << tile;
+    EXPECT_GT(p.seconds, 1.0);
+    EXPECT_EQ(p.channel, tile + 1) << "tile " << tile << ": its own channel";
+  }
+  EXPECT_EQ(QDir(videos + "/Tarvo").entryList({"*.mkv"}, QDir::Files).size(), 4);
 }
 
 // The tiles from the keyboard: PgDown and PgUp walk the selection round, Enter shows the
@@ -298,13 +419,36 @@ TEST(GridView, TilesComeBackAfterTheLoginIsLost) {
   guitest::ConfigHome home;
   DevsimProcess sim({"--channels", "4", "--drop-control-after", "4"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
-  GridWindow w(sim, 480, 640);
-  w->ToggleGrid();
-  ASSERT_TRUE(w.AllTilesPlay(15000));
-  ASSERT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->Status() == session::kTextReconnecting; }, 10000))
-      << w.Grid()->Tile(1)->Status().toStdString();
-  const uint64_t before = w.Grid()->Tile(1)->PicturesPresented();
-  EXPECT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->PicturesPresented() > before + 10; }, 10000));
+  const QString videos = QString::fromStdString(home.Path()) + "/Vids";
+  qputenv("XDG_VIDEOS_DIR", videos.toUtf8());
+  QString file;
+  double until_back = 0;
+  {
+    GridWindow w(sim, 480, 640);
+    w->ToggleGrid();
+    ASSERT_TRUE(w.AllTilesPlay(15000));
+    // Tile 1 records across the reconnect, as the single view does.
+    w.Grid()->Select(1);
+    QTest::keyClick(w.operator->(), Qt::Key_R);
+    file = w->TileRecordingPath(1);
+    ASSERT_FALSE(file.isEmpty());
+    QElapsedTimer since_record;
+    since_record.start();
+    ASSERT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->Status() == session::kTextReconnecting; }, 10000))
+        << w.Grid()->Tile(1)->Status().toStdString();
+    const uint64_t before = w.Grid()->Tile(1)->PicturesPresented();
+    EXPECT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->PicturesPresented() > before + 10; }, 10000));
+    until_back = since_record.elapsed() / 1000.0;
+    Pump(1000);
+    EXPECT_EQ(w->TileRecordingPath(1), file) << "the same recording goes on";
+    QTest::keyClick(w.operator->(), Qt::Key_R);
+    EXPECT_TRUE(w->TileRecordingPath(1).isEmpty());
+  }
+  qunsetenv("XDG_VIDEOS_DIR");
+  const Probed p = Probe(file);
+  EXPECT_EQ(p.channel, 2);
+  // Pictures from after the reconnect are in it.
+  EXPECT_GT(p.seconds, until_back) << p.packets << " pictures";
 }
 
 }  // namespace

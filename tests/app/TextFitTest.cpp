@@ -85,6 +85,26 @@ TEST(TextFit, GridCaptionsFitEveryTileAtEverySize) {
                 EXPECT_TRUE(Joined(c.lines).contains(word)) << Joined(c.lines).toStdString();
             }
             EXPECT_TRUE(Joined(c.lines).contains("16")) << "the channel";
+            // A recording tile: the REC mark bottom right, the caption beside it.
+            const grid::TileCaption r =
+                grid::FitCaption(QStringLiteral("ChannelNo16"), s.status, tile->font(), tile->size(), true);
+            ASSERT_TRUE(r.fits);
+            const QRect mark = r.MarkRect(tile->size());
+            EXPECT_TRUE(tile->rect().contains(mark));
+            EXPECT_GE(mark.top(), tile->height() - r.BandHeight()) << "in the caption's band";
+            EXPECT_GE(mark.right(), tile->width() - 4) << "at the right end";
+            EXPECT_GE(mark.bottom(), tile->height() - 2) << "of the last line";
+            QFont bold = r.font;
+            bold.setBold(true);
+            EXPECT_LE(QFontMetrics(bold).horizontalAdvance(r.markText), mark.width());
+            // The word too wherever a status fits beside it; the dot alone on the smallest.
+            if (tile->height() >= 30) EXPECT_EQ(r.markText, grid::kCaptionMark);
+            else EXPECT_FALSE(r.markText.isEmpty());
+            const QFontMetrics rfm(r.font);
+            for (const QString& line : r.lines)
+              EXPECT_LE(3 + rfm.horizontalAdvance(line), mark.left()) << line.toStdString();
+            EXPECT_LE(r.BandHeight(), tile->height() / 2);
+            EXPECT_TRUE(Joined(r.lines).contains("16")) << "the channel";
           }
         }
         // The figures in full where there is room: a 1280 x 800 window's four tiles.
