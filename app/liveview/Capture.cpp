@@ -145,7 +145,10 @@ void Capture::Tick() {
     const session::Recorder::Status st = r.recorder->GetStatus();
     if (st.text == r.told) continue;
     r.told = st.text;
-    if (!st.text.empty() && st.text != session::kTextRecording) say_(QString::fromStdString(st.text));
+    if (st.text.empty() || st.text == session::kTextRecording) continue;
+    // Several tiles may record: which one it is about.
+    const QString which = r.live == live_view_ ? QString() : QStringLiteral("Channel %1: ").arg(r.live->Channel() + 1);
+    say_(which + QString::fromStdString(st.text));
   }
 }
 

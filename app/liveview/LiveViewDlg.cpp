@@ -114,7 +114,12 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
     return true;
   };
   link_timer_.setInterval(1000);
-  connect(&link_timer_, &QTimer::timeout, this, [this] { link_->Tick(); });
+  connect(&link_timer_, &QTimer::timeout, this, [this] {
+    link_->Tick();
+    // A paused, resumed or stopped recording is said, the grid's tiles' too (the status
+    // line's timer rests while the grid plays).
+    if (capture_) capture_->Tick();
+  });
   link_timer_.start();
   setWindowTitle(QStringLiteral("Tarvo"));
   setWindowIcon(ProgramIcon());
@@ -681,7 +686,6 @@ void CLiveViewDlg::OnStatusTick() {
     ScreenAwake::ResetIdle();
     g_idle_ticks = 0;
   }
-  capture_->Tick();  // a paused, resumed or stopped recording is said
   if (!playing_) {
     ShowFacts();  // the grid's selected tile
     return;

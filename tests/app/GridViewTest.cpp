@@ -21,6 +21,7 @@
 #include "app/shell/TarvoApp.h"
 #include "app/liveview/VideoView.h"
 #include "session/LiveChannel.h"
+#include "session/Recorder.h"
 #include "tests/app/GuiSupport.h"
 #include "tests/support/Devsim.h"
 #include "tools/devsim/Glyphs.h"
@@ -437,8 +438,21 @@ TEST(GridView, TilesComeBackAfterTheLoginIsLost) {
     ASSERT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->Status() == session::kTextReconnecting; }, 10000))
         << w.Grid()->Tile(1)->Status().toStdString();
     const uint64_t before = w.Grid()->Tile(1)->PicturesPresented();
-    EXPECT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->PicturesPresented() > before + 10; }, 10000));
+    // The note over the grid says the tile's recording paused, then resumed.
+    bool paused = false, resumed = false;
+    EXPECT_TRUE(PumpUntil([&] {
+      const QString note = w.GridNote();
+      paused = paused || note == QString("Channel 2: ") + session::kTextRecordPaused;
+      resumed = resumed || note == QString("Channel 2: ") + session::kTextRecordResumed;
+      return w.Grid()->Tile(1)->PicturesPresented() > before + 10;
+    }, 10000));
     until_back = since_record.elapsed() / 1000.0;
+    EXPECT_TRUE(PumpUntil([&] {
+      paused = paused || w.GridNote() == QString("Channel 2: ") + session::kTextRecordPaused;
+      resumed = resumed || w.GridNote() == QString("Channel 2: ") + session::kTextRecordResumed;
+      return resumed;
+    }, 5000)) << w.GridNote().toStdString();
+    EXPECT_TRUE(paused);
     Pump(1000);
     EXPECT_EQ(w->TileRecordingPath(1), file) << "the same recording goes on";
     QTest::keyClick(w.operator->(), Qt::Key_R);
