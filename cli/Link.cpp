@@ -63,4 +63,27 @@ std::shared_ptr<session::RecorderLink> MakeRecorder(const Options& o, const std:
 
 int LoginExit(int32_t result) { return result == kLoginInterrupted ? kExitOk : kExitLoginFailed; }
 
+session::CameraOptions CameraOptionsFor(const Options& o, const std::string& password) {
+  session::CameraOptions c;
+  c.user = o.user;
+  c.password = password;
+  c.udp = o.udp;
+  c.ca_file = o.ca_file;
+  return c;
+}
+
+// Wrong or missing password, nothing there, no answer, a certificate not trusted: the
+// camera was not reached or refused us, as a refused login. The others: it failed.
+int CameraExit(session::CameraError e) {
+  switch (e) {
+    case session::CameraError::kNone:
+    case session::CameraError::kStopped: return kExitOk;
+    case session::CameraError::kUnauthorized:
+    case session::CameraError::kRefused:
+    case session::CameraError::kNoAnswer:
+    case session::CameraError::kCertificate: return kExitLoginFailed;
+    default: return kExitFailed;
+  }
+}
+
 }  // namespace cli

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "cli/Options.h"
+#include "session/CameraLink.h"
 #include "session/DeviceLink.h"
 #include "session/RecorderLink.h"
+#include "session/UrlCamera.h"
 
 namespace cli {
 
@@ -43,5 +45,11 @@ std::shared_ptr<session::RecorderLink> MakeRecorder(const Options& o, const std:
 
 // The exit code of a first login that did not succeed.
 int LoginExit(int32_t result);
+
+// A camera's options from the command line's.
+session::CameraOptions CameraOptionsFor(const Options& o, const std::string& password);
+
+// The exit code for what the camera said: not reached or refused us counts as a refused login.
+int CameraExit(session::CameraError e);
 
 }  // namespace cli

@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "cli/Link.h"
 #include "cli/PictureDump.h"
 #include "cli/PresentTrace.h"
 #include "cli/Runtime.h"
+#include "cli/WatchLoop.h"
 #include "netclient/NetClient.h"
 #include "player/Player.h"
 #include "session/LiveChannel.h"
@@ -67,15 +69,39 @@ int RunPtz(const Options& o, const std::string& password) {
   return kExitOk;
 }
 
-int RunWatch(const Options& o, const std::string& password) {
-  Device d(o, password);
-  if (!d.client.Ready()) return kExitFailed;
-  if (int32_t r = LoginFirst(d.link, d.jobs)) return LoginExit(r);
-  if (!CheckChannel(o, d.link.Info())) return kExitFailed;
+// One loop for any link: a recorder's channel, or the one picture stream of a camera by URL.
+int RunWatch(const Options& o, const std::string& password, const session::CameraAddress* camera_address) {
+  const bool camera = camera_address != nullptr;
+  std::optional<DeviceClient> client;
+  if (!camera) {
+    client.emplace();
+    if (!client->Ready()) return kExitFailed;
+  }
+  PostedJobs jobs;
+  std::shared_ptr<session::CameraLink> camera_link;
+  std::shared_ptr<session::LinkBackend> backend;
+  if (camera) {
+    camera_link = std::make_shared<session::CameraLink>(*camera_address, CameraOptionsFor(o, password));
+    backend = camera_link;
+  } else {
+    backend = MakeRecorder(o, password);
+  }
+  session::DeviceLink link(backend, jobs.MakeHost());
+  if (const int32_t r = LoginFirst(link, jobs)) {
+    if (!camera || r == kLoginInterrupted) return LoginExit(r);
+    return CameraExit(camera_link->LastError());
+  }
+  if (camera && o.channel > link.Info().channel_count) {
+    Complain("no such stream: the camera sends " + std::to_string(link.Info().channel_count) +
+             " picture stream" + (link.Info().channel_count == 1 ? "" : "s") + "; there is no stream " +
+             std::to_string(o.channel));
+    return kExitFailed;
+  }
+  if (!camera && !CheckChannel(o, link.Info())) return kExitFailed;
 
   Recording recording;
-  if (!recording.Start(o, o.host)) return kExitFailed;
-  const std::shared_ptr<session::Recorder> recorder = recording.Recorder();
+  const std::string files_device = camera ? UrlHost(o.url) : o.host;
+  if (!camera && !recording.Start(o, files_device)) return kExitFailed;
   CountingWindow window(!o.snapshot.empty());
   PresentTrace trace(&window);
   if (!o.trace.empty() && !trace.Open(o.trace)) {
@@ -91,14 +117,16 @@ int RunWatch(const Options& o, const std::string& password) {
     }
     shown = &dump;
   }
+  if (camera && !recording.Start(o, files_device)) return kExitFailed;
   int code = kExitOk;
   {
-    session::LiveChannel view(d.link);
-    if (recorder) view.SetRecordingTap(recorder);
+    session::LiveChannel view(link);
+    if (recording.Recorder()) view.SetRecordingTap(recording.Recorder());
     view.SetSound(!o.wav.empty());  // headless: sound only into a file
     if (!o.wav.empty()) view.SetAudioDevice(("wav:" + o.wav).c_str());
-    view.SetMaxPicture(o.max_width, o.max_height);
-    enum class First { kWaiting, kOpened, kFailed } first = First::kWaiting;
+    if (!camera) view.SetMaxPicture(o.max_width, o.max_height);
+    // A recorder's first open is waited for here; a camera's is told as any later one.
+    enum class First { kWaiting, kOpened, kFailed } first = camera ? First::kOpened : First::kWaiting;
     bool say_buffering = false;
     view.on_event = [&](session::LiveChannel::Event e) {
       using E = session::LiveChannel::Event;
@@ -112,68 +140,49 @@ int RunWatch(const Options& o, const std::string& password) {
       Complain("the player cannot open its picture");
       return kExitFailed;
     }
-    // The stream opens off this thread; Ctrl-C is heard meanwhile.
-    while (first == First::kWaiting && !StopRequested()) {
-      WaitUntil(Clock::now() + std::chrono::seconds(1));
-      d.jobs.Run();
-    }
-    if (first == First::kFailed) {
-      Complain("channel " + std::to_string(o.channel) + " cannot be opened");
-      return kExitFailed;
-    }
-    if (StopRequested()) return kExitOk;
-    Say(core::kTextBuffering);
-
-    // A lost login is tried again by the link, the first attempt silently: the loss is
-    // told once an attempt failed, then every second until the device is back.
     bool told = false;
-    std::string told_refusal;  // said once on standard error; the status line says it each second
-    d.link.AddObserver([&](const session::LinkStatus& s) {
-      // A dead link is told at once; a closed connection only once logging in again failed.
-      if ((s.state == session::LinkState::kRefused || (s.state == session::LinkState::kLost && s.dead)) && !told) {
-        told = true;
-        Say(core::kTextDisconnected);
+    if (!camera) {
+      // The stream opens off this thread; Ctrl-C is heard meanwhile.
+      while (first == First::kWaiting && !StopRequested()) {
+        WaitUntil(Clock::now() + std::chrono::seconds(1));
+        jobs.Run();
       }
-      if (s.state == session::LinkState::kOnline) {
-        told = false;
-        say_buffering = true;
+      if (first == First::kFailed) {
+        Complain("channel " + std::to_string(o.channel) + " cannot be opened");
+        return kExitFailed;
       }
-    });
-    const Clock::time_point end = EndAfter(o.seconds);
-    Clock::time_point next_tick = Clock::now() + std::chrono::seconds(1);
-    while (!StopRequested() && Clock::now() < end) {
-      WaitUntil(std::min(next_tick, end));
-      if (StopRequested()) break;
-      d.jobs.Run();
-      if (say_buffering) {
-        say_buffering = false;
-        Say(core::kTextBuffering);
-      }
-      recording.Tell();
-      const Clock::time_point now = Clock::now();
-      if (now < next_tick) continue;
-      next_tick += std::chrono::seconds(1);
-      if (next_tick < now) next_tick = now + std::chrono::seconds(1);
-      d.link.Tick();
-      view.Tick();
-      d.jobs.Run();
-      if (!d.link.Online()) {
-        if (told) Say(core::kTextDisconnected);
-        continue;
-      }
-      const std::string refusal = view.Refusal();
-      if (refusal != told_refusal) {
-        if (!refusal.empty()) Complain(refusal);
-        told_refusal = refusal;
-      }
-      const int32_t status = view.AboveCif() == 1 ? 1 : !refusal.empty() ? 2 : 0;
-      const core::StatusDecision dec = core::DecideStatus(core::ViewMode::Video, view.BitRateKbps(),
-                                                          status, view.ShownRate(), refusal);
-      if (!dec.show) continue;
-      // Bytes that form no picture: say so rather than buffering for ever.
-      const std::string text = view.StatusText();
-      Say(text == session::kTextCannotRead ? text : dec.text);
+      if (StopRequested()) return kExitOk;
+      Say(core::kTextBuffering);
+
+      // A lost login is tried again by the link, the first attempt silently: the loss is
+      // told once an attempt failed, then every second until the device is back.
+      link.AddObserver([&](const session::LinkStatus& s) {
+        // A dead link is told at once; a closed connection only once logging in again failed.
+        if ((s.state == session::LinkState::kRefused || (s.state == session::LinkState::kLost && s.dead)) && !told) {
+          told = true;
+          Say(core::kTextDisconnected);
+        }
+        if (s.state == session::LinkState::kOnline) {
+          told = false;
+          say_buffering = true;
+        }
+      });
     }
+    std::string told_refusal;  // said once on standard error; the status line says it each second
+    RunSeconds(o, link, jobs, {&view}, say_buffering, [&] { recording.Tell(); }, [&](bool online) {
+      if (!online) {
+        if (!camera) {
+          if (told) Say(core::kTextDisconnected);
+          return;
+        }
+        // "Reconnecting in N s..." while the pause runs; what the camera said meanwhile.
+        const std::string text = link.Status().Text();
+        if (!text.empty()) Say(text);
+        return;
+      }
+      const auto line = ChannelStatus(view, camera ? StatusRules::kCamera : StatusRules::kRecorder, told_refusal);
+      if (line) Say(*line);
+    });
     view.SetRecordingTap(nullptr);
   }
   if (recording.Finish() != kExitOk) code = kExitFailed;

@@ -8,6 +8,7 @@
 #include "cli/Commands.h"
 #include "cli/Link.h"
 #include "cli/Runtime.h"
+#include "cli/WatchLoop.h"
 #include "session/LiveChannel.h"
 #include "session/StatusText.h"
 
@@ -85,40 +86,23 @@ int RunWatchChannels(const Options& o, const std::string& password) {
       back = true;
     }
   });
-  const Clock::time_point end = EndAfter(o.seconds);
-  Clock::time_point next_tick = Clock::now() + std::chrono::seconds(1);
-  while (!StopRequested() && Clock::now() < end) {
-    WaitUntil(std::min(next_tick, end));
-    if (StopRequested()) break;
-    jobs.Run();
-    if (back) {
-      back = false;
-      Say(core::kTextBuffering);
-    }
-    const Clock::time_point now = Clock::now();
-    if (now < next_tick) continue;
-    next_tick += std::chrono::seconds(1);
-    if (next_tick < now) next_tick = now + std::chrono::seconds(1);
-    link.Tick();
-    for (auto& t : tiles) t->player.Tick();
-    jobs.Run();
-    if (!link.Online()) {
+  std::vector<session::LiveChannel*> players;
+  for (auto& t : tiles) players.push_back(&t->player);
+  RunSeconds(o, link, jobs, players, back, nullptr, [&](bool online) {
+    if (!online) {
       if (told) Say(core::kTextDisconnected);
-      continue;
+      return;
     }
     std::string line;
     for (auto& t : tiles) {
-      const std::string refusal = t->player.Refusal();
-      if (refusal != t->told_refusal) {
-        if (!refusal.empty()) Complain(std::to_string(t->channel) + ": " + refusal);
-        t->told_refusal = refusal;
-      }
+      const std::string status =
+          *ChannelStatus(t->player, StatusRules::kFigures, t->told_refusal, std::to_string(t->channel) + ": ");
       if (!line.empty()) line += " | ";
-      line += std::to_string(t->channel) + ": " + t->player.StatusText() + ", " +
-              std::to_string(t->window.TakeCount()) + " shown";
+      line += std::to_string(t->channel) + ": " + status + ", " + std::to_string(t->window.TakeCount()) +
+              " shown";
     }
     Say(line);
-  }
+  });
   tiles.clear();
   return kExitOk;
 }

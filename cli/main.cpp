@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     cli::InstallStopSignals();
     const int code = options.command == cli::Command::Info
                          ? cli::RunInfoCamera(options, address, password)
-                         : cli::RunWatchCamera(options, address, password);
+                         : cli::RunWatch(options, password, &address);
     cli::WipePassword(&password);
     return code;
   }
