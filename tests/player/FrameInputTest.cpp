@@ -358,11 +358,15 @@ TEST(PlayerFrameInput, AFullPlayerDropsToTheNextKeyFrameWithoutWaiting) {
   EXPECT_LT(dropped, 60u);
   const size_t taken = 60 - dropped;
   EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= taken; }, 5000)) << window.PresentCount();
-  // At the stream's pace from here on. The frames after those dropped are no use without their key frame; the next one starts.
+  // Each frame once the player has room from here on. The frames after those dropped are no
+  // use without their key frame; the next one starts.
   for (int i = 60; i < 100; ++i) {
+    EXPECT_TRUE(WaitFor([&] {
+      uint32_t blocks = 0, frames = 0;
+      return Player_GetBacklog(p.h, &blocks, &frames) == 0 && frames < 2;
+    }, 5000)) << i;
     const PLAYER_FRAME f = packets[i].Frame();
     EXPECT_EQ(Player_InputFrame(p.h, &f), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
   EXPECT_EQ(Player_GetDroppedFrames(p.h), dropped + 15);
   EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= taken + 25; }, 5000)) << window.PresentCount();

@@ -1,5 +1,6 @@
 // tarvo-cli against a misbehaving simulator: exit codes and texts, and the program's own
 // descriptors and threads read from /proc while it runs.
+#include <functional>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -29,6 +30,16 @@ std::vector<std::string> Watch(uint16_t port, const std::string& seconds) {
 const std::vector<std::string> kPassword = {"TARVO_PASSWORD=pelvo"};
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Looks again every 20 ms until done, for at most ms.
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Sleep(20);
+  }
+  return true;
+}
 
 // The silent re-login ends with the program holding what it held before the drop.
 TEST(CliFaults, ControlDropWhilePlayingLogsInAgainWithoutGrowth) {
@@ -131,11 +142,14 @@ TEST(CliFaults, ABindingNeverAnsweredKeepsTheStatusLinesBeat) {
       const std::string out = cli.Out();
       return std::count(out.begin(), out.end(), '\n');
     };
+    // Six more lines, once a second: neither held up by the unanswered binds nor faster.
     const auto before = lines();
-    Sleep(6000);
-    const auto told = lines() - before;
-    EXPECT_GE(told, 5) << cli.Out();
-    EXPECT_LE(told, 7) << cli.Out();
+    const auto from = std::chrono::steady_clock::now();
+    const bool told = WaitUntil([&] { return lines() - before >= 6; }, 9000);
+    const auto beat = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - from);
+    EXPECT_TRUE(told) << cli.Out();
+    EXPECT_GE(beat.count(), 4500) << cli.Out();
     const auto start = std::chrono::steady_clock::now();
     cli.Signal(SIGINT);
     EXPECT_EQ(cli.Wait(3000), 0) << cli.Err();

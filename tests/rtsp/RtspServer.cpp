@@ -108,7 +108,10 @@ void RawServer::Loop() {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 50) > 0) {
       const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) clients_.push_back(c);
+      if (c >= 0) {
+        clients_.push_back(c);
+        ++accepted_;
+      }
       if (c < 0 || !garbage_) continue;
       // What a web server (or anything else that is not a camera) answers: the request read,
       // a reply of another protocol and bytes of every value, then the connection closed.

@@ -40,10 +40,13 @@ class RawServer {
   explicit RawServer(bool garbage);
   ~RawServer();
   int Port() const { return port_; }
+  // Connections taken so far.
+  int Accepted() const { return accepted_; }
 
  private:
   void Loop();
   const bool garbage_;
+  std::atomic<int> accepted_{0};
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

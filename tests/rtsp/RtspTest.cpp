@@ -333,8 +333,12 @@ TEST(TarvoCliCamera, StopGivesUpAtOnceWhileTheCameraDoesNotAnswer) {
   ASSERT_TRUE(session::ParseCameraUrl(url, &a, &why));
   session::RtspCamera camera;
   Clock::time_point interrupted{};
+  const int accepted = silent.Accepted();
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Given up while the open waits on a connection the camera took.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (silent.Accepted() == accepted && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     interrupted = Clock::now();
     camera.Interrupt();
   });
@@ -351,7 +355,7 @@ TEST(TarvoCliCamera, ThePictureComesBackAfterTheServerWasRestarted) {
   rtsptest::RtspServer server;
   ASSERT_TRUE(server.Start({})) << server.Error();
   const int port = server.Port();
-  enum { kPlaying, kKilled, kRestarted, kBack } step = kPlaying;
+  enum { kPlaying, kKilled, kGone, kRestarted, kBack } step = kPlaying;
   Clock::time_point restarted{}, back{};
   size_t seen = 0;
   const auto r = clitest::RunWatched(
@@ -362,8 +366,10 @@ TEST(TarvoCliCamera, ThePictureComesBackAfterTheServerWasRestarted) {
           step = kKilled;
           seen = out.size();
         } else if (step == kKilled && fresh.find("Reconnecting in") != std::string::npos) {
-          // Gone for a moment, as a camera that reboots quickly.
-          std::this_thread::sleep_for(std::chrono::seconds(2));
+          step = kGone;
+          seen = out.size();
+        } else if (step == kGone && fresh.find("Reconnecting in") != std::string::npos) {
+          // Gone for a moment, as a camera that reboots quickly: one more try found nobody.
           if (!server.Start({}, port)) {
             kill(pid, SIGINT);
             return;
