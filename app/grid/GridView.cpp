@@ -25,10 +25,10 @@ bool GridTile::Visible() const { return visible_.load(); }
 void GridTile::Present(const uint8_t* bgr_bottom_up, int width, int height, int stride) {
   const int w = width_.load(), h = height_.load();
   if (!bgr_bottom_up || width <= 0 || height <= 0 || stride < width * 3 || w <= 0 || h <= 0) return;
-  if (spare_.width() != w || spare_.height() != h) spare_ = QImage(w, h, QImage::Format_RGB32);
-  if (spare_.isNull()) return;
-  grid::ScaleBgrToRgb32(bgr_bottom_up, width, height, stride, spare_.bits(), w, h,
-                        static_cast<int>(spare_.bytesPerLine()));
+  int out_stride = 0;
+  uint8_t* out = pictures_.Spare(w, h, &out_stride);
+  if (!out) return;
+  grid::ScaleBgrToRgb32(bgr_bottom_up, width, height, stride, out, w, h, out_stride);
   Publish();
 }
 
@@ -39,22 +39,13 @@ void GridTile::ScaledSize(int, int, int* width, int* height) const {
 }
 
 uint8_t* GridTile::ScaledBuffer(int width, int height, int* stride) {
-  if (spare_.width() != width || spare_.height() != height)
-    spare_ = QImage(width, height, QImage::Format_RGB32);
-  if (spare_.isNull()) return nullptr;
-  *stride = static_cast<int>(spare_.bytesPerLine());
-  return spare_.bits();
+  return pictures_.Spare(width, height, stride);
 }
 
 void GridTile::PresentScaled() { Publish(); }
 
 void GridTile::Publish() {
-  spare_.setDevicePixelRatio(ratio_.load());
-  {
-    std::lock_guard<std::mutex> lock(picture_mutex_);
-    picture_.swap(spare_);
-    picture_number_ = presented_.fetch_add(1) + 1;
-  }
+  pictures_.Publish(ratio_.load());
   fresh_.store(true);
   if (grid_) {
     grid_->PictureCame();
@@ -69,8 +60,7 @@ void GridTile::Publish() {
 }
 
 QImage GridTile::LastPicture() const {
-  std::lock_guard<std::mutex> lock(picture_mutex_);
-  return picture_.copy();  // the present thread reuses the buffer it swaps out
+  return pictures_.Shown().copy();  // the present thread reuses the buffer it swaps out
 }
 
 session::LiveChannel& GridTile::Attach(session::DeviceLink& link) {
@@ -84,10 +74,7 @@ session::LiveChannel& GridTile::Attach(session::DeviceLink& link) {
 }
 
 void GridTile::Clear() {
-  {
-    std::lock_guard<std::mutex> lock(picture_mutex_);
-    picture_ = QImage();
-  }
+  pictures_.Clear();
   update();
 }
 
@@ -133,12 +120,7 @@ void GridTile::SetTexts(const QString& name, const QString& status) {
 }
 
 void GridTile::paintEvent(QPaintEvent*) {
-  QImage picture;
-  {
-    std::lock_guard<std::mutex> lock(picture_mutex_);
-    picture = picture_;
-    painted_ = picture.isNull() ? 0 : picture_number_;
-  }
+  const QImage picture = pictures_.Shown(&painted_);
   QPainter p(this);
   if (picture.isNull()) {
     p.fillRect(rect(), Qt::black);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/grid/GridLayout.h"
+#include "app/grid/PictureSwap.h"
 #include "platform/VideoWindow.h"
 #include "session/LiveChannel.h"
 
@@ -38,7 +39,7 @@ class GridTile : public QWidget, public platform::VideoWindow {
   uint8_t* ScaledBuffer(int width, int height, int* stride) override;
   void PresentScaled() override;
 
-  uint64_t PicturesPresented() const { return presented_.load(); }
+  uint64_t PicturesPresented() const { return pictures_.Presented(); }
   // True once for each new picture not yet painted.
   bool TakeFresh() { return fresh_.exchange(false); }
   // Which of those pictures (counted as PicturesPresented counts) the last paint drew; 0
@@ -85,12 +86,8 @@ class GridTile : public QWidget, public platform::VideoWindow {
   std::atomic<qreal> ratio_{1.0};
   std::atomic<bool> visible_{false}, fresh_{false}, repaint_posted_{false};
   GridView* const grid_;  // the parent when it is a grid
-  std::atomic<uint64_t> presented_{0};
-  mutable std::mutex picture_mutex_;  // guards picture_, picture_number_
-  QImage picture_;
-  uint64_t picture_number_ = 0;
+  PictureSwap pictures_;
   uint64_t painted_ = 0;  // GUI thread
-  QImage spare_;  // present thread only
   void Publish();
   // Declared after what its display thread touches, so it stops first.
   std::unique_ptr<session::LiveChannel> player_;

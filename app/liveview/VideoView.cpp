@@ -66,12 +66,12 @@ void VideoView::Present(const uint8_t* bgr_bottom_up, int width, int height, int
   if (!bgr_bottom_up || width <= 0 || height <= 0 || stride < width * 3) return;
   // Stored as 32-bit RGB, the form Qt scales without converting on every paint. The
   // spare picture is reused; it is copied first only while a paint still holds it.
-  if (spare_.width() != width || spare_.height() != height)
-    spare_ = QImage(width, height, QImage::Format_RGB32);
-  if (spare_.isNull()) return;
+  int out_stride = 0;
+  uint8_t* out = pictures_.Spare(width, height, &out_stride);
+  if (!out) return;
   for (int y = 0; y < height; ++y)  // rows come bottom-up
-    RowToRgb32(bgr_bottom_up + static_cast<size_t>(height - 1 - y) * stride, spare_.scanLine(y),
-               width);
+    RowToRgb32(bgr_bottom_up + static_cast<size_t>(height - 1 - y) * stride,
+               out + static_cast<size_t>(y) * out_stride, width);
   Publish();
 }
 
@@ -82,22 +82,13 @@ void VideoView::ScaledSize(int picture_width, int picture_height, int* width, in
 }
 
 uint8_t* VideoView::ScaledBuffer(int width, int height, int* stride) {
-  if (spare_.width() != width || spare_.height() != height)
-    spare_ = QImage(width, height, QImage::Format_RGB32);
-  if (spare_.isNull()) return nullptr;
-  *stride = static_cast<int>(spare_.bytesPerLine());
-  // bits() copies the image first if a paint still shares it.
-  return spare_.bits();
+  return pictures_.Spare(width, height, stride);
 }
 
 void VideoView::PresentScaled() { Publish(); }
 
 void VideoView::Publish() {
-  {
-    std::lock_guard<std::mutex> lock(picture_mutex_);
-    picture_.swap(spare_);
-    picture_number_ = presented_.fetch_add(1) + 1;
-  }
+  pictures_.Publish();
   if (!repaint_posted_.exchange(true))
     QMetaObject::invokeMethod(this, [this] {
       repaint_posted_.store(false);
@@ -106,16 +97,11 @@ void VideoView::Publish() {
 }
 
 QImage VideoView::LastPicture(uint64_t* number) const {
-  std::lock_guard<std::mutex> lock(picture_mutex_);
-  if (number) *number = picture_.isNull() ? 0 : picture_number_;
-  return picture_;
+  return pictures_.Shown(number);
 }
 
 void VideoView::Clear() {
-  {
-    std::lock_guard<std::mutex> lock(picture_mutex_);
-    picture_ = QImage();
-  }
+  pictures_.Clear();
   update();
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/grid/PictureSwap.h"
 #include "platform/VideoWindow.h"
 
 class VideoView : public QWidget, public platform::VideoWindow {
@@ -25,7 +26,7 @@ class VideoView : public QWidget, public platform::VideoWindow {
   uint8_t* ScaledBuffer(int width, int height, int* stride) override;
   void PresentScaled() override;
 
-  uint64_t PicturesPresented() const { return presented_.load(); }
+  uint64_t PicturesPresented() const { return pictures_.Presented(); }
   // The picture shown last (null before the first one), and which of the presented ones
   // it is (counted as PicturesPresented counts).
   QImage LastPicture(uint64_t* number = nullptr) const;
@@ -54,12 +55,8 @@ class VideoView : public QWidget, public platform::VideoWindow {
   std::atomic<int> width_{0}, height_{0};
   std::atomic<bool> visible_{false};
   std::atomic<bool> repaint_posted_{false};
-  std::atomic<uint64_t> presented_{0};
-  mutable std::mutex picture_mutex_;  // guards picture_, picture_number_
-  QImage picture_;
-  uint64_t picture_number_ = 0;
+  PictureSwap pictures_;
   uint64_t painted_ = 0;  // GUI thread
-  QImage spare_;  // present thread only: the next picture is written here
   void Publish();
   bool mark_ = false;
 };
