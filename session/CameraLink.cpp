@@ -81,15 +81,17 @@ void CameraLink::Logout() {
   }
 }
 
-std::unique_ptr<LinkStream> CameraLink::OpenStream(int32_t channel, std::shared_ptr<StreamSink> sink) {
+std::unique_ptr<LinkStream> CameraLink::OpenStream(int32_t channel, StreamKind kind,
+                                                   std::shared_ptr<StreamSink> sink) {
+  const bool sub = kind == StreamKind::kSub && has_sub_;
   std::unique_ptr<RtspCamera> camera;
-  {
+  if (!sub) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (channel == 0) camera = std::move(opened_);
   }
   if (!camera) {
     camera = std::make_unique<RtspCamera>();
-    if (camera->Open(address_, options_) != CameraError::kNone) return nullptr;
+    if (camera->Open(sub ? sub_ : address_, options_) != CameraError::kNone) return nullptr;
   }
   const int video = camera->VideoStreamOf(channel);
   const int sound = camera->SoundStream();
