@@ -42,13 +42,26 @@ int main(int argc, char** argv) {
     session::ParseCameraUrl(options.url, &address, &error);
     // What ps shows from here on; the copy in memory is ours.
     for (int i = 1; i < argc; ++i) {
-      if (options.url != argv[i]) continue;
-      const std::string shown = session::RedactedUrl(argv[i]);
+      const std::string arg = argv[i];
+      if (arg != options.url && (options.sub_url.empty() ||
+                                 (arg != options.sub_url && arg != "--sub-url=" + options.sub_url)))
+        continue;
+      const std::string shown = arg.rfind("--sub-url=", 0) == 0
+                                    ? "--sub-url=" + session::RedactedUrl(options.sub_url)
+                                    : session::RedactedUrl(arg);
       const size_t n = std::strlen(argv[i]);
       std::memset(argv[i], 0, n);
       std::memcpy(argv[i], shown.data(), std::min(n, shown.size()));
     }
     std::string password;
+    session::CameraAddress sub_address;
+    const bool sub_password =
+        !options.sub_url.empty() && session::ParseCameraUrl(options.sub_url, &sub_address, &error) &&
+        sub_address.password_in_url;
+    if (sub_password && !address.password_in_url)
+      std::fputs("tarvo-cli: warning: a password inside --sub-url can be read by other users in the "
+                 "process list; TARVO_PASSWORD, --password-file or the prompt keep it to you\n",
+                 stderr);
     if (address.password_in_url) {
       std::fputs("tarvo-cli: warning: a password inside the URL can be read by other users in the "
                  "process list; TARVO_PASSWORD, --password-file or the prompt keep it to you\n",
