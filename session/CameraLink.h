@@ -32,7 +32,7 @@ class CameraLink : public LinkBackend {
     sub_ = std::move(sub);
     has_sub_ = true;
   }
-  bool HasSub() const { return has_sub_; }
+  bool HasSubStream() const override { return has_sub_; }
   const CameraAddress& SubAddress() const { return has_sub_ ? sub_ : address_; }
   void Cancel() override;
   // A camera that refused connections is looked for at its port.

@@ -72,6 +72,9 @@ class LinkBackend {
   std::unique_ptr<LinkStream> OpenStream(int32_t channel, std::shared_ptr<StreamSink> sink) {
     return OpenStream(channel, StreamKind::kMain, std::move(sink));
   }
+  // Whether the sub stream is another stream than the main one (a second URL, another
+  // stream type); when not, a switch between them has nothing to do.
+  virtual bool HasSubStream() const { return false; }
   // The device client's handle of the login, for the operations only a recorder has
   // (pan/tilt/zoom, the device family); 0 for other kinds or when logged out.
   virtual uintptr_t LoginHandle() const { return 0; }

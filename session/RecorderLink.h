@@ -70,6 +70,7 @@ class RecorderLink : public LinkBackend {
   // The stream types asked for as the main and the sub stream, 1 to 255 (others: 1); for
   // the streams opened from then on.
   void SetStreamTypes(int32_t main, int32_t sub);
+  bool HasSubStream() const override { return main_type_.load() != sub_type_.load(); }
   int32_t StreamType(StreamKind kind) const {
     return kind == StreamKind::kSub ? sub_type_.load() : main_type_.load();
   }

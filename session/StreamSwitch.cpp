@@ -133,6 +133,13 @@ bool StreamSwitch::SwitchTo(StreamKind kind) {
     return kind_ == kind ? true : SwitchTo(kind);
   }
   if (kind == kind_) return false;
+  if (!link_.Backend().HasSubStream()) {
+    // One stream under both names: the one playing is the other as well.
+    kind_ = kind;
+    failure_.clear();
+    if (on_switched) on_switched(true);
+    return true;
+  }
   const int side = 1 - shown_;
   auto& fresh = channels_[static_cast<size_t>(side)];
   fresh = std::make_unique<LiveChannel>(link_);
@@ -180,6 +187,7 @@ void StreamSwitch::OnFlip(int side) {
   if (state_ != State::kSwitching || side == shown_) return;
   LiveChannel* fresh = Side(side);
   if (!fresh) return;
+  if (before_handover) before_handover();
   const int old = shown_;
   shown_ = side;
   kind_ = fresh->Kind();

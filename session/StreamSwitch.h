@@ -108,6 +108,9 @@ class StreamSwitch {
   std::function<void(bool done)> on_switched;
   // What a channel gets before it starts (sound, rotation, the largest picture...).
   std::function<void(LiveChannel&)> prepare;
+  // Told on the owner's thread just before the new stream's channel takes the old one's
+  // place (Shown() is still the old one): what belongs to that channel object ends here.
+  std::function<void()> before_handover;
 
  private:
   struct Alive {};

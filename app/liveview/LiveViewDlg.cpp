@@ -27,6 +27,7 @@
 #include "app/shell/AppScreen.h"
 #include "app/shell/ScreenAwake.h"
 #include "app/skin/SkinButton.h"
+#include "platform/CodePage.h"
 #include "platform/Thread.h"
 #include "player/Player.h"
 #include "app/shell/QtHost.h"
@@ -115,7 +116,19 @@ CLiveViewDlg::CLiveViewDlg(const DeviceLogin& device, QWidget* parent)
     : QDialog(parent), address_(device.address), port_(device.port), camera_(device.Camera()) {
   session::LinkInfo link_info;
   bool online = false;
+  // The device's main and sub stream, as the settings file keeps them.
+  settings::LoginRecord streams;
+  {
+    settings::LoginHistory history;
+    history.Load();
+    if (const settings::LoginRecord* r = history.Find(ToU16(device.address), device.port)) streams = *r;
+  }
   if (device.Camera()) {
+    session::CameraAddress sub;
+    std::string why;
+    if (!streams.subUrl.empty() &&
+        session::ParseCameraUrl(platform::Utf16ToUtf8(streams.subUrl), &sub, &why))
+      device.camera->SetSubAddress(sub);
     backend_ = device.camera;
     link_info = device.camera_info;
     online = true;
@@ -123,6 +136,7 @@ CLiveViewDlg::CLiveViewDlg(const DeviceLogin& device, QWidget* parent)
     auto recorder = std::make_shared<session::RecorderLink>(
         device.address.toStdString(), device.port, device.user_name.toStdString(), device.password.toStdString());
     if (device.login) recorder->Adopt(device.login);
+    recorder->SetStreamTypes(streams.mainStream, streams.subStream);
     online = device.login != 0;
     link_info.channel_count = device.info.channelCount;
     link_info.type_index = device.info.typeIndex;

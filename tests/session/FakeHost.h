@@ -101,6 +101,8 @@ struct Backend : session::LinkBackend {
     return 0;
   }
   void Logout() override { ++logouts; }
+  bool sub_stream = true;  // a sub stream of its own
+  bool HasSubStream() const override { return sub_stream; }
   std::unique_ptr<session::LinkStream> OpenStream(int32_t channel, session::StreamKind kind,
                                                   std::shared_ptr<session::StreamSink> s) override {
     opens.push_back(channel);

@@ -226,6 +226,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "The main stream shows no picture; the sub stream stays."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Switch, ADeviceWithOneStreamHasNothingToSwitch) {
+  backend->sub_stream = false;
+  EXPECT_TRUE(view->SwitchTo(StreamKind::kMain));
+  host.Drain();
+  EXPECT_EQ(backend->opens.size(), 1u) << "no second stream of the same";
+  EXPECT_TRUE(backend->closes.empty());
+  EXPECT_EQ(view->GetState(), StreamSwitch::State::kPlaying);
+  EXPECT_EQ(view->Kind(), StreamKind::kMain);
+  EXPECT_EQ(told, (std::vector<bool>{true}));
+}
+
 TEST_F(Switch, BackToTheStreamShownWhileSwitchingDropsTheOneOpening) {
   ASSERT_TRUE(view->SwitchTo(StreamKind::kMain));
   host.Drain();
