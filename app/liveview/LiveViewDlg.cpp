@@ -832,10 +832,14 @@ void CLiveViewDlg::ToggleGrid() {
     return;
   }
   // Back to what was shown before the grid: its channel again, or nothing.
+  const int before = std::exchange(before_grid_, -1);
+  // A tile of that channel lends its picture until the single view's own first one.
+  QImage bridge;
+  for (int i = 0; before >= 0 && bridge.isNull() && i < grid_->View()->TileCount(); ++i)
+    if (grid_->View()->Tile(i)->channel == before) bridge = grid_->View()->Tile(i)->LastPicture();
   grid_->Close();
   SwitchMode(mode_ == ViewMode::FullScreen ? ViewMode::Video : mode_);
-  const int before = std::exchange(before_grid_, -1);
-  if (before >= 0) PlayChannel(before);
+  if (before >= 0 && PlayChannel(before) && live_view_->Started()) video_->ShowUntilNext(bridge);
 }
 
 bool CLiveViewDlg::GridPicturesShown() const { return grid_->PicturesShown(); }

@@ -524,4 +524,21 @@ TEST(GridView, ATileAloneTakesTheMainStreamAndNeverGoesBlack) {
   ASSERT_TRUE(on(session::StreamKind::kSub)) << tile->Streams()->Failure();
   EXPECT_EQ(blank, 0) << "turns of the event loop with no picture in the tile";
   EXPECT_EQ(tile->Streams()->Failure(), "");
+
+  // Out of the grid to the channel that played before it: its tile's picture stays in
+  // the single view until the single view's own first one.
+  QTest::keyClick(w.operator->(), Qt::Key_G);
+  ASSERT_TRUE(w->PlayChannel(1));
+  ASSERT_TRUE(PumpUntil([&] { return w->Video()->PicturesPresented() > 0; }, 15000));
+  QTest::keyClick(w.operator->(), Qt::Key_G);
+  ASSERT_TRUE(PumpUntil([&] { return !tile->LastPicture().isNull(); }, 15000));
+  const uint64_t presented = w->Video()->PicturesPresented();
+  QTest::keyClick(w.operator->(), Qt::Key_G);
+  ASSERT_FALSE(w->GridShown());
+  int without = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    if (w->Video()->LastPicture().isNull()) ++without;
+    return w->Video()->PicturesPresented() > presented;
+  }, 15000));
+  EXPECT_EQ(without, 0) << "turns of the event loop with a black single view";
 }
