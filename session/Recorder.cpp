@@ -42,7 +42,7 @@ MediaCodec VideoCodecOf(uint32_t code) {
 MediaCodec AudioCodecOf(uint32_t code) {
   switch (code) {
     case kAudioG711ALaw: return MediaCodec::kAlaw;
-    case 22: return MediaCodec::kUlaw;  // the audio decoder library's G.711 u-law type
+    case kAudioG711ULaw: return MediaCodec::kUlaw;
     case kAudioPcm8:
     case kAudioPcm8Alt: return MediaCodec::kPcmU8;
     case kAudioAviPcm: return MediaCodec::kPcmS16;

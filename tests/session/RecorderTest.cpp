@@ -78,6 +78,7 @@ struct StreamSpec {
   std::time_t start = 1700000000;
   // Capture time jumps forward this much after picture jump_at (a lost stretch).
   int jump_at = -1, jump_seconds = 0;
+  int audio_number = -1;  // the sound's codec number in the stream, when not the usual one
 };
 
 // The stream a recorder channel sends: pictures and 40 ms sound packets in time order,
@@ -116,7 +117,8 @@ Made MakeStream(const StreamSpec& s) {
     const uint32_t dt = devsim::PackDateTime(tm);
     if (audio_first) {
       devsim::WriteZkavAudio(&m.bytes, sound.data() + size_t(a) * 320, 320,
-                             devsim::AudioCodecNumber(s.audio), aseq++, dt);
+                             s.audio_number >= 0 ? uint8_t(s.audio_number) : devsim::AudioCodecNumber(s.audio),
+                             aseq++, dt);
       ++a;
     } else {
       devsim::VideoUnit u;
@@ -162,6 +164,7 @@ struct Row {
   int fps;
   const char* video_name;
   const char* audio_name;
+  int audio_number = -1;
 };
 
 class RecorderRows : public ::testing::TestWithParam<Row> {};
@@ -178,6 +181,7 @@ TEST_P(RecorderRows, RecordsTheChannelWholeTimedAndInStep) {
   s.gop = row.fps;
   s.seconds = 6;
   s.mark_every = 2 * row.fps;
+  s.audio_number = row.audio_number;
   const Made m = MakeStream(s);
   const std::string dir = TempDir();
   const std::string path = dir + "/rec.mkv";
@@ -219,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
     Recorder, RecorderRows,
     ::testing::Values(Row{"h264_alaw", "libx264", devsim::VideoCodec::kH264, devsim::AudioCodec::kAlaw, 25, "h264", "pcm_alaw"},
                       Row{"mpeg4_ulaw_15fps", "mpeg4", devsim::VideoCodec::kMpeg4, devsim::AudioCodec::kUlaw, 15, "mpeg4", "pcm_mulaw"},
-                      Row{"h264_pcm8", "libx264", devsim::VideoCodec::kH264, devsim::AudioCodec::kPcm8, 25, "h264", "pcm_u8"}),
+                      Row{"h264_pcm8", "libx264", devsim::VideoCodec::kH264, devsim::AudioCodec::kPcm8, 25, "h264", "pcm_u8"},
+                      // Some recorders number u-law 10; the stream parser hands it on as 22.
+                      Row{"h264_ulaw_as_10", "libx264", devsim::VideoCodec::kH264, devsim::AudioCodec::kUlaw, 25, "h264", "pcm_mulaw", 10}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // The channel's history goes first: the file starts at the last key frame in it, not at
