@@ -221,7 +221,7 @@ QAction* Capture::ChoiceAction(QWidget* parent) {
     });
   }
   ShowChoice();
-  auto* action = new QAction(QStringLiteral("Recording files"), parent);
+  auto* action = new QAction(QStringLiteral("Segments"), parent);
   action->setMenu(menu);
   return action;
 }

@@ -58,7 +58,7 @@ class Capture {
   // a change holds from the next recording on.
   const settings::RecordingChoice& Choice() const { return choice_; }
   void SetChoice(const settings::RecordingChoice& choice);
-  // The menu entry "Recording files", its choices checked as the setting is.
+  // The menu entry "Segments", its choices checked as the setting is.
   QAction* ChoiceAction(QWidget* parent);
 
   // Once a second: what the recordings say (paused, resumed, the disk full) goes to the

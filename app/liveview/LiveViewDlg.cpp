@@ -302,7 +302,7 @@ void CLiveViewDlg::BuildMenuBar(const std::vector<QAction*>& actions) {
       {"&Tarvo", {"Log out", "Exit"}},
       {"&View", {"Video", "Camera", "PTZ", "Full screen", "Device list"}},
       {"&Grid", {"Grid", "Next tile", "Previous tile", "Tile alone", "Tiles: 1, 4, 9, 16"}},
-      {"&Picture", {"Snapshot", "Record", "Recording files", "Largest picture"}},
+      {"&Picture", {"Snapshot", "Record", "Segments", "Largest picture"}},
       {"&Sound", {"Sound on/off", "Louder", "Softer"}},
   };
   // The window's own actions: the same ones as the right-click menu, with their keys.

@@ -55,10 +55,10 @@ class Window {
   CLiveViewDlg* operator->() { return dlg_.get(); }
   CLiveViewDlg& operator*() { return *dlg_; }
 
-  // The entries of the menu "Recording files", by their words.
+  // The entries of the menu "Segments", by their words.
   QAction* Choice(const QString& text) {
     for (QAction* a : dlg_->actions())
-      if (a->text() == "Recording files" && a->menu())
+      if (a->text() == "Segments" && a->menu())
         for (QAction* c : a->menu()->actions())
           if (c->text() == text) return c;
     return nullptr;
