@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -40,7 +41,8 @@ std::string TempDir() {
   if (!d) return "/tmp";
   if (made.empty())
     std::atexit([] {
-      for (const auto& dir : made) std::system(("rm -rf '" + dir + "'").c_str());
+      std::error_code ignored;
+      for (const auto& dir : made) std::filesystem::remove_all(dir, ignored);
     });
   made.push_back(d);
   return d;
