@@ -355,17 +355,41 @@ TEST(CliDevice, WatchChannelsShowsEachChannelsOwnFigures) {
 TEST(CliDevice, WatchChannelsReopensALostStream) {
   devsim_test::DevsimProcess sim({"--channels", "2", "--drop-media-after", "3"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
-  const Result r = Cli{sim.Port()}({"watch", "--channels", "1,2", "--seconds", "9"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto lines = Lines(r.out);
   // Playing again: pictures shown (F/s counts them).
   const std::regex playing("^1: [0-9]+Kbps--[1-9][0-9]*F/s, [1-9][0-9]* shown");
-  size_t reconnecting = std::string::npos, again = std::string::npos;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (reconnecting == std::string::npos && lines[i].rfind("1: Reconnecting...", 0) == 0) reconnecting = i;
-    if (reconnecting != std::string::npos && i > reconnecting && std::regex_search(lines[i], playing)) again = i;
-  }
-  EXPECT_NE(reconnecting, std::string::npos) << r.out;
-  EXPECT_NE(again, std::string::npos) << r.out;
-  EXPECT_GE(sim.WaitForCount(devsim_test::EventNamed("bind"), 4, 1000).size(), 4u) << "both streams bound again";
+  auto played_again = [&](const std::vector<std::string>& lines) {
+    size_t reconnecting = std::string::npos;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (reconnecting == std::string::npos && lines[i].rfind("1: Reconnecting...", 0) == 0) reconnecting = i;
+      if (reconnecting != std::string::npos && i > reconnecting && std::regex_search(lines[i], playing))
+        return true;
+    }
+    return false;
+  };
+  // Each channel's stream bound again after its drop (within timeout_ms).
+  auto rebound = [&](int timeout_ms) {
+    for (int channel : {0, 1}) {
+      auto bound = [channel](const devsim_test::LogEntry& e) {
+        return devsim_test::EventNamed("bind")(e) && e.GetInt("channel") == channel;
+      };
+      if (sim.WaitForCount(bound, 2, timeout_ms).size() < 2) return false;
+    }
+    return true;
+  };
+  // Ended once channel 1 plays again and both streams were bound again, however long a slow
+  // machine takes for it; every stream keeps dropping after 3 s meanwhile.
+  bool ended = false;
+  const Result r = clitest::RunWatched(
+      {kCli, "watch", "--host", "127.0.0.1", "--port", std::to_string(sim.Port()), "--user", "admin",
+       "--channels", "1,2", "--seconds", "90"},
+      {"TARVO_PASSWORD=pelvo"},
+      [&](const std::string& out, pid_t pid) {
+        if (ended || !played_again(Lines(out)) || !rebound(0)) return;
+        kill(pid, SIGINT);
+        ended = true;
+      },
+      120000);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(played_again(Lines(r.out))) << "reconnecting, then pictures again:\n" << r.out;
+  EXPECT_TRUE(rebound(10000)) << "both streams bound again";
 }
