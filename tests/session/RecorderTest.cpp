@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -42,7 +43,8 @@ std::string TempDir() {
   if (!d) return "/tmp";
   if (made.empty())
     std::atexit([] {
-      for (const auto& dir : made) std::system(("rm -rf '" + dir + "'").c_str());
+      std::error_code ignored;
+      for (const auto& dir : made) std::filesystem::remove_all(dir, ignored);
     });
   made.push_back(d);
   return d;
