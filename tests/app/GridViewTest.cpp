@@ -495,7 +495,9 @@ TEST(GridView, ATileAloneTakesTheMainStreamAndNeverGoesBlack) {
   ASSERT_NE(tile->Streams(), nullptr);
   EXPECT_EQ(tile->Streams()->Kind(), session::StreamKind::kSub);
   for (const auto& e : sim.ReadLog())
-    if (e.direction == "ev" && e.event == "channel_open") EXPECT_EQ(e.GetInt("stream"), 2) << e.line;
+    if (e.direction == "ev" && e.event == "channel_open") {
+      EXPECT_EQ(e.GetInt("stream"), 2) << e.line;
+    }
 
   // Whether the tile holds a picture that is not black, at every turn of the event loop.
   int blank = 0;
