@@ -32,6 +32,16 @@ Capture::Capture(QString address, int port, session::LiveChannel* live_view, Vid
                  std::function<void(const QString&)> say)
     : address_(std::move(address)), port_(port), live_view_(live_view), video_(video), say_(std::move(say)) {}
 
+void Capture::SetSingleView(session::LiveChannel* live_view, QString address, int port) {
+  live_view_ = live_view;
+  SetDevice(std::move(address), port);
+}
+
+void Capture::SetDevice(QString address, int port) {
+  address_ = std::move(address);
+  port_ = port;
+}
+
 int Capture::PlayingChannel() const { return live_view_->Started() ? live_view_->Channel() : -1; }
 
 QString Capture::MediaPath(const char* xdg_variable, int location, const char* extension, int channel0) const {
