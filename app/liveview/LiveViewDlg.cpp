@@ -409,7 +409,7 @@ void CLiveViewDlg::RelayoutDesktop() {
   place(pad_, r.pad);
   place(video_, r.picture);
   // The status bar: the message at the left, the facts at the right.
-  const int facts_w = std::min(r.status.w / 2, facts_->fontMetrics().horizontalAdvance(QString(48, QLatin1Char('x'))));
+  const int facts_w = std::min(r.status.w / 2, facts_->fontMetrics().horizontalAdvance(QString(72, QLatin1Char('x'))));
   status_->Widget()->setGeometry(r.status.x + 4, r.status.y, std::max(0, r.status.w - facts_w - 12), r.status.h);
   facts_->setGeometry(r.status.x + r.status.w - facts_w - 6, r.status.y, facts_w, r.status.h);
   status_->Fit();
