@@ -323,7 +323,8 @@ void GridView::StartTile(GridTile& t) {
   session::DeviceLink* link = t.source ? t.source : link_;
   if (t.channel < 0 || !link) return;
   session::LiveChannel& c = t.Attach(*link);
-  c.SetMaxPicture(max_width_, max_height_);
+  const bool limited = !limits_pictures || limits_pictures(link);
+  c.SetMaxPicture(limited ? max_width_ : 0, limited ? max_height_ : 0);
   c.Start(t.channel, &t);
   t.SetTexts(t.Name(), QString::fromStdString(c.StatusText()));
 }

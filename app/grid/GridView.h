@@ -128,6 +128,9 @@ class GridView : public QWidget {
   // The link of tiles without their own, without starting them.
   void SetLink(session::DeviceLink* link) { link_ = link; }
   session::DeviceLink* Link() const { return link_; }
+  // Whether the largest picture applies to a device's tiles (the recorders' rule); all of
+  // them by default.
+  std::function<bool(session::DeviceLink* source)> limits_pictures;
   // The caption name of a tile's channel; "ChannelNo1" and on by default.
   std::function<QString(session::DeviceLink* source, int channel)> tile_name;
 

@@ -74,6 +74,8 @@ GridHost::GridHost(QWidget* window, MainSkin& skin, const QString& address, int 
   skin_.SetGapTaken(2);
 }
 
+GridHost::~GridHost() { delete view_; }
+
 std::string GridHost::DeviceKey(const QString& address, int port) {
   if (address.startsWith(QLatin1String("rtsp://"), Qt::CaseInsensitive) ||
       address.startsWith(QLatin1String("rtsps://"), Qt::CaseInsensitive))

@@ -27,6 +27,8 @@ class GridHost {
   // and the grid button in the tool bar's gap after the third button.
   GridHost(QWidget* window, MainSkin& skin, const QString& address, int port, int button_id,
            int channel_count);
+  // The grid goes with it: its tiles' channels end before the links they are on.
+  ~GridHost();
   GridHost(const GridHost&) = delete;
   GridHost& operator=(const GridHost&) = delete;
 

@@ -249,6 +249,10 @@ CLiveViewDlg::CLiveViewDlg(const DeviceLogin& device, QWidget* parent) : QDialog
                                      view_device_->ChannelCount());
   grid_->SetHome(&view_device_->Link());
   grid_->View()->tile_name = [this](session::DeviceLink* link, int channel) { return TileName(link, channel); };
+  grid_->View()->limits_pictures = [this](session::DeviceLink* link) {
+    const LiveDevice* d = DeviceOf(link);
+    return !d || !d->Camera();
+  };
   ApplyPictureLimit();
   // A tile's recording ends with its channel: cleared, changed, the grid left, the end.
   grid_->View()->on_tile_stop = [this](GridTile& tile) { capture_->StopRecordingOf(tile.Player(), shut_down_); };
@@ -797,6 +801,8 @@ bool CLiveViewDlg::PlayListedChannel(int channel, int device, bool user_interact
   }
   if (channel != channels_->Playing() || device != channels_->PlayingDevice()) {
     Stop();
+    if (d->Camera()) live_view_->SetMaxPicture(0, 0);
+    else live_view_->SetMaxPicture(picture_limit_.width, picture_limit_.height);
     live_view_->Start(channel, video_);
     ptz_channel_ = channel;
     playing_ = true;
@@ -930,7 +936,8 @@ void CLiveViewDlg::SetPictureLimit(const settings::PictureLimit& limit) {
 
 void CLiveViewDlg::ApplyPictureLimit() {
   const auto w = static_cast<uint32_t>(picture_limit_.width), h = static_cast<uint32_t>(picture_limit_.height);
-  Player_SetMaxPicture(w, h);
+  // The recorders' rule; a camera by URL shows what it sends.
+  if (!view_device_->Camera()) Player_SetMaxPicture(w, h);
   if (grid_) grid_->View()->SetMaxPicture(picture_limit_.width, picture_limit_.height);
 }
 

@@ -210,7 +210,11 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   AppScreen::Cover(this);
 }
 
-CLoginDlg::~CLoginDlg() = default;
+CLoginDlg::~CLoginDlg() {
+  // The address box loses the focus as the dialog goes, after this part of it is gone.
+  address_box_->lineEdit()->disconnect(this);
+  address_box_->disconnect(this);
+}
 
 void CLoginDlg::ShowFields() {
   address_box_->setEditText(address_);
