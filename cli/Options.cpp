@@ -202,14 +202,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   const size_t extra = positional.size() - 1;
   if (command == "info" || command == "watch") {
     o->command = command == "info" ? Command::Info : Command::Watch;
-    if (extra == 1 && session::IsCameraUrl(positional[1])) {
-      o->url = positional[1];
+    for (size_t k = 1; k < positional.size(); ++k) {
+      if (!session::IsCameraUrl(positional[k]))
+        return fail("a camera address starts with rtsp:// or rtsps://; a recorder is named by --host");
       session::CameraAddress a;
       std::string why;
-      if (!session::ParseCameraUrl(o->url, &a, &why)) return fail(why);
-    } else if (extra == 1) {
-      return fail("a camera address starts with rtsp:// or rtsps://; a recorder is named by --host");
+      if (!session::ParseCameraUrl(positional[k], &a, &why)) return fail(why);
     }
+    if (extra > 1 && o->command == Command::Info) return fail("info takes one camera URL");
+    // One camera alone is watched as a channel; a list of them, or cameras beside a
+    // recorder's --channels, are played at once.
+    if (extra == 1 && o->channels.empty()) o->url = positional[1];
+    else if (extra >= 1) o->urls.assign(positional.begin() + 1, positional.end());
   } else if (command == "ptz") {
     o->command = Command::Ptz;
     if (extra != 1) return fail("ptz needs one direction, for example: ptz --channel 1 up");
@@ -222,19 +226,37 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   } else {
     return fail("unknown command " + command + "; see --help");
   }
-  if (o->command != Command::Ptz && o->command != Command::Play && extra != 0 && o->url.empty())
+  if (o->command != Command::Ptz && o->command != Command::Play && extra != 0 && o->url.empty() &&
+      o->urls.empty())
     return fail("unexpected argument " + positional[1]);
-  if (extra > 1) return fail("unexpected argument " + positional[2]);
+  if (extra > 1 && o->urls.empty()) return fail("unexpected argument " + positional[2]);
   const bool record_extras = o->record_stream || o->segment || o->record_max_size || o->record_max_age;
   if (record_extras && o->record.empty())
     return fail("--record-format, --segment and --record-max-size/-age go with --record");
   if (o->segment && o->record_stream) return fail("--segment makes Matroska files only");
   if ((o->record_max_size || o->record_max_age) && !o->segment)
     return fail("--record-max-size and --record-max-age need --segment");
+  if (!o->urls.empty()) {
+    if (o->host.empty()) {
+      if (!o->channels.empty())
+        return fail("--channels belongs to a recorder: name it with --host, or list the cameras alone");
+      if (o->port != 37777) return fail("the port of a camera goes into its URL");
+      if (o->max_width != 0) return fail("--max-picture belongs to a recorder's channel");
+    } else if (o->user.empty()) {
+      return fail("watch needs --user");
+    }
+    if (o->channel != 0) return fail("--channel watches one camera; a list plays each camera's first stream");
+    if (!o->snapshot.empty() || !o->record.empty() || !o->trace.empty() || !o->pictures.empty())
+      return fail("--snapshot, --record, --trace and --pictures watch one --channel or one camera");
+    if (o->steps != 1) return fail("--steps belongs to ptz");
+    if (o->channels.size() + o->urls.size() > kMostTiles)
+      return fail("watch plays at most " + std::to_string(kMostTiles) + " channels and cameras at once");
+    return true;
+  }
   if (!o->url.empty()) {
-    if (!o->host.empty()) return fail(command + " takes a camera URL or --host, not both");
+    if (!o->host.empty())
+      return fail(command + " takes a camera URL or --host, not both (cameras go beside a recorder's --channels)");
     if (o->port != 37777) return fail("the port of a camera goes into its URL");
-    if (!o->channels.empty()) return fail("--channels belongs to a recorder");
     if (o->max_width != 0) return fail("--max-picture belongs to a recorder's channel");
     if (o->command == Command::Info && !o->trace.empty()) return fail("--trace belongs to watch");
     if (o->command == Command::Info && (!o->snapshot.empty() || !o->wav.empty() || o->channel != 0))
