@@ -315,8 +315,9 @@ Usage:
                   [--record-format mkv|stream] [--segment S --record FOLDER
                   [--record-max-size SIZE] [--record-max-age S]]
                   [--max-picture WxH] [--pictures FILE.ppm]
-  tarvo-cli watch --host H [--port P] --user U --channels LIST [--seconds S] [--wav FILE.wav]
-                  [--max-picture WxH]
+  tarvo-cli watch --host H [--port P] --user U --channels LIST [URL...] [--seconds S]
+                  [--wav FILE.wav] [--max-picture WxH] [--udp] [--ca-file FILE]
+  tarvo-cli watch URL URL... [--user U] [--seconds S] [--wav FILE.wav] [--udp] [--ca-file FILE]
   tarvo-cli watch URL [--user U] [--channel N] [--seconds S] [--snapshot FILE.png]
                   [--wav FILE.wav] [--record FILE ...] [--trace FILE] [--pictures FILE.ppm]
                   [--udp] [--ca-file FILE]
@@ -342,6 +343,13 @@ Commands:
           whose stream is lost or stays quiet for 5 s is opened again
           ("Reconnecting...");
           the sound of the first goes to --wav.
+          Cameras by URL go into the same list after the options' channels, or
+          several of them alone (at most 16 channels and cameras in all); each
+          camera's entry is named by its address ("rtsp://cam/live: 25F/s ..."),
+          plays its first picture stream, and heals on its own: while it is away
+          its entry says "Reconnecting in N s..." and the others play on. Beside
+          a recorder, a camera logs in with the account its URL holds (or none);
+          cameras alone share --user and the password unless their URL holds one.
   URL     a camera by URL: rtsp://host[:port]/path or rtsps://host[:port]/path.
           info prints what it offers (codecs, picture size, frame rate, sound);
           watch plays it as a channel (--channel N: its Nth picture stream) and, when
@@ -364,7 +372,8 @@ Options:
   --user U             user name of the login
   --password-file F    read the password from the first line of F
   --channel N          channel to watch or steer, counting from 1
-  --channels LIST      channels to watch at once, such as 1,2,3,4 or 1-16 (watch)
+  --channels LIST      channels to watch at once, such as 1,2,3,4 or 1-16, with
+                       cameras by URL after them (watch)
   --seconds S          watch or play for S seconds (default: until Ctrl-C or the end)
   --snapshot FILE.png  write the last picture shown (watch, play)
   --wav FILE.wav       write the sound (watch)
@@ -382,8 +391,8 @@ Options:
   --max-picture WxH    show pictures up to W x H pixels, such as 1920x1080 for a
                        recorder's HD main stream (watch, play; default CIF, the
                        recorders' rule: larger ones get the CIF message)
-  --udp                RTP over UDP (camera URL)
-  --ca-file FILE       trust this certificate for rtsps (camera URL)
+  --udp                RTP over UDP (camera URLs)
+  --ca-file FILE       trust this certificate for rtsps (camera URLs)
   -h, --help           print this text
   --version            print the version
 
@@ -393,7 +402,8 @@ Password:
   else from a prompt on the terminal, without echo. A camera URL is opened without
   a password unless --user, --password-file or TARVO_PASSWORD gives one; a password
   written inside the URL (rtsp://user:password@host/path) works, but other users
-  can read it in the process list, so tarvo-cli warns and never prints it.
+  can read it in the process list, so tarvo-cli warns, hides it from the list as soon
+  as it starts, and never prints, logs or stores it.
 
 Exit codes:
   0  done
@@ -402,6 +412,8 @@ Exit codes:
   2  bad command line
   3  the login was refused or the device could not be reached (a camera: wrong or
      missing password, nothing listening, no answer, certificate not trusted)
+  In a list of several channels and cameras only the recorder's first login ends the
+  program; a camera that fails is told on standard error and tried again.
 )";
 }
 
