@@ -165,6 +165,36 @@ TEST(RtspCamera, DescribesWhatEachCameraOffers) {
   EXPECT_EQ(r.out, "camera: " + Url(server, "/h264") + "\nvideo 1: h264 352x288 25 fps\nsound: pcm_alaw 8000 Hz, 1 channel\n");
 }
 
+// A camera that hangs with its connection open is silent after one read time-out, not two:
+// the frame the demuxer still hands out as it gives up does not start the wait again.
+TEST(RtspCamera, ACameraThatHangsIsSilentAfterOneReadTimeOut) {
+  NEED_SERVER();
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({})) << server.Error();
+  for (const char* path : {"/h264", "/h265"}) {
+    session::CameraAddress a;
+    std::string why;
+    ASSERT_TRUE(session::ParseCameraUrl(Url(server, path), &a, &why));
+    session::RtspCamera camera;
+    session::CameraOptions o;
+    o.read_timeout = std::chrono::milliseconds(2000);
+    ASSERT_EQ(camera.Open(a, o), session::CameraError::kNone) << path;
+    PLAYER_FRAME f;
+    int stream;
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(camera.Read(&f, &stream), session::CameraError::kNone) << path;
+    server.Freeze(true);
+    const auto frozen = Clock::now();
+    session::CameraError e = session::CameraError::kNone;
+    for (int i = 0; i < 1000 && e == session::CameraError::kNone; ++i) e = camera.Read(&f, &stream);
+    const double took = Seconds(frozen, Clock::now());
+    server.Freeze(false);
+    EXPECT_EQ(e, session::CameraError::kSilent) << path;
+    // Frames already on their way come first; twice the time-out would be 4 s.
+    EXPECT_LT(took, 3.5) << path;
+    EXPECT_GE(took, 1.5) << path;
+  }
+}
+
 // H.264 with sound interleaved (the default) and over UDP, H.265 and MJPEG: pictures at
 // the camera's rate, a snapshot of its size, and its tone in the sound file.
 TEST(TarvoCliCamera, WatchShowsThePictureAndPlaysTheSound) {

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A real RTSP server for the tests: GStreamer's rtsp-server on 127.0.0.1.
+"""A real RTSP server for the tests: GStreamer's rtsp-server on 127.0.0.1 (or --address).
 
 Mounts: /h264 (H.264 CIF + G.711 A-law), /h264aac (H.264 + AAC), /h265, /mjpeg, /sub
 (H.264 QCIF). Prints "rtsp://127.0.0.1:PORT" once it listens, then serves until killed.
@@ -27,6 +27,7 @@ AAC = (" audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate=16000,c
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--address", default="127.0.0.1", help="e.g. one that exists only in a test's network namespace")
     ap.add_argument("--user", default="")
     ap.add_argument("--password", default="")
     ap.add_argument("--basic", action="store_true", help="Basic instead of Digest")
@@ -37,7 +38,7 @@ def main():
 
     Gst.init(None)
     srv = GstRtspServer.RTSPServer()
-    srv.set_address("127.0.0.1")
+    srv.set_address(args.address)
     srv.set_service(str(args.port))
     mounts = {
         "/h264": VIDEO.format(pattern="ball", w=352, h=288, fps=args.fps) + H264.format(gop=args.gop) + ALAW,
@@ -78,7 +79,7 @@ def main():
         print("cannot listen", file=sys.stderr, flush=True)
         return 1
     scheme = "rtsps" if args.cert else "rtsp"
-    print("%s://127.0.0.1:%d" % (scheme, srv.get_bound_port()), flush=True)
+    print("%s://%s:%d" % (scheme, args.address, srv.get_bound_port()), flush=True)
     GLib.MainLoop().run()
     return 0
 
