@@ -2,10 +2,10 @@
 """A real RTSP server for the tests: GStreamer's rtsp-server on 127.0.0.1 (or --address).
 
 Mounts: /h264 (H.264 CIF + G.711 A-law), /h264aac (H.264 + AAC), /h265, /mjpeg, /sub
-(H.264 QCIF); with --marks FILE also /marks: H.264 CIF pictures of one flat colour each
-whose green level says the picture's number modulo 16 (MarkLevel), and FILE gets one
-"<number> <CLOCK_MONOTONIC us>" line per picture as it is captured, for measuring capture
-to shown. Prints "rtsp://127.0.0.1:PORT" once it listens, then serves until killed.
+(H.264 QCIF); with --cameras N also /cam1 ... /camN (H.264 CIF each); with --marks FILE
+also /marks: H.264 CIF pictures of one flat colour each whose level says the picture's
+number modulo 16 (marks.py), and FILE gets one "<number> <CLOCK_MONOTONIC us>" line per
+picture as it is captured, for measuring capture to shown. Prints "rtsp://127.0.0.1:PORT" once it listens, then serves until killed.
 """
 import argparse
 import sys
@@ -13,6 +13,8 @@ import threading
 import time
 
 import gi
+
+import marks as markpics
 
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtspServer", "1.0")
@@ -29,27 +31,6 @@ AAC = (" audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate=16000,c
        "avenc_aac ! rtpmp4gpay name=pay1 pt=97")
 
 
-MARKS = 16
-MARK_W, MARK_H = 352, 288
-
-
-def MarkFrame(k):
-    """I420 picture k of the loop: a purple tint (so that a window's own grey never reads
-    as one) with the luma stepping 10 per number."""
-    y = bytes([40 + 10 * k]) * (MARK_W * MARK_H)
-    u = bytes([128]) * (MARK_W * MARK_H // 4)
-    v = bytes([160]) * (MARK_W * MARK_H // 4)
-    return y + u + v
-
-
-def MarkLevel(r, g, b):
-    """The loop number of a shown RGB pixel of a mark picture, or None when it is not one."""
-    if r - g < 40 or b - g < 10:
-        return None
-    k = int(round(g / 11.67))
-    return k if 0 <= k < MARKS else None
-
-
 class Marks:
     """Pushes the mark pictures at the frame rate into the /marks media's appsrc, logging
     when each was captured."""
@@ -57,7 +38,7 @@ class Marks:
     def __init__(self, path, fps):
         self.log = open(path, "a", buffering=1)
         self.fps = fps
-        self.frames = [MarkFrame(k) for k in range(MARKS)]
+        self.frames = [markpics.Frame(k) for k in range(markpics.MARKS)]
         self.seq = 0
 
     def configure(self, factory, media):
@@ -71,7 +52,7 @@ class Marks:
             delay = t0 + n / self.fps - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
-            buf = Gst.Buffer.new_wrapped(self.frames[self.seq % MARKS])
+            buf = Gst.Buffer.new_wrapped(self.frames[self.seq % markpics.MARKS])
             us = time.monotonic_ns() // 1000
             if src.emit("push-buffer", buf) != Gst.FlowReturn.OK:
                 return
@@ -91,6 +72,7 @@ def main():
     ap.add_argument("--fps", type=int, default=25)
     ap.add_argument("--gop", type=int, default=25)
     ap.add_argument("--marks", default="", help="serve /marks and log its capture times here")
+    ap.add_argument("--cameras", type=int, default=0, help="also /cam1 ... /camN: H.264 CIF each, as N cameras")
     args = ap.parse_args()
 
     Gst.init(None)
@@ -104,12 +86,14 @@ def main():
         "/mjpeg": VIDEO.format(pattern="smpte", w=352, h=288, fps=args.fps) + MJPEG,
         "/sub": VIDEO.format(pattern="ball", w=176, h=144, fps=args.fps) + H264.format(gop=args.gop),
     }
+    for i in range(1, args.cameras + 1):
+        mounts["/cam%d" % i] = VIDEO.format(pattern="ball", w=352, h=288, fps=args.fps) + H264.format(gop=args.gop)
     marks = None
     if args.marks:
         marks = Marks(args.marks, args.fps)
-        mounts["/marks"] = ("appsrc name=marks is-live=true do-timestamp=true format=time "
+        mounts["/marks"] = ("appsrc name=marks is-live=true do-timestamp=true format=time max-buffers=1 leaky-type=downstream "
                             "caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 ! " %
-                            (MARK_W, MARK_H, args.fps) + H264.format(gop=args.gop))
+                            (markpics.WIDTH, markpics.HEIGHT, args.fps) + H264.format(gop=args.gop))
     auth = None
     if args.user:
         auth = GstRtspServer.RTSPAuth()
