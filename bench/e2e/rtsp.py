@@ -307,6 +307,50 @@ def MeasureCliLatency(e2e, build, work, seconds, rows):
     rows.append(table.Row("rtsp latency p95 tarvo-cli", "ms", _p95(ours), _p95(peer), "", None, name))
 
 
+def MeasureGridWindow(e2e, build, work, seconds, rows):
+    """The window's grid of 16: 8 channels of the simulator and 8 cameras, each a device of
+    its own, on a 1280x800 screen; each tile's median pictures a second."""
+    import json
+    driver = os.path.join(build, "bench/grid/bench_grid_window")
+    if not os.path.exists(driver) or not shutil.which("Xvfb"):
+        rows.append(table.Row("rtsp grid 16 tiles window", "fps", None, None, ">= 24", None,
+                              "skipped: needs bench_grid_window and Xvfb"))
+        return
+    server = Server(extra=["--cameras", "8"])
+    sim = e2e.Sim(build, work, ["--channels", "8"])
+    x = e2e.Xvfb()
+    try:
+        env = dict(os.environ, DISPLAY=x.display, XDG_CONFIG_HOME=os.path.join(work, "config"),
+                   QT_QPA_PLATFORM="xcb")
+        env.pop("WAYLAND_DISPLAY", None)
+        out = os.path.join(work, "rtsp-grid-window.out")
+        urls = ",".join(server.url + "/cam%d" % i for i in range(1, 9))
+        with open(out, "w") as f:
+            m = e2e.Measured([driver, "--port", str(sim.port), "--tiles", "16", "--seconds", str(seconds),
+                              "--window", "1280x800", "--urls", urls], env=env, stdout=f)
+            time.sleep(3)
+            x0, t0 = x.cpu(), time.monotonic()
+            c = m.cpu_over(max(seconds - 2, 1))
+            x1, t1 = x.cpu(), time.monotonic()
+            m.wait(60)
+    finally:
+        x.stop()
+        sim.stop()
+        server.stop()
+    result = {}
+    with open(out) as f:
+        for line in f:
+            if line.startswith("{"):
+                result = json.loads(line)
+    fps = result.get("fps", [])
+    worst = min(fps) if len(fps) == 16 else float("nan")
+    per_min = 60 / (t1 - t0)
+    rows.append(table.Row("rtsp grid 16 tiles window (8 recorder + 8 RTSP, CIF)", "fps", worst, None, ">= 24",
+                          worst >= 24, "the slowest tile's median pictures a second, 1280x800"))
+    rows.append(table.Row("  cpu of that window / X server", "s/min", c * per_min, (x1 - x0) * per_min, "", None,
+                          "peer column: the X server", ratio=False))
+
+
 def MeasureGrid(e2e, build, work, seconds, rows):
     """tarvo-cli watch with 8 channels of the simulator and 8 cameras in one list: the pictures
     each tile shows a second."""
@@ -393,6 +437,7 @@ def Measure(e2e, build, work, seconds, rows):
     else:
         rows.append(table.Row("rtsp window rows", "", None, None, "", None, "skipped: needs Xvfb and ffplay"))
     MeasureGrid(e2e, build, work, seconds, rows)
+    MeasureGridWindow(e2e, build, work, seconds, rows)
 
     # The server away for a while: the picture back after it listens again.
     for down in (5, 30):
