@@ -82,6 +82,7 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
   need_key_frame_ = true;
   stop_ = false;
   pictures_ = 0;
+  shown_size_ = 0;
   frame_rate_ = 0;
   rotate_ = 0;
   window_start_ = 0;
@@ -369,6 +370,8 @@ bool PlayerInstance::DecodeVideoPass() {
   // The frame's own codec: the stream may have switched since it was queued.
   const uint32_t codec = staging_.codec;
   decoded_codec_ = codec;
+  const uint64_t shown = shown_size_.load(std::memory_order_relaxed);
+  decoder_.SetShownSize(static_cast<int>(shown >> 32), static_cast<int>(shown & 0xFFFFFFFFu));
   const int result = DecodeIntoPicture(decoder_, codec, staging_.width, staging_.height,
                                        staging_.data, staging_.length, staging_.key, picture);
   if (result == kDecodeFailed && !decoder_.Refusal().empty()) SetRefusal(decoder_.Refusal());
@@ -462,6 +465,7 @@ void PlayerInstance::DisplayStep() {
     return;
   }
   renderer_.Draw(rotate_, ViewOf(picture->picture));
+  shown_size_.store(renderer_.ShownSize(), std::memory_order_relaxed);
   {
     platform::CriticalSection::Guard guard(shown_lock_);
     shown_rate_.Shown(platform::TickCount());

@@ -162,6 +162,11 @@ ThreadPlan ThreadsFor(Codec codec, int width, int height, int cores) {
   return {n, false};
 }
 
+bool LightDecoding(int picture_w, int picture_h, int shown_w, int shown_h) {
+  if (picture_w <= 0 || picture_h <= 0 || shown_w <= 0 || shown_h <= 0) return false;
+  return static_cast<int64_t>(shown_w) * shown_h * 4 <= static_cast<int64_t>(picture_w) * picture_h;
+}
+
 void Decoder::GlobalInit() {
   // A live stream with damage produces a flood of decoder messages otherwise.
   if (!std::getenv("TARVO_AV_LOG")) av_log_set_level(AV_LOG_QUIET);
@@ -239,6 +244,7 @@ void Decoder::Close() {
   in_flight_ = 0;
   draining_ = false;
   behind_ = false;
+  skip_filter_ = false;
   timed_ = 0;
   timed_ns_ = 0;
 }
@@ -389,6 +395,10 @@ int Decoder::Decode(const uint8_t* data, uint32_t length, Picture* out, bool key
   packet_->size = static_cast<int>(length);
   packet_->pts = ++serial_;
   if (key && recovering_ && key_serial_ < 0) key_serial_ = serial_;
+  // Read by libavcodec per picture (and handed to its frame threads with each frame).
+  const int pw = ctx_->width > 0 ? ctx_->width : size_w_, ph = ctx_->height > 0 ? ctx_->height : size_h_;
+  skip_filter_ = LightDecoding(pw, ph, shown_w_, shown_h_);
+  ctx_->skip_loop_filter = skip_filter_ ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
   const auto started = std::chrono::steady_clock::now();
   int sent = avcodec_send_packet(ctx_, packet_);
   if (sent == AVERROR(EAGAIN)) {
@@ -424,6 +434,11 @@ void Decoder::Time(std::chrono::steady_clock::duration took) {
   if (timed_ns_ / timed_ > kBudgetNs) behind_ = true;
   timed_ = 0;
   timed_ns_ = 0;
+}
+
+void Decoder::SetShownSize(int width, int height) {
+  shown_w_ = width;
+  shown_h_ = height;
 }
 
 void Decoder::Flush() {

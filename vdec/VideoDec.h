@@ -68,6 +68,12 @@ struct ThreadPlan {
 };
 ThreadPlan ThreadsFor(Codec codec, int width, int height, int cores);
 
+// Whether a picture of picture_w x picture_h shown at shown_w x shown_h (0 x 0: not known)
+// is decoded without its loop filter: shown at a quarter of its area or less, the blocking
+// the filter smooths is averaged away by the scaling, and the filter is a fifth or more of
+// the decoding. Anything larger gets the whole decoding.
+bool LightDecoding(int picture_w, int picture_h, int shown_w, int shown_h);
+
 // Results of Decode.
 constexpr int kPicture = 0;    // out holds a picture
 constexpr int kNoPicture = 1;  // taken; its picture comes out with a later frame
@@ -110,6 +116,12 @@ class Decoder {
   // Frames were lost before the next one: the pictures still held come out first (they are
   // whole), then every reference is forgotten and pictures wait until whole again.
   void Resync();
+  // The size the pictures are shown at, from the display (0 x 0: not known, or their own).
+  // Takes effect with the next frame decoded, both ways: a tile made large is decoded in
+  // full from its next picture on (what its references lack fades at the next key frame).
+  void SetShownSize(int width, int height);
+  bool LoopFilterSkipped() const { return skip_filter_; }
+
   // Whether pictures wait until whole (see Decode).
   bool Recovering() const { return recovering_; }
 
@@ -151,6 +163,8 @@ class Decoder {
   int64_t serial_ = 0;         // the number each frame sent carries through the decoder
   int64_t key_serial_ = -1;    // the key frame sent while recovering, -1 for none
   std::string refusal_;
+  int shown_w_ = 0, shown_h_ = 0;
+  bool skip_filter_ = false;
   // Slice threads falling behind on large pictures: the average of kTimedFrames pictures
   // above kBudgetNs.
   static constexpr int kTimedFrames = 50;

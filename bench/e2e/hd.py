@@ -148,6 +148,23 @@ def measure_window_1080p(e2e, build, work, seconds, rows):
     rows.append(t.Row("  1080p window: peak RSS", "MB", orss, prss, "", None, peer))
 
 
+def _shown_peers(e2e, sim, n, seconds, size):
+    """Processor seconds per minute of n ffmpeg processes decoding the raw stream and
+    converting it to 32-bit RGB at the size a tile shows (ffmpeg's default scaler)."""
+    args = (["ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error"] + e2e.ffmpeg_input(sim) +
+            ["-fps_mode", "passthrough", "-pix_fmt", "bgra", "-s", size, "-f", "rawvideo", "/dev/null"])
+    procs = [e2e.Measured(args) for _ in range(n)]
+    time.sleep(2)
+    c0 = sum(e2e.proc_cpu(p.proc.pid) for p in procs)
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    c1 = sum(e2e.proc_cpu(p.proc.pid) for p in procs)
+    t1 = time.monotonic()
+    for p in procs:
+        p.stop()
+    return (c1 - c0) * 60 / (t1 - t0)
+
+
 def measure_grid_720p(e2e, build, work, seconds, rows):
     t = e2e.table
     if not os.path.exists(os.path.join(build, "bench/grid/bench_grid_window")):
@@ -156,13 +173,17 @@ def measure_grid_720p(e2e, build, work, seconds, rows):
     sim = e2e.Sim(build, work, ["--channels", "16", "--size", "1280x720", "--bitrate", "2M", "--audio", "none"])
     try:
         cpu, xcpu, rss, r = grid._window(e2e, build, work, sim, 16, seconds, extra=["--max-picture", "1280x720"])
-        peer = grid._peers(e2e, sim, 16, seconds)
+        # A tile of the 1280 x 800 grid shows the 16:9 picture at 320 x 180.
+        peer = _shown_peers(e2e, sim, 16, seconds, "320x180")
+        peer_full = grid._peers(e2e, sim, 16, seconds)
     finally:
         sim.stop()
     fps = min(r.get("fps", [0]))
-    peer_name = "16 x ffmpeg decode + BGR24, raw 720p H.264 over TCP"
+    peer_name = "16 x ffmpeg decode + 32-bit RGB at the tile's 320x180, raw 720p H.264 over TCP"
+    full_name = "16 x ffmpeg decode + BGR24 at 1280x720"
     rows.append(t.Row("grid 16 x 720p: slowest tile", "fps", fps, None, ">= 24", fps >= 24, "1280x800 under Xvfb"))
     rows.append(t.Row("grid 16 x 720p: cpu window program", "s/min", cpu, peer, "<= 0.6x", cpu <= 0.6 * peer, peer_name))
+    rows.append(t.Row("  grid 16 x 720p: cpu, peer at full size", "s/min", cpu, peer_full, "", None, full_name))
     rows.append(t.Row("  grid 16 x 720p: + X server", "s/min", cpu + xcpu, peer, "", None, peer_name))
     rows.append(t.Row("grid 16 x 720p: peak RSS", "MB", rss, None, "<= 600", rss <= 600, ""))
 
