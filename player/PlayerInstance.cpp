@@ -40,7 +40,8 @@ void ReleaseLibraries() {
 PlayerInstance::PlayerInstance()
     // The PCM pool is made first so that it outlives the instance at exit.
     : pcm_pool_(&ThePcmPool()),
-      area_(new uint8_t[kReassemblyAreaSize]()),
+      // Not touched here either: the splitters fill it only with frames that span chunks.
+      area_(new uint8_t[kReassemblyAreaSize]),
       parser_(area_.get()),
       // Not touched here: only as much of it as frames fill becomes memory.
       staging_data_(new uint8_t[FrameQueue::kSlotSize]) {
@@ -230,6 +231,7 @@ void PlayerInstance::ParseLoop() {
     const uint8_t* data = input_.FirstBlockData();
     const uint32_t length = input_.FirstBlockLength();
     parser_.Input(data, length);
+    if (const uint32_t n = parser_.TakeTooLarge()) dropped_frames_.fetch_add(n, std::memory_order_relaxed);
     while (!stop_) {
       const FrameInfo* f = parser_.NextFrame();
       if (!f) break;
@@ -280,6 +282,7 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
       const bool usable = f.width > 0 && f.height > 0 && f.frame_rate >= 1 &&
                           f.payload_length <= FrameQueue::kSlotSize;
       if (!usable) {
+        if (f.payload_length > FrameQueue::kSlotSize) dropped_frames_.fetch_add(1, std::memory_order_relaxed);
         above_cif_ = 0;
         video_accepted_ = false;
         return;

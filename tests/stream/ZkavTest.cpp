@@ -309,15 +309,15 @@ TEST(Zkav, AudioWithoutItsFormatIsIgnoredNotMisread) {
 
 TEST(Zkav, FramesTooLargeToReassembleAreDroppedAsDamaged) {
   // After the header a frame needs extension + payload + trailer bytes (8 + p + 8):
-  // 514098 of them is too many, one less still fits.
-  for (uint32_t payload : {514098u - 16, 514098u - 17}) {
+  // kMaxFrameBytes of them is too many, one less still fits.
+  for (uint32_t payload : {kMaxFrameBytes - 16, kMaxFrameBytes - 17}) {
     Splitter t;
     Bytes b = Key(1, payload, 5);
     Append(b, Key(2, 64));
     std::vector<uint32_t> lengths;
     for (size_t at = 0; at < b.size(); at += 65536)
       for (const FrameInfo* f : t.Feed(Slice(b, at, at + 65536))) lengths.push_back(f->payload_length);
-    const uint32_t want = payload + 16 >= 514098 ? 0 : payload;
+    const uint32_t want = payload + 16 >= kMaxFrameBytes ? 0 : payload;
     EXPECT_EQ((std::vector<uint32_t>{want, 64}), lengths) << payload;
   }
 }
