@@ -15,6 +15,7 @@ struct LoginTask::Shared {
   bool abandoned = false;
   Outcome outcome;
   std::function<void()> on_done;
+  std::shared_ptr<session::LinkBackend> backend;  // given up at once by Abandon
 };
 
 LoginTask::~LoginTask() { Abandon(); }
@@ -33,6 +34,26 @@ void LoginTask::Start(const std::string& address, int32_t port, const std::strin
     std::lock_guard<std::mutex> lock(shared->mutex);
     if (shared->abandoned) {
       if (o.login) NetClient_Logout(o.login);
+      return;
+    }
+    shared->outcome = o;
+    shared->done = true;
+    if (shared->on_done) shared->on_done();
+  }).detach();
+}
+
+void LoginTask::Start(std::shared_ptr<session::LinkBackend> backend, std::function<void()> on_done) {
+  Abandon();
+  auto shared = std::make_shared<Shared>();
+  shared->on_done = std::move(on_done);
+  shared->backend = backend;
+  shared_ = shared;
+  std::thread([shared, backend] {
+    Outcome o;
+    o.result = backend->Login(&o.link_info, &o.reason);
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (shared->abandoned) {
+      if (o.result == 0) backend->Logout();
       return;
     }
     shared->outcome = o;
@@ -62,11 +83,14 @@ void LoginTask::Abandon() {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->abandoned = true;
     shared_->on_done = nullptr;
+    if (shared_->backend && !shared_->done) shared_->backend->Cancel();
     // Ended but never taken: the login is nobody's, so it goes.
     if (shared_->done && !shared_->taken && shared_->outcome.login) {
       NetClient_Logout(shared_->outcome.login);
       shared_->outcome.login = 0;
     }
+    if (shared_->backend && shared_->done && !shared_->taken && shared_->outcome.result == 0)
+      shared_->backend->Logout();
   }
   shared_.reset();
 }

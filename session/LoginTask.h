@@ -9,6 +9,7 @@
 #include <string>
 
 #include "netclient/NetClient.h"
+#include "session/DeviceLink.h"
 
 namespace core {
 
@@ -18,6 +19,9 @@ class LoginTask {
     int32_t result = -1;  // 0, or the login result (LoginResultMessage)
     NetLoginHandle login = 0;
     NetDeviceInfo info{};
+    // A backend's login (a camera by URL): its channels and the reason of a failure.
+    session::LinkInfo link_info;
+    std::string reason;
   };
 
   LoginTask() = default;
@@ -30,6 +34,9 @@ class LoginTask {
   // call Take).
   void Start(const std::string& address, int32_t port, const std::string& user,
              const std::string& password, std::function<void()> on_done);
+  // The same for another kind of device: the backend's own Login on the task's thread;
+  // Abandon cancels it, and a login that still succeeds is logged out.
+  void Start(std::shared_ptr<session::LinkBackend> backend, std::function<void()> on_done);
   bool Running() const;
   // Once the login ended: its outcome, once (a login handle is the caller's from then on).
   bool Take(Outcome* outcome);

@@ -90,25 +90,53 @@ const std::vector<CLiveViewDlg::KeyRow>& CLiveViewDlg::KeyTable() {
   return rows;
 }
 
+namespace {
+
+DeviceLogin RecorderLogin(const QString& address, int port, const QString& user_name, const QString& password,
+                          NetLoginHandle login, const NetDeviceInfo& info) {
+  DeviceLogin d;
+  d.address = address;
+  d.port = port;
+  d.user_name = user_name;
+  d.password = password;
+  d.login = login;
+  d.info = info;
+  return d;
+}
+
+}  // namespace
+
 CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user_name,
                            const QString& password, NetLoginHandle login, const NetDeviceInfo& info,
                            QWidget* parent)
-    : QDialog(parent), address_(address), port_(port) {
-  backend_ = std::make_shared<session::RecorderLink>(address.toStdString(), port,
-                                                     user_name.toStdString(), password.toStdString());
-  if (login) backend_->Adopt(login);
-  link_ = std::make_unique<session::DeviceLink>(backend_, QtHost());
+    : CLiveViewDlg(RecorderLogin(address, port, user_name, password, login, info), parent) {}
+
+CLiveViewDlg::CLiveViewDlg(const DeviceLogin& device, QWidget* parent)
+    : QDialog(parent), address_(device.address), port_(device.port), camera_(device.Camera()) {
   session::LinkInfo link_info;
-  link_info.channel_count = info.channelCount;
-  link_info.type_index = info.typeIndex;
-  if (login) link_->StartOnline(link_info);
+  bool online = false;
+  if (device.Camera()) {
+    backend_ = device.camera;
+    link_info = device.camera_info;
+    online = true;
+  } else {
+    auto recorder = std::make_shared<session::RecorderLink>(
+        device.address.toStdString(), device.port, device.user_name.toStdString(), device.password.toStdString());
+    if (device.login) recorder->Adopt(device.login);
+    online = device.login != 0;
+    link_info.channel_count = device.info.channelCount;
+    link_info.type_index = device.info.typeIndex;
+    backend_ = recorder;
+  }
+  link_ = std::make_unique<session::DeviceLink>(backend_, QtHost());
+  if (online) link_->StartOnline(link_info);
   else link_->Start();
   // The single view plays on the flat operations' player, as it always has.
   Player_Init();
   live_view_ = std::make_unique<session::LiveChannel>(*link_, Player_Default());
   live_view_->SetSound(true);
   ptz_.target = [this](NetLoginHandle* handle, int* channel) {
-    if (!link_->Online()) return false;
+    if (!link_->Online() || camera_) return false;
     *handle = backend_->LoginHandle();
     *channel = PtzChannel();
     return true;
@@ -154,7 +182,7 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
   channels_->Tree()->installEventFilter(this);
 
   status_ = std::make_unique<::StatusLine>(this);
-  capture_ = std::make_unique<Capture>(address_, port_, live_view_.get(), video_,
+  capture_ = std::make_unique<Capture>(device.FilesHost(), port_, live_view_.get(), video_,
                                        [this](const QString& text) { Say(text); });
   ShowWhatPlays();
 
@@ -661,6 +689,8 @@ void CLiveViewDlg::Stop() {
 void CLiveViewDlg::SetStatus(const QString& text) { status_->Set(text); }
 
 QString CLiveViewDlg::DeviceLabel(const QString& address, int port) {
+  // A camera's URL says its port itself, when it is not the scheme's own.
+  if (session::IsCameraUrl(address.toStdString())) return address;
   const QString host = address.contains(QLatin1Char(':')) ? "[" + address + "]" : address;
   return host + ":" + QString::number(port);
 }

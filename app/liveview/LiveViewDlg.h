@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/liveview/LiveViewReconnect.h"
+#include "app/login/DeviceLogin.h"
 #include "app/liveview/MainLayout.h"
 #include "app/liveview/PtzControl.h"
 #include "app/settings/SoundChoice.h"
@@ -50,6 +51,8 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   // again with these credentials whenever the login is lost.
   CLiveViewDlg(const QString& address, int port, const QString& user_name, const QString& password,
                NetLoginHandle login, const NetDeviceInfo& info, QWidget* parent = nullptr);
+  // Takes over what the login dialog logged in to: a recorder or a camera by URL.
+  explicit CLiveViewDlg(const DeviceLogin& device, QWidget* parent = nullptr);
   ~CLiveViewDlg() override;
 
   core::ViewMode Mode() const { return mode_; }
@@ -216,7 +219,8 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   QString address_;
   int port_ = 0;
   core::ViewMode mode_ = core::ViewMode::Ptz;
-  std::shared_ptr<session::RecorderLink> backend_;
+  bool camera_ = false;  // a camera by URL: its address is its URL, and it has no pan/tilt/zoom
+  std::shared_ptr<session::LinkBackend> backend_;
   std::unique_ptr<session::DeviceLink> link_;
   std::unique_ptr<session::LiveChannel> live_view_;
   QTimer link_timer_;  // once a second: the link's pause counts down

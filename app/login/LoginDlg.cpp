@@ -52,6 +52,19 @@ DialogUnits UnitsOf(const QFont& font) {
 
 }  // namespace
 
+QString DeviceLogin::FilesHost() const {
+  if (!camera) return address;
+  return QString::fromStdString(camera->Address().host);
+}
+
+std::shared_ptr<session::CameraLink> MakeCameraLink(const session::CameraAddress& address, const QString& user,
+                                                    const QString& password) {
+  session::CameraOptions options;
+  options.user = user.toStdString();
+  options.password = password.toStdString();
+  return std::make_shared<session::CameraLink>(address, options);
+}
+
 void TarvoMessage(QWidget* parent, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tarvo"), text, QMessageBox::Ok, parent);
   // In the windows' own text size and on one line: on a small screen the box would
@@ -99,7 +112,7 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   address_box_->setObjectName("addressBox");
   address_box_->setEditable(true);
   address_box_->setInsertPolicy(QComboBox::NoInsert);
-  address_box_->lineEdit()->setPlaceholderText(QStringLiteral("e.g. 192.168.1.108"));
+  address_box_->lineEdit()->setPlaceholderText(QStringLiteral("e.g. 192.168.1.108 or rtsp://camera/stream"));
   // The address is what was typed: a remembered one that begins alike, in any letter case,
   // is not completed behind it, which would log in to another device.
   address_box_->setCompleter(nullptr);
@@ -153,6 +166,7 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
     }
   }
   connect(address_box_, &QComboBox::activated, this, &CLoginDlg::OnAddressPicked);
+  connect(address_box_, &QComboBox::editTextChanged, this, &CLoginDlg::AddressEdited);
   // Shift+Delete on an entry of the open list forgets it, as in a browser's address bar.
   address_box_->view()->installEventFilter(this);
 
@@ -195,11 +209,46 @@ CLoginDlg::~CLoginDlg() = default;
 void CLoginDlg::ShowFields() {
   address_box_->setEditText(address_);
   port_box_->setText(QString::number(port_));
+  AddressEdited(address_);
   user_box_->setText(user_name_);
   password_box_->setText(password_);
 }
 
+void CLoginDlg::AddressEdited(const QString& text) {
+  const bool url = session::IsCameraUrl(text.trimmed().toStdString());
+  port_box_->setEnabled(!url);
+  if (!url) return;
+  session::CameraAddress a;
+  std::string why;
+  if (session::ParseCameraUrl(text.trimmed().toStdString(), &a, &why)) port_box_->setText(QString::number(a.Port()));
+}
+
 bool CLoginDlg::ReadFields() {
+  const QString typed = address_box_->currentText().trimmed();
+  if (session::IsCameraUrl(typed.toStdString())) {
+    session::CameraAddress a;
+    std::string why;
+    if (!session::ParseCameraUrl(typed.toStdString(), &a, &why)) {
+      Message(QStringLiteral("This camera address cannot be used: %1.").arg(QString::fromStdString(why)));
+      address_box_->setFocus();
+      return false;
+    }
+    // Credentials written inside the URL go into their boxes: the address shown, kept
+    // and remembered never holds them.
+    if (!a.user.empty()) user_box_->setText(QString::fromStdString(a.user));
+    if (a.password_in_url) password_box_->setText(QString::fromStdString(a.password));
+    std::fill(a.password.begin(), a.password.end(), '\0');
+    a.user.clear();
+    a.password.clear();
+    a.password_in_url = false;
+    address_box_->setEditText(QString::fromStdString(a.Shown()));
+    camera_address_ = a;
+    address_ = address_box_->currentText();
+    port_ = a.Port();
+    user_name_ = user_box_->text();
+    password_ = password_box_->text();
+    return true;
+  }
   bool ok = false;
   const int port = port_box_->text().toInt(&ok);
   if (!ok || port < 1 || port > 65535) {
@@ -223,7 +272,7 @@ void CLoginDlg::Message(const QString& text) { TarvoMessage(this, text); }
 
 void CLoginDlg::OnLogin() {
   if (logged_in_ || busy_) return;
-  if (port_box_->text().isEmpty()) {
+  if (port_box_->text().isEmpty() && !session::IsCameraUrl(address_box_->currentText().trimmed().toStdString())) {
     Message(QStringLiteral("Please input the device port."));
     return;
   }
@@ -231,11 +280,16 @@ void CLoginDlg::OnLogin() {
   busy_ = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   ShowBusy(true);
+  auto done = [this] { QMetaObject::invokeMethod(this, [this] { OnLoginDone(); }, Qt::QueuedConnection); };
+  camera_.reset();
+  if (session::IsCameraUrl(address_.toStdString())) {
+    camera_ = MakeCameraLink(camera_address_, user_name_, password_);
+    task_.Start(camera_, done);
+    return;
+  }
   // Off this thread, so the window stays responsive and Exit or Escape give up at once.
   std::string password = password_.toStdString();
-  task_.Start(address_.toStdString(), port_, user_name_.toStdString(), password, [this] {
-    QMetaObject::invokeMethod(this, [this] { OnLoginDone(); }, Qt::QueuedConnection);
-  });
+  task_.Start(address_.toStdString(), port_, user_name_.toStdString(), password, done);
   std::fill(password.begin(), password.end(), '\0');
 }
 
@@ -246,15 +300,35 @@ void CLoginDlg::OnLoginDone() {
   busy_ = false;
   ShowBusy(false);
   if (outcome.result != 0) {
-    Message(QString::fromUtf8(core::LoginResultMessage(outcome.result)));
+    // A camera says why in its own words ("The camera asks for a user name and password.").
+    if (camera_) {
+      camera_.reset();
+      Message(QString::fromStdString(outcome.reason));
+    } else {
+      Message(QString::fromUtf8(core::LoginResultMessage(outcome.result)));
+    }
     return;
   }
   login_ = outcome.login;
   info_ = outcome.info;
+  camera_info_ = outcome.link_info;
   history_.Remember(ToU16(address_), port_, ToU16(user_name_), ToU16(password_));
   history_.Save();
   logged_in_ = true;
   accept();
+}
+
+DeviceLogin CLoginDlg::Taken() const {
+  DeviceLogin d;
+  d.address = address_;
+  d.port = port_;
+  d.user_name = user_name_;
+  d.password = password_;
+  d.login = login_;
+  d.info = info_;
+  d.camera = camera_;
+  d.camera_info = camera_info_;
+  return d;
 }
 
 void CLoginDlg::reject() {
@@ -288,8 +362,10 @@ void CLoginDlg::FillAddressList() {
     const QString address = FromU16(it->first.first);
     // An address remembered with several ports shows each port.
     auto next = std::next(it);
-    const bool shared = (it != records.begin() && std::prev(it)->first.first == it->first.first) ||
-                        (next != records.end() && next->first.first == it->first.first);
+    // A camera's URL names its port itself.
+    const bool shared = !session::IsCameraUrl(address.toStdString()) &&
+                        ((it != records.begin() && std::prev(it)->first.first == it->first.first) ||
+                         (next != records.end() && next->first.first == it->first.first));
     QString text = address;
     if (shared) {
       text = address.contains(QLatin1Char(':')) ? "[" + address + "]" : address;

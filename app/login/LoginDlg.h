@@ -1,11 +1,13 @@
-// The first window: address, port, user name and password of a device, the login
-// through the device session, and the remembered logins.
+// The first window: address, port, user name and password of a device (a recorder, or a
+// camera by its rtsp:// or rtsps:// URL), the login through the device session, and the
+// remembered logins. The same dialog adds a device to a main window that has one already.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <array>
 
+#include "app/login/DeviceLogin.h"
 #include "app/settings/LoginHistory.h"
 #include "session/LoginTask.h"
 #include "app/skin/SkinFrame.h"
@@ -30,6 +32,11 @@ class CLoginDlg : public QDialog {
   // The login made (valid after OK): the main window's from then on.
   NetLoginHandle Login() const { return login_; }
   const NetDeviceInfo& Info() const { return info_; }
+  // Everything the main window takes over (valid after OK): the recorder's login, or the
+  // camera's open session.
+  DeviceLogin Taken() const;
+  // A camera by URL was logged in to (valid after OK).
+  bool Camera() const { return camera_ != nullptr; }
 
   // The login, as OK, Enter and the Login button do it.
   void OnLogin();
@@ -71,6 +78,8 @@ class CLoginDlg : public QDialog {
   void Message(const QString& text);
   void OnLoginDone();
   void ShowBusy(bool busy);
+  // A URL in the address box: its port stands in the port box, which is not for typing.
+  void AddressEdited(const QString& text);
 
   QString address_;  // empty, with a hint, until a device is remembered
   int port_ = 37777;
@@ -94,6 +103,10 @@ class CLoginDlg : public QDialog {
   core::LoginTask task_;
   NetLoginHandle login_ = 0;
   NetDeviceInfo info_{};
+  // The camera being logged in to, or logged in to; null for a recorder.
+  std::shared_ptr<session::CameraLink> camera_;
+  session::CameraAddress camera_address_;
+  session::LinkInfo camera_info_;
 };
 
 // The message box of the program: caption "Tarvo", one OK button.

@@ -165,8 +165,7 @@ int CTarvoApp::Run(const ScreenChoice& screen) {
     auto* login = new CLoginDlg;
     if (login->exec() == QDialog::Accepted) {
 #ifdef TARVO_HAVE_MAIN_WINDOW
-      auto* main = new CLiveViewDlg(login->Address(), login->Port(), login->UserName(), login->Password(),
-                                    login->Login(), login->Info());
+      auto* main = new CLiveViewDlg(login->Taken());
       if (!AppScreen::FullScreen()) main->move(login->pos());
       SetMainWindow(main);
       QTimer::singleShot(0, main, [main] { main->PlayRememberedChannel(); });

@@ -5,6 +5,8 @@
 //
 //   bench_e2e_window --port P [--channel N] [--seconds S] [--wav FILE] [--window WxH]
 //                    [--max-picture WxH]
+//   bench_e2e_window --url rtsp://127.0.0.1:P/path [--user U] ...   a camera by URL
+// (its password in TARVO_PASSWORD)
 // Prints "pictures shown" (or "none") and "presented N" at the end; exit 1 when the login
 // fails or nothing was shown.
 #include <QApplication>
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments().mid(1);
   int port = 0, channel = 1;
   double seconds = 30;
-  QString wav;
+  QString wav, url, user;
   QSize window(480, 640);
   settings::PictureLimit limit;  // --max-picture WxH: the menu's "Largest picture"
   for (int i = 0; i + 1 < args.size(); i += 2) {
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
     else if (args[i] == "--channel") channel = args[i + 1].toInt();
     else if (args[i] == "--seconds") seconds = args[i + 1].toDouble();
     else if (args[i] == "--wav") wav = args[i + 1];
+    else if (args[i] == "--url") url = args[i + 1];
+    else if (args[i] == "--user") user = args[i + 1];
     else if (args[i] == "--max-picture") {
       const QStringList wh = args[i + 1].split('x');
       if (wh.size() == 2) limit = {wh[0].toInt(), wh[1].toInt()};
@@ -51,8 +55,8 @@ int main(int argc, char** argv) {
       if (wh.size() == 2) window = QSize(wh[0].toInt(), wh[1].toInt());
     }
   }
-  if (port <= 0 || channel < 1 || seconds <= 0) {
-    std::printf("usage: bench_e2e_window --port P [--channel N] [--seconds S] [--wav FILE]\n");
+  if ((port <= 0 && url.isEmpty()) || channel < 1 || seconds <= 0) {
+    std::printf("usage: bench_e2e_window --port P | --url URL [--user U] [--channel N] [--seconds S] [--wav FILE]\n");
     return 2;
   }
   ScreenChoice choice;
@@ -67,8 +71,15 @@ int main(int argc, char** argv) {
   {
     CLoginDlg login;
     login.show();
-    login.AddressBox()->setEditText("127.0.0.1");
-    login.PortBox()->setText(QString::number(port));
+    if (url.isEmpty()) {
+      login.AddressBox()->setEditText("127.0.0.1");
+      login.PortBox()->setText(QString::number(port));
+    } else {
+      // The dialog's own boxes, as a user fills them for a camera.
+      login.AddressBox()->setEditText(url);
+      login.UserBox()->setText(user);
+      login.PasswordBox()->setText(QString::fromLocal8Bit(qgetenv("TARVO_PASSWORD")));
+    }
     login.OnLogin();
     // The login runs on a thread of its own; its answer comes through the event loop.
     QElapsedTimer waited;
@@ -76,12 +87,11 @@ int main(int argc, char** argv) {
     while (login.result() != QDialog::Accepted && waited.elapsed() < 15000)
       QApplication::processEvents(QEventLoop::AllEvents, 20);
     if (login.result() != QDialog::Accepted) {
-      std::printf("login to the simulator failed\n");
+      std::printf("login to the %s failed\n", url.isEmpty() ? "simulator" : "camera");
       return 1;
     }
     login.hide();
-    CLiveViewDlg main(login.Address(), login.Port(), login.UserName(), login.Password(), login.Login(),
-                      login.Info());
+    CLiveViewDlg main(login.Taken());
     main.SetPictureLimit(limit);
     CTarvoApp::Instance().SetMainWindow(&main);
     main.show();

@@ -1,6 +1,7 @@
-// tarvo-remember ADDRESS PORT USER: adds a login to the remembered ones and marks it last
-// used, so the login dialog offers it at once (used by the demo). The password comes from
-// TARVO_PASSWORD or the first line of standard input, never from the command line.
+// tarvo-remember ADDRESS PORT USER, or tarvo-remember URL USER for a camera by URL: adds a
+// login to the remembered ones and marks it last used, so the login dialog offers it at
+// once (used by the demo). The password comes from TARVO_PASSWORD or the first line of
+// standard input, never from the command line (nor from inside the URL).
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -8,13 +9,30 @@
 
 #include "app/settings/LoginHistory.h"
 #include "platform/CodePage.h"
+#include "session/UrlCamera.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: tarvo-remember ADDRESS PORT USER (password in TARVO_PASSWORD or on stdin)\n");
+  std::string address, user;
+  int32_t port = 0;
+  if (argc == 3 && session::IsCameraUrl(argv[1])) {
+    session::CameraAddress camera;
+    std::string why;
+    if (!session::ParseCameraUrl(argv[1], &camera, &why) || camera.password_in_url) {
+      std::fprintf(stderr, "tarvo-remember: %s\n", camera.password_in_url ? "no password inside the URL" : why.c_str());
+      return 2;
+    }
+    address = camera.Shown();
+    port = camera.Port();
+    user = argv[2];
+  } else if (argc == 4) {
+    address = argv[1];
+    port = settings::ParseLeadingInt(argv[2]);
+    user = argv[3];
+  } else {
+    std::fprintf(stderr,
+                 "usage: tarvo-remember ADDRESS PORT USER | URL USER (password in TARVO_PASSWORD or on stdin)\n");
     return 2;
   }
-  const int32_t port = settings::ParseLeadingInt(argv[2]);
   if (port <= 0 || port > 65535) {
     std::fprintf(stderr, "tarvo-remember: bad port\n");
     return 2;
@@ -29,7 +47,7 @@ int main(int argc, char** argv) {
   }
   history.Load();
   history.TakeLastUsed();
-  history.Remember(platform::Utf8ToUtf16(argv[1]), port, platform::Utf8ToUtf16(argv[3]),
+  history.Remember(platform::Utf8ToUtf16(address), port, platform::Utf8ToUtf16(user),
                    platform::Utf8ToUtf16(password));
   if (!history.Save()) {
     std::fprintf(stderr, "tarvo-remember: cannot write %s\n", history.Path().c_str());
