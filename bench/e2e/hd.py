@@ -1,14 +1,16 @@
 """Pictures at the camera's size, next to ffmpeg and ffplay on the same simulated streams:
 
-  1080p25 H.264 (4 Mbit/s) in a 1280 x 720 window under Xvfb: the window program (the
-     limit raised to 1080p) against ffplay showing the raw stream in a window of that size;
-     processor time of each with and without its X server, and the pictures it presented
+  1080p25 H.264 High (x264, 4 Mbit/s) in a 1280 x 720 window under Xvfb: the window program
+     (the limit raised to 1080p) against ffplay showing the raw stream in a window of that
+     size; processor time of each with and without its X server, and the pictures it presented
   2160p25 H.265 (8 Mbit/s) on four cores (taskset -c 0-3): tarvo-cli watch against ffmpeg
      decoding and converting to BGR24; pictures per second held, processor time, and the
      latency from the simulator's send of a frame's last byte to the picture, for the
-     thread choices the decoder can make (its own, four frame threads, four slice threads)
+     thread choices the decoder can make (its own, four slice threads, three and four
+     frame threads)
   16 tiles of 720p25 H.264 in a 1280 x 800 grid: every tile's pictures per second,
-     processor time against 16 ffmpeg processes, peak memory
+     processor time against 16 ffmpeg processes decoding and converting to the tile's size
+     (and, beside it, to BGR24 at full size), peak memory
   D1 recorder channel: 25 pictures a second with the limit raised, the CIF message without
 
 Called from bench/e2e/e2e.py with that module (Sim, Measured, Xvfb, latency helpers). Only
@@ -56,7 +58,8 @@ def measure_4k(e2e, build, work, seconds, rows):
     cores = "0-3"
     results = {}
     try:
-        for label, threads in (("own choice", None), ("4 frame threads", "4f"), ("4 slice threads", "4s")):
+        for label, threads in (("own choice", None), ("4 slice threads", "4s"), ("3 frame threads", "3f"),
+                               ("4 frame threads", "4f")):
             trace = os.path.join(work, "hd-4k-trace.txt")
             before = sim.sent_by_conn()
             m, out = _watch(e2e, build, work, sim, seconds + 4, ["--max-picture", "3840x2160", "--trace", trace],
@@ -84,9 +87,9 @@ def measure_4k(e2e, build, work, seconds, rows):
                       "tarvo-cli watch --max-picture 3840x2160, taskset -c 0-3"))
     rows.append(t.Row("2160p25 H.265 watch: cpu", "s/min", cpu, peer_cpu, "<= 0.8x", cpu <= 0.8 * peer_cpu, peer))
     rows.append(t.Row("2160p25 H.265 watch: latency median", "ms", lat, None, "", None,
-                      "the decoder's own thread choice"))
+                      "the decoder's own thread choice (two frame threads for H.265 above 1080p)"))
     rows.append(t.Row("  2160p25 H.265 watch: peak RSS", "MB", rss, ff.rss_mb, "", None, peer))
-    for label in ("4 frame threads", "4 slice threads"):
+    for label in ("4 slice threads", "3 frame threads", "4 frame threads"):
         c, f, l, _ = results[label]
         rows.append(t.Row("  2160p25 H.265, %s" % label, "ms", l, None, "", None,
                           "latency median; %.1f fps, %.0f s/min cpu" % (f, c), ratio=False))
@@ -98,11 +101,13 @@ def measure_window_1080p(e2e, build, work, seconds, rows):
     if not os.path.exists(driver) or not shutil.which("ffplay"):
         rows.append(t.Row("1080p window: cpu", "s/min", None, None, "<= 0.5x", None, "skipped: needs the driver and ffplay"))
         return
-    sim = e2e.Sim(build, work, ["--channels", "1", "--size", "1920x1080", "--bitrate", "4M", "--audio", "none"])
+    # x264 High, as cameras send it.
+    sim = e2e.Sim(build, work, ["--channels", "1", "--codec", "h264-high", "--size", "1920x1080", "--bitrate", "4M",
+                                "--audio", "none"])
     res = {}
     try:
         for who in ("ours", "peer"):
-            x = e2e.Xvfb()
+            x = e2e.Xvfb("1920x1080")
             try:
                 env = dict(os.environ, DISPLAY=x.display, XDG_CONFIG_HOME=os.path.join(work, "hd-config"),
                            QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="dummy")
@@ -111,8 +116,8 @@ def measure_window_1080p(e2e, build, work, seconds, rows):
                     args = [driver, "--port", str(sim.port), "--seconds", str(seconds + 4), "--window", "1280x720",
                             "--max-picture", "1920x1080"]
                 else:
-                    args = ["ffplay", "-hide_banner", "-loglevel", "error", "-an", "-framedrop", "-x", "1280",
-                            "-y", "720"] + _raw_input(sim, "h264")
+                    args = ["ffplay", "-hide_banner", "-loglevel", "error", "-an", "-framedrop", "-left", "0", "-top",
+                            "0", "-x", "1280", "-y", "720"] + _raw_input(sim, "h264")
                 log_path = os.path.join(work, "hd-window-%s.out" % who)
                 log = open(log_path, "w")
                 m = e2e.Measured(args, env=env, stdout=log)
@@ -138,7 +143,7 @@ def measure_window_1080p(e2e, build, work, seconds, rows):
     finally:
         sim.stop()
     (oc, ox, orss, shown), (pc, px, prss, _) = res["ours"], res["peer"]
-    peer = "ffplay -x 1280 -y 720 -framedrop, raw H.264 (x264 baseline, 4 Mbit/s)"
+    peer = "ffplay -x 1280 -y 720 -framedrop, raw H.264 (x264 High, 4 Mbit/s)"
     rows.append(t.Row("1080p window 1280x720: cpu", "s/min", oc, pc, "<= 0.5x", oc <= 0.5 * pc, peer))
     rows.append(t.Row("  1080p window: cpu + X server", "s/min", oc + ox, pc + px, "", None, peer))
     want = 25 * (seconds + 4)
