@@ -155,9 +155,11 @@ def measure_window_1080p(e2e, build, work, seconds, rows):
 
 def _shown_peers(e2e, sim, n, seconds, size):
     """Processor seconds per minute of n ffmpeg processes decoding the raw stream and
-    converting it to 32-bit RGB at the size a tile shows (ffmpeg's default scaler)."""
+    converting it to 32-bit RGB at the size a tile shows, with the area averaging the tiles
+    use (ffmpeg's default bicubic costs it more)."""
     args = (["ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error"] + e2e.ffmpeg_input(sim) +
-            ["-fps_mode", "passthrough", "-pix_fmt", "bgra", "-s", size, "-f", "rawvideo", "/dev/null"])
+            ["-fps_mode", "passthrough", "-pix_fmt", "bgra", "-s", size, "-sws_flags", "area",
+             "-f", "rawvideo", "/dev/null"])
     procs = [e2e.Measured(args) for _ in range(n)]
     time.sleep(2)
     c0 = sum(e2e.proc_cpu(p.proc.pid) for p in procs)
@@ -184,7 +186,7 @@ def measure_grid_720p(e2e, build, work, seconds, rows):
     finally:
         sim.stop()
     fps = min(r.get("fps", [0]))
-    peer_name = "16 x ffmpeg decode + 32-bit RGB at the tile's 320x180, raw 720p H.264 over TCP"
+    peer_name = "16 x ffmpeg decode + 32-bit RGB at the tile's 320x180 (area), raw 720p H.264 over TCP"
     full_name = "16 x ffmpeg decode + BGR24 at 1280x720"
     rows.append(t.Row("grid 16 x 720p: slowest tile", "fps", fps, None, ">= 24", fps >= 24, "1280x800 under Xvfb"))
     rows.append(t.Row("grid 16 x 720p: cpu window program", "s/min", cpu, peer, "<= 0.6x", cpu <= 0.6 * peer, peer_name))
