@@ -9,8 +9,11 @@
 #include "player/PlayerInstance.h"
 #include "player/stream/StreamParser.h"
 
-static_assert(PLAYER_CODEC_MPEG4 == kCodecMpeg4 && PLAYER_CODEC_H264 == kCodecH264 &&
-              PLAYER_CODEC_H265 == kCodecH265 && PLAYER_CODEC_MJPEG == kCodecMjpeg);
+// Two enumerations of the same codes: compared as the integers they are.
+static_assert(uint32_t{PLAYER_CODEC_MPEG4} == uint32_t{kCodecMpeg4} &&
+              uint32_t{PLAYER_CODEC_H264} == uint32_t{kCodecH264} &&
+              uint32_t{PLAYER_CODEC_H265} == uint32_t{kCodecH265} &&
+              uint32_t{PLAYER_CODEC_MJPEG} == uint32_t{kCodecMjpeg});
 
 namespace {
 

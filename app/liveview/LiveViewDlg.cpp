@@ -212,6 +212,7 @@ CLiveViewDlg::CLiveViewDlg(const DeviceLogin& device, QWidget* parent)
   add_separator();
   add_action(QStringLiteral("Snapshot"), QStringLiteral("S"), [this] { Snapshot(); });
   add_action(QStringLiteral("Record"), QStringLiteral("R"), [this] { ToggleRecord(); });
+  addAction(capture_->ChoiceAction(this));
   add_action(QStringLiteral("Sound on/off"), QStringLiteral("M"), [this] { ToggleMute(); });
   add_action(QStringLiteral("Louder"), QStringLiteral("+"), [this] { VolumeUp(); });
   add_action(QStringLiteral("Softer"), QStringLiteral("-"), [this] { VolumeDown(); });
@@ -329,7 +330,7 @@ void CLiveViewDlg::BuildMenuBar(const std::vector<QAction*>& actions) {
       {"&Tarvo", {"Log out", "Exit"}},
       {"&View", {"Video", "Camera", "PTZ", "Full screen", "Device list"}},
       {"&Grid", {"Grid", "Next tile", "Previous tile", "Tile alone", "Tiles: 1, 4, 9, 16"}},
-      {"&Picture", {"Snapshot", "Record", "Largest picture"}},
+      {"&Picture", {"Snapshot", "Record", "Segments", "Largest picture"}},
       {"&Sound", {"Sound on/off", "Louder", "Softer"}},
   };
   // The window's own actions: the same ones as the right-click menu, with their keys.

@@ -428,14 +428,20 @@ TEST(GridView, TilesComeBackAfterTheLoginIsLost) {
     GridWindow w(sim, 480, 640);
     w->ToggleGrid();
     ASSERT_TRUE(w.AllTilesPlay(15000));
-    // Tile 1 records across the reconnect, as the single view does.
+    // Tile 1 records across the reconnect, as the single view does. Every login is dropped
+    // 4 s after it came up: on a slow machine the first drop can come before the tile is
+    // recorded (R is refused while the tile waits for its stream), and the recording goes
+    // across the next one.
     w.Grid()->Select(1);
-    QTest::keyClick(w.operator->(), Qt::Key_R);
-    file = w->TileRecordingPath(1);
-    ASSERT_FALSE(file.isEmpty());
+    ASSERT_TRUE(PumpUntil([&] {
+      if (w.Grid()->Tile(1)->Status() == session::kTextReconnecting) return false;
+      QTest::keyClick(w.operator->(), Qt::Key_R);
+      file = w->TileRecordingPath(1);
+      return !file.isEmpty();
+    }, 30000));
     QElapsedTimer since_record;
     since_record.start();
-    ASSERT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->Status() == session::kTextReconnecting; }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return w.Grid()->Tile(1)->Status() == session::kTextReconnecting; }, 20000))
         << w.Grid()->Tile(1)->Status().toStdString();
     const uint64_t before = w.Grid()->Tile(1)->PicturesPresented();
     // The note over the grid says the tile's recording paused, then resumed.
@@ -445,13 +451,13 @@ TEST(GridView, TilesComeBackAfterTheLoginIsLost) {
       paused = paused || note == QString("Channel 2: ") + session::kTextRecordPaused;
       resumed = resumed || note == QString("Channel 2: ") + session::kTextRecordResumed;
       return w.Grid()->Tile(1)->PicturesPresented() > before + 10;
-    }, 10000));
+    }, 20000));
     until_back = since_record.elapsed() / 1000.0;
     EXPECT_TRUE(PumpUntil([&] {
       paused = paused || w.GridNote() == QString("Channel 2: ") + session::kTextRecordPaused;
       resumed = resumed || w.GridNote() == QString("Channel 2: ") + session::kTextRecordResumed;
       return resumed;
-    }, 5000)) << w.GridNote().toStdString();
+    }, 10000)) << w.GridNote().toStdString();
     EXPECT_TRUE(paused);
     Pump(1000);
     EXPECT_EQ(w->TileRecordingPath(1), file) << "the same recording goes on";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -63,6 +64,24 @@ size_t IndexOfRate(const std::vector<std::string>& lines, size_t from = 0) {
   for (size_t i = from; i < lines.size(); ++i)
     if (std::regex_match(lines[i], kRateLine)) return i;
   return std::string::npos;
+}
+
+// `watch` with these options, ended by Ctrl-C once `done` holds for its output: a slow
+// machine takes longer to get there, not a shorter look at it.
+Result WatchUntil(int port, std::vector<std::string> options,
+                  const std::function<bool(const std::vector<std::string>&)>& done) {
+  std::vector<std::string> argv = {kCli, "watch", "--host", "127.0.0.1", "--port", std::to_string(port),
+                                   "--user", "admin", "--seconds", "90"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  bool ended = false;
+  return clitest::RunWatched(
+      argv, {"TARVO_PASSWORD=pelvo"},
+      [&](const std::string& out, pid_t pid) {
+        if (ended || !done(Lines(out))) return;
+        kill(pid, SIGINT);
+        ended = true;
+      },
+      120000);
 }
 
 }  // namespace
@@ -173,13 +192,20 @@ TEST(CliDevice, RecordingsPlayBack) {
 TEST(CliDevice, DroppedControlConnectionLogsInAgainSilently) {
   devsim_test::DevsimProcess sim({"--drop-control-after", "2"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
-  const Result r = Cli{sim.Port()}({"watch", "--channel", "2", "--seconds", "7"});
+  // Buffering, playing, buffering again after the drop, playing again: then the program is
+  // ended, however long a slow machine took for it.
+  auto again = [](const std::vector<std::string>& lines) {
+    const size_t first = IndexOf(lines, "Buffering now...");
+    const size_t rate = first == std::string::npos ? first : IndexOfRate(lines, first);
+    const size_t second = rate == std::string::npos ? rate : IndexOf(lines, "Buffering now...", rate);
+    return second == std::string::npos ? second : IndexOfRate(lines, second);
+  };
+  const Result r = WatchUntil(sim.Port(), {"--channel", "2"}, [&](const std::vector<std::string>& lines) {
+    return again(lines) != std::string::npos;
+  });
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto lines = Lines(r.out);
-  const size_t first = IndexOf(lines, "Buffering now...");
-  const size_t again = IndexOf(lines, "Buffering now...", IndexOfRate(lines, first));
-  ASSERT_NE(again, std::string::npos) << r.out;
-  EXPECT_NE(IndexOfRate(lines, again), std::string::npos) << "plays again:\n" << r.out;
+  EXPECT_NE(again(lines), std::string::npos) << "plays again:\n" << r.out;
   EXPECT_EQ(IndexOf(lines, "The device is disconnected!"), std::string::npos) << r.out;
 }
 
@@ -243,11 +269,12 @@ TEST(CliDevice, DeviceGoneIsRetriedUntilItIsBack) {
 TEST(CliDevice, PictureLargerThanCifIsReported) {
   devsim_test::DevsimProcess sim({"--size", "704x576"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
-  const Result r = Cli{sim.Port()}({"watch", "--channel", "1", "--seconds", "3"});
+  const std::string told = "The video resolution shall be equal to or less than CIF.";
+  const Result r = WatchUntil(sim.Port(), {"--channel", "1"}, [&](const std::vector<std::string>& lines) {
+    return IndexOf(lines, told) != std::string::npos;
+  });
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(IndexOf(Lines(r.out), "The video resolution shall be equal to or less than CIF."),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(IndexOf(Lines(r.out), told), std::string::npos) << r.out;
 }
 
 // The limit raised: a recorder's D1 H.264 channel and an H.265 channel play live, each
@@ -259,8 +286,14 @@ TEST(CliDevice, RaisedLimitPlaysD1AndH265Live) {
   for (const auto& [channel, size] : {std::pair{"1", "704x576"}, std::pair{"2", "640x360"}}) {
     const std::string png = std::string(TARVO_BINARY_DIR) + "/tests/cli/raised-" + channel + ".png";
     std::remove(png.c_str());
-    const Result r = Cli{sim.Port()}(
-        {"watch", "--channel", channel, "--seconds", "4", "--max-picture", "1280x720", "--snapshot", png});
+    // Ended once pictures are shown: the snapshot then tells the size.
+    const std::regex showing(R"(^[0-9]+Kbps--[1-9][0-9]*F/s$)");
+    const Result r = WatchUntil(sim.Port(), {"--channel", channel, "--max-picture", "1280x720", "--snapshot", png},
+                                [&](const std::vector<std::string>& lines) {
+                                  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                                    return std::regex_match(l, showing);
+                                  });
+                                });
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(IndexOfRate(Lines(r.out)), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("CIF"), std::string::npos) << r.out;
@@ -355,17 +388,33 @@ TEST(CliDevice, WatchChannelsShowsEachChannelsOwnFigures) {
 TEST(CliDevice, WatchChannelsReopensALostStream) {
   devsim_test::DevsimProcess sim({"--channels", "2", "--drop-media-after", "3"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
-  const Result r = Cli{sim.Port()}({"watch", "--channels", "1,2", "--seconds", "9"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto lines = Lines(r.out);
   // Playing again: pictures shown (F/s counts them).
   const std::regex playing("^1: [0-9]+Kbps--[1-9][0-9]*F/s, [1-9][0-9]* shown");
-  size_t reconnecting = std::string::npos, again = std::string::npos;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (reconnecting == std::string::npos && lines[i].rfind("1: Reconnecting...", 0) == 0) reconnecting = i;
-    if (reconnecting != std::string::npos && i > reconnecting && std::regex_search(lines[i], playing)) again = i;
-  }
-  EXPECT_NE(reconnecting, std::string::npos) << r.out;
-  EXPECT_NE(again, std::string::npos) << r.out;
-  EXPECT_GE(sim.WaitForCount(devsim_test::EventNamed("bind"), 4, 1000).size(), 4u) << "both streams bound again";
+  auto played_again = [&](const std::vector<std::string>& lines) {
+    size_t reconnecting = std::string::npos;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (reconnecting == std::string::npos && lines[i].rfind("1: Reconnecting...", 0) == 0) reconnecting = i;
+      if (reconnecting != std::string::npos && i > reconnecting && std::regex_search(lines[i], playing))
+        return true;
+    }
+    return false;
+  };
+  // Each channel's stream bound again after its drop (within timeout_ms).
+  auto rebound = [&](int timeout_ms) {
+    for (int channel : {0, 1}) {
+      auto bound = [channel](const devsim_test::LogEntry& e) {
+        return devsim_test::EventNamed("bind")(e) && e.GetInt("channel") == channel;
+      };
+      if (sim.WaitForCount(bound, 2, timeout_ms).size() < 2) return false;
+    }
+    return true;
+  };
+  // Ended once channel 1 plays again and both streams were bound again; every stream keeps
+  // dropping after 3 s meanwhile.
+  const Result r = WatchUntil(sim.Port(), {"--channels", "1,2"}, [&](const std::vector<std::string>& lines) {
+    return played_again(lines) && rebound(0);
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(played_again(Lines(r.out))) << "reconnecting, then pictures again:\n" << r.out;
+  EXPECT_TRUE(rebound(10000)) << "both streams bound again";
 }

@@ -252,7 +252,9 @@ TEST(CliRecord, SegmentsAndSafeFiles) {
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     const Result refused = clitest::Run(Args(sim.Port(), {"--channel", "1", "--seconds", "2", option, link}), kEnv);
     // The sound goes without a file (the view plays on); the others fail the run.
-    if (std::string(option) != "--wav") EXPECT_NE(refused.exit_code, 0) << option << refused.out;
+    if (std::string(option) != "--wav") {
+      EXPECT_NE(refused.exit_code, 0) << option << refused.out;
+    }
     std::ifstream in(target);
     std::string text;
     std::getline(in, text);

@@ -110,7 +110,9 @@ TEST(CliOptions, ChannelLists) {
   for (const auto& c : cases) {
     std::vector<int32_t> got{99};
     EXPECT_EQ(ParseChannelList(c.text, &got), !c.channels.empty()) << c.text;
-    if (!c.channels.empty()) EXPECT_EQ(got, c.channels) << c.text;
+    if (!c.channels.empty()) {
+      EXPECT_EQ(got, c.channels) << c.text;
+    }
   }
   Options o;
   std::string error;

@@ -89,7 +89,9 @@ TEST(InputBuffer, LargestWriteFitsADrainedBufferWhateverTheCurrentBlockHolds) {
   for (uint32_t held : {0u, 1u, 2047u}) {
     InputBuffer buf;
     const auto pre = Bytes(held);
-    if (held) ASSERT_EQ(buf.Write(pre.data(), held), 1);
+    if (held) {
+      ASSERT_EQ(buf.Write(pre.data(), held), 1);
+    }
     const auto big = Bytes(InputBuffer::kLargestWrite);
     EXPECT_EQ(buf.Write(big.data(), static_cast<uint32_t>(big.size())), 1) << held;
   }

@@ -87,7 +87,8 @@ Fixture EncodedInZkav(const std::string& codec, const std::string& tag, int w, i
   const auto frames = testmedia::EncodedFrames(codec, tag, args);
   uint32_t seq = 1;
   const auto bytes = testmedia::ZkavStream(frames, codec == "h265" ? 5 : 2, w, h, 25, &seq);
-  Fixture f{testmedia::WrittenFile(tag + ".zkav", bytes), static_cast<int>(frames.size()), 0, frames, false};
+  Fixture f = Counted(testmedia::WrittenFile(tag + ".zkav", bytes),
+                      static_cast<int>(frames.size()), 0, frames);
   f.width = w;
   f.height = h;
   f.codec = codec;
@@ -319,7 +320,7 @@ Fixture StaleHeader(int width, int height) {
                  "The video resolution shall be equal to or less than CIF.", int(frames.size()));
 }
 
-Fixture Pending(Fixture f, const char* why) {
+[[maybe_unused]] Fixture Pending(Fixture f, const char* why) {
   f.pending = why;
   return f;
 }

@@ -266,7 +266,9 @@ std::vector<int> MatchedAfterResync(const std::vector<CodedFrame>& frames, size_
     const int r = end ? dec.Decode(nullptr, 0, &p)
                       : dec.Decode(frames[i].bytes.data(), frames[i].bytes.size(), &p, key && i == resume);
     // Frames the refresh still needs are taken, never failed.
-    if (!end && i >= resume) EXPECT_NE(r, vdec::kFailed) << "frame " << i;
+    if (!end && i >= resume) {
+      EXPECT_NE(r, vdec::kFailed) << "frame " << i;
+    }
     if (r == vdec::kPicture) out.push_back(Packed(p));
     if (end && r != vdec::kPicture) break;
   }
@@ -334,7 +336,9 @@ TEST(VideoDec, AfterResyncOnlyWholePicturesComeOut) {
   }
   for (int f = 0; f < int(open.size()); ++f) {
     const bool may_miss = f >= lost && f < leading_end && f != int(gop);
-    if (!may_miss) EXPECT_TRUE(shown.count(f)) << "the picture of frame " << f << " is missing";
+    if (!may_miss) {
+      EXPECT_TRUE(shown.count(f)) << "the picture of frame " << f << " is missing";
+    }
   }
   EXPECT_LT(shown.size(), open.size() - (gop - lost)) << "a leading picture was shown";
 }

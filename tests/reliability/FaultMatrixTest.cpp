@@ -143,7 +143,9 @@ TEST(FaultMatrix, ControlConnectionDropped) {
     // The link sees the loss, logs out, logs in again; the channel plays again.
     ASSERT_TRUE(rig.session.owner().RunUntil([&] { return rig.session.Losses() >= 1; }, kCallBound));
     ASSERT_TRUE(rig.session.owner().RunUntil([&] { return rig.session.Online(); }, kCallBound));
-    if (playing) EXPECT_TRUE(rig.ShowsWithin(kPictureWait)) << "no pictures after the re-login";
+    if (playing) {
+      EXPECT_TRUE(rig.ShowsWithin(kPictureWait)) << "no pictures after the re-login";
+    }
     ASSERT_TRUE(rig.StopAndLogout());
     rig.ExpectIdleCounts();
   }

@@ -171,7 +171,9 @@ TEST(TarvoCliCamera, WatchShowsThePictureAndPlaysTheSound) {
     EXPECT_EQ(image.width, 352) << c.name;
     EXPECT_EQ(image.height, 288) << c.name;
     EXPECT_GT(clitest::LitShare(image), 0.005) << c.name;  // the least lit: a ball on black
-    if (c.sound) EXPECT_NEAR(CrossingsPerSecond(wav), 880, 40) << c.name;
+    if (c.sound) {
+      EXPECT_NEAR(CrossingsPerSecond(wav), 880, 40) << c.name;
+    }
   }
 }
 

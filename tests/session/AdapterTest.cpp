@@ -55,7 +55,9 @@ TEST_F(Adapters, LoginRetriesOnceUnderTheAlteredName) {
     EXPECT_EQ(tried, c.tried);
     EXPECT_EQ(link.LoginHandle() != 0, c.result == 0);
     EXPECT_EQ(info.channel_count, c.result == 0 ? 16 : 0);
-    if (c.result == 1) EXPECT_EQ(reason, "Invalid password.");
+    if (c.result == 1) {
+      EXPECT_EQ(reason, "Invalid password.");
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,10 @@ std::string TempDir() {
     const char* d = mkdtemp(tmpl);
     if (!d) return std::string("/tmp");
     static std::string made = d;
-    std::atexit([] { std::system(("rm -rf '" + made + "'").c_str()); });
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
     return made;
   }();
   return dir;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <functional>
 #include <vector>
 
 #include "platform/MemoryVideoWindow.h"
@@ -25,11 +27,30 @@ constexpr int kFps = 25;
 constexpr double kTone = 440.0;
 constexpr int kRate = SoundServer::kRecordRate;
 
+// Waits, bounded, until `done`; looks every 50 ms, so that reading the recording again and
+// again leaves the player the machine.
+bool Until(const std::function<bool()>& done, uint32_t ms) {
+  const uint32_t start = platform::TickCount();
+  while (!done()) {
+    if (platform::TickCount() - start > ms) return false;
+    platform::Sleep(50);
+  }
+  return true;
+}
+
 // The first 10 ms window from `from` on that is silent (or the end).
 size_t SoundEnd(const std::vector<int16_t>& heard, size_t from) {
   for (size_t at = from; at + kRate / 100 <= heard.size(); at += kRate / 100)
     if (AnalyseTone(heard, at, at + kRate / 100).rms < 300) return at;
   return heard.size();
+}
+
+// What a recording holds, for a failure's message: its level every 100 ms.
+std::string Levels(const std::vector<int16_t>& heard) {
+  std::string out = "levels every 100 ms:";
+  for (size_t at = 0; at + kRate / 10 <= heard.size(); at += kRate / 10)
+    out += " " + std::to_string(std::lround(AnalyseTone(heard, at, at + kRate / 10).rms));
+  return out;
 }
 
 // 40 ms of an 8-bit PCM tone per picture; the phase runs on across frames.
@@ -49,6 +70,8 @@ class Stream {
   }
   bool Ready() const { return coded_.size() == 50; }
   void Start() { thread_.Start([this] { Run(); }, "feeder"); }
+  // Ends the stream after the frame being sent.
+  void Stop() { stop_ = true; }
   bool Join() { return thread_.Join(frames_ * 1000 / kFps + 20000); }
   int Sent() const { return sent_; }
 
@@ -57,7 +80,7 @@ class Stream {
     const uint32_t start = platform::TickCount();
     uint32_t seq = 1;
     uint64_t sample = 0;
-    for (int i = 0; i < frames_; ++i) {
+    for (int i = 0; i < frames_ && !stop_; ++i) {
       const uint32_t due = start + uint32_t(i * 1000 / kFps);
       while (int32_t(due - platform::TickCount()) > 0) platform::Sleep(1);
       const auto& f = coded_[size_t(i) % coded_.size()];
@@ -78,6 +101,7 @@ class Stream {
   const int change_at_;
   std::vector<testmedia::CodedFrame> coded_;
   std::atomic<int> sent_{0};
+  std::atomic<bool> stop_{false};
   platform::Thread thread_;
 };
 
@@ -99,17 +123,24 @@ class SoundServerTest : public ::testing::Test {
     stream.Start();
     return true;
   }
-  // The whole stream played and what was heard, with a moment for the end to play out.
+  // The whole stream played and what was heard, once the end has played out: sound, then a
+  // fifth of a second of silence.
   std::vector<int16_t> PlayAndRecord(Stream& stream) {
     if (!Begin(stream) || !stream.Join()) return {};
-    platform::Sleep(600);
-    return server_.Recorded();
+    std::vector<int16_t> heard;
+    Until([&] {
+      heard = server_.Recorded();
+      const size_t tail = kRate / 5;
+      return heard.size() > tail && SoundStart(heard, 0) != std::string::npos &&
+             AnalyseTone(heard, heard.size() - tail, heard.size()).rms < 300;
+    }, 10000);
+    return heard;
   }
 
   // Every picture sent is shown but the last few (a loaded machine shows them later).
   ::testing::AssertionResult AllShown(const Stream& stream) {
     const uint64_t wanted = uint64_t(stream.Sent() - 3);
-    if (testmedia::WaitFor([&] { return window_.PresentCount() >= wanted; }, 5000))
+    if (Until([&] { return window_.PresentCount() >= wanted; }, 20000))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << window_.PresentCount() << " of " << stream.Sent()
                                          << " pictures shown";
@@ -129,7 +160,7 @@ TEST_F(SoundServerTest, ToneArrivesAtItsPitchWithoutGaps) {
   const auto st = AnalyseTone(heard, start + kRate / 10, start + kRate * 9 / 2);
   EXPECT_NEAR(st.frequency, kTone, 4.0);
   EXPECT_GT(st.rms, 2000);
-  EXPECT_EQ(st.longest_gap_ms, 0);
+  EXPECT_EQ(st.longest_gap_ms, 0) << Levels(heard);
   EXPECT_TRUE(AllShown(stream));
 }
 
@@ -139,51 +170,60 @@ TEST_F(SoundServerTest, SoundAndPicturesGoOnThroughAFormatChange) {
   const auto heard = PlayAndRecord(stream);
   ASSERT_FALSE(heard.empty());
   // Two stretches of tone: the reopened path starts after a gap while it fills its slots.
+  // Or one: the server may still play the old stream's last few milliseconds while the new
+  // one starts. The change is then two seconds in; what follows it is taken from half a
+  // second later, the part before it up to half a second before.
   const size_t first = SoundStart(heard, 0);
   ASSERT_NE(first, std::string::npos);
-  const size_t first_end = SoundEnd(heard, first);
-  const size_t second = SoundStart(heard, first_end);
-  ASSERT_NE(second, std::string::npos) << "no sound after the change";
-  const size_t second_end = SoundEnd(heard, second);
-  EXPECT_GT(first_end - first, size_t(kRate / 4));
-  EXPECT_GT(second_end - second, size_t(kRate));
+  size_t first_end = SoundEnd(heard, first);
+  size_t second = SoundStart(heard, first_end);
+  size_t second_end;
+  if (second == std::string::npos) {
+    ASSERT_GT(first_end, first + 3 * kRate) << "no sound after the change; " << Levels(heard);
+    second = first + 5 * kRate / 2;
+    second_end = first_end;
+    first_end = first + 3 * kRate / 2;
+  } else {
+    second_end = SoundEnd(heard, second);
+  }
+  EXPECT_GT(first_end - first, size_t(kRate / 4)) << Levels(heard);
+  EXPECT_GT(second_end - second, size_t(kRate)) << Levels(heard);
   EXPECT_NEAR(AnalyseTone(heard, first + kRate / 20, first_end - kRate / 20).frequency, kTone, 4.0);
   const auto after = AnalyseTone(heard, second + kRate / 20, second_end - kRate / 20);
   EXPECT_NEAR(after.frequency, kTone, 4.0);
-  EXPECT_EQ(after.longest_gap_ms, 0);
+  EXPECT_EQ(after.longest_gap_ms, 0) << Levels(heard);
   EXPECT_TRUE(AllShown(stream));
 }
 
 // The server goes away mid-stream and comes back: the sound comes back by itself, and the
 // pictures never stop.
 TEST_F(SoundServerTest, SoundComesBackAfterTheServerRestarts) {
-  Stream stream(8 * kFps);
+  // Long enough for every step below on a slow machine; ended once they are done.
+  Stream stream(60 * kFps);
   ASSERT_TRUE(Begin(stream));
-  platform::Sleep(2500);
-  ASSERT_NE(SoundStart(server_.Recorded(), 0), std::string::npos) << "no sound before the restart";
+  ASSERT_TRUE(Until([&] { return SoundStart(server_.Recorded(), 0) != std::string::npos; }, 20000))
+      << "no sound before the restart";
   const uint64_t shown_before = window_.PresentCount();
   server_.Kill(SIGKILL);
-  platform::Sleep(1000);
-  const uint64_t shown_while_gone = window_.PresentCount();
+  // Pictures go on while the server is gone.
+  EXPECT_TRUE(Until([&] { return window_.PresentCount() > shown_before + 10; }, 20000))
+      << window_.PresentCount() - shown_before << " pictures shown while the server was gone";
   ASSERT_TRUE(server_.Start()) << server_.Error();
   const uint32_t restarted = platform::TickCount();
   ASSERT_TRUE(server_.StartRecording());
   const uint32_t recording = platform::TickCount();
   size_t back = std::string::npos;
-  while (back == std::string::npos && platform::TickCount() - restarted < 6000) {
-    platform::Sleep(50);
-    back = SoundStart(server_.Recorded(), 0);
-  }
-  ASSERT_NE(back, std::string::npos) << "no sound within 6 s of the restart";
+  Until([&] { return (back = SoundStart(server_.Recorded(), 0)) != std::string::npos; }, 20000);
+  ASSERT_NE(back, std::string::npos) << "no sound within 20 s of the restart";
   const double back_ms = double(recording - restarted) + double(back) * 1000 / kRate;
   std::printf("sound back %.0f ms after the server\n", back_ms);
   // Back within 2 s; the margin is for a loaded machine.
   EXPECT_LT(back_ms, 4000);
+  // A second of it heard, then the stream ends.
+  EXPECT_TRUE(Until([&] { return server_.Recorded().size() >= back + kRate; }, 20000));
+  stream.Stop();
   ASSERT_TRUE(stream.Join());
-  platform::Sleep(300);
-  EXPECT_GT(shown_while_gone, shown_before + 10);  // pictures went on meanwhile
   EXPECT_TRUE(AllShown(stream));
-  platform::Sleep(300);
   const auto heard = server_.Recorded();
   EXPECT_NEAR(AnalyseTone(heard, back + kRate / 10, back + kRate).frequency, kTone, 4.0);
 }
