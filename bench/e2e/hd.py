@@ -2,7 +2,8 @@
 
   1080p25 H.264 High (x264, 4 Mbit/s) in a 1280 x 720 window under Xvfb: the window program
      (the limit raised to 1080p) against ffplay showing the raw stream in a window of that
-     size; processor time of each with and without its X server, and the pictures it presented
+     size; processor time of each with and without its X server, the pictures it presented,
+     and the latency of each read off the screen (the single view, as it fills the window)
   2160p25 H.265 (8 Mbit/s) on four cores (taskset -c 0-3): tarvo-cli watch against ffmpeg
      decoding and converting to BGR24; pictures per second held, processor time, and the
      latency from the simulator's send of a frame's last byte to the picture, for the
@@ -95,6 +96,109 @@ def measure_4k(e2e, build, work, seconds, rows):
                           "latency median; %.1f fps, %.0f s/min cpu" % (f, c), ratio=False))
 
 
+def _position(e2e, buf, stride, height):
+    """The simulator's loop position from a grab whose top-left is the picture's, shown
+    `height` pixels high (the digits scale with it, not by whole pixels); None when not
+    legible."""
+    s = height / 72.0
+    value = 0
+    for i in range(5):
+        bits = []
+        for row in range(7):
+            code = 0
+            for col in range(5):
+                p = int(12 * s + row * s + s / 2) * stride + int(2 * s + (i * 6 + col) * s + s / 2) * 3
+                code = code << 1 | (1 if buf[p] + buf[p + 1] + buf[p + 2] > 3 * 128 else 0)
+            bits.append(code)
+        misses = [sum(bin(a ^ b).count("1") for a, b in zip(bits, e2e.DIGITS[d])) for d in range(10)]
+        best = min(range(10), key=lambda d: misses[d])
+        if misses[best] > 3:
+            return None
+        value = value * 10 + best
+    return value
+
+
+def _screen_latency(e2e, sim, display, at, seconds, before):
+    """Median ms from the simulator's send of a frame to its picture's first grab from the
+    screen, grabbing the picture's digits (x, y, w, h = at) 200 times a second; with the
+    number of pictures read."""
+    x, y, _, h = at
+    s = h / 72.0
+    gw, gh = int(32 * s) + 2, int(19 * s) + 2
+    ff = subprocess.Popen(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
+                           "-framerate", "200", "-video_size", "%dx%d" % (gw, gh), "-i", "%s+%d,%d" % (display, x, y),
+                           # else the grabs are retimed to the rate, repeating the first one
+                           "-fps_mode", "passthrough", "-pix_fmt", "bgr24", "-f", "rawvideo", "pipe:1"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    size = gw * gh * 3
+    times, indexes, last = [], [], None
+    buf = bytearray()
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        chunk = ff.stdout.read(size - len(buf))
+        if not chunk:
+            break
+        buf += chunk
+        if len(buf) == size:
+            position = _position(e2e, buf, gw * 3, h)
+            if position is not None and position != last:
+                times.append(e2e.now_us())
+                indexes.append(position)
+                last = position
+            buf = bytearray()
+    ff.terminate()
+    ff.stdout.close()  # it may be blocked writing to the pipe
+    try:
+        ff.wait(10)
+    except subprocess.TimeoutExpired:
+        ff.kill()
+        ff.wait(10)
+    conns = sim.sent_by_conn()
+    sent = max((v for c, v in conns.items() if c not in before), key=len, default=[])
+    ms, _ = e2e.latencies(e2e.match_by_index(sent, times, indexes), times)
+    return (statistics.median(ms) if ms else float("nan")), len(times)
+
+
+def _window_latency(e2e, build, work, sim, seconds):
+    """The window program's single view and ffplay, each in a 1280 x 720 window of its own X
+    server, read off the screen the same way. {who: (ms, pictures)}."""
+    out = {}
+    for who in ("ours", "peer"):
+        x = e2e.Xvfb("1920x1080")
+        try:
+            env = dict(os.environ, DISPLAY=x.display, XDG_CONFIG_HOME=os.path.join(work, "hd-config-lat"),
+                       QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="dummy")
+            env.pop("WAYLAND_DISPLAY", None)
+            before = set(sim.sent_by_conn())
+            log_path = os.path.join(work, "hd-lat-%s.out" % who)
+            if who == "ours":
+                args = [os.path.join(build, "bench/grid/bench_grid_window"), "--port", str(sim.port), "--tiles", "0",
+                        "--seconds", str(seconds + 8), "--warmup", "2", "--window", "1280x720",
+                        "--wav", os.path.join(work, "hd.wav"), "--max-picture", "1920x1080"]
+            else:
+                args = ["ffplay", "-hide_banner", "-loglevel", "error", "-an", "-framedrop", "-left", "0", "-top", "0",
+                        "-x", "1280", "-y", "720", "-noborder"] + _raw_input(sim, "h264")
+            with open(log_path, "w") as log:
+                m = e2e.Measured(args, env=env, stdout=log)
+                at = (0, 0, 1280, 720)
+                if who == "ours":
+                    at = None
+                    deadline = time.monotonic() + 30
+                    while at is None and time.monotonic() < deadline and m.proc.poll() is None:
+                        time.sleep(0.2)
+                        with open(log_path) as f:
+                            for line in f:
+                                if line.startswith("picture at "):
+                                    at = tuple(int(v) for v in line.split()[2:6])
+                else:
+                    time.sleep(4)
+                out[who] = _screen_latency(e2e, sim, x.display, at, seconds, before) if at else (float("nan"), 0)
+                m.stop()
+        finally:
+            x.stop()
+    return out
+
+
 def measure_window_1080p(e2e, build, work, seconds, rows):
     driver = os.path.join(build, "bench/e2e/bench_e2e_window")
     t = e2e.table
@@ -140,12 +244,16 @@ def measure_window_1080p(e2e, build, work, seconds, rows):
                 res[who] = ((c1 - c0) * 60 / (t1 - t0), (x1 - x0) * 60 / (t1 - t0), m.rss_mb, presented)
             finally:
                 x.stop()
+        lat = _window_latency(e2e, build, work, sim, seconds)
     finally:
         sim.stop()
     (oc, ox, orss, shown), (pc, px, prss, _) = res["ours"], res["peer"]
     peer = "ffplay -x 1280 -y 720 -framedrop, raw H.264 (x264 High, 4 Mbit/s)"
     rows.append(t.Row("1080p window 1280x720: cpu", "s/min", oc, pc, "<= 0.5x", oc <= 0.5 * pc, peer))
     rows.append(t.Row("  1080p window: cpu + X server", "s/min", oc + ox, pc + px, "", None, peer))
+    (ol, on), (pl, pn) = lat["ours"], lat["peer"]
+    rows.append(t.Row("1080p window: latency median", "ms", ol, pl, "<= ffplay", ol <= pl,
+                      "send to the first screen grab (200/s) showing the picture; %d and %d pictures read" % (on, pn)))
     want = 25 * (seconds + 4)
     rows.append(t.Row("1080p window: pictures presented", "pictures", shown, want, ">= 0.99x",
                       shown is not None and shown >= 0.99 * want * 0.9,
