@@ -545,6 +545,48 @@ TEST(TarvoCliCamera, AListMixesRecorderChannelsAndCamerasEachHealingOnItsOwn) {
       << "the recorder's login held while the camera was away";
 }
 
+// The recorder's login lost beside a camera: the recorder logs in again and its channel
+// plays again, while the camera's link never noticed.
+TEST(TarvoCliCamera, ARecordersLostLoginLeavesTheCamerasInTheListAlone) {
+  NEED_SERVER();
+  devsim_test::DevsimProcess sim({"--channels", "1", "--gop", "25", "--drop-control-after", "4"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({})) << server.Error();
+  const std::string cam = Url(server, "/h264");
+  bool camera_off = false, back = false;
+  size_t relogin_line = std::string::npos;
+  const auto r = clitest::RunWatched(
+      {kCli, "watch", "--host", "127.0.0.1", "--port", std::to_string(sim.Port()), "--user", "admin", "--channels",
+       "1", cam, "--seconds", "60"},
+      {"TARVO_PASSWORD=pelvo"}, [&](const std::string& out, pid_t pid) {
+        bool camera_played = false;
+        for (const auto& line : clitest::Lines(out)) {
+          auto e = Entries(line);
+          if (e.size() != 2) continue;
+          camera_played = camera_played || e[cam].shown > 0;
+          if (camera_played && e[cam].status.find("F/s") == std::string::npos &&
+              e[cam].status != "Buffering now...")
+            camera_off = true;
+        }
+        // Logged in again, and the recorder's channel shows pictures in a line after that.
+        const auto lines = clitest::Lines(out);
+        if (back) return;
+        if (relogin_line == std::string::npos) {
+          if (sim.WaitForCount(devsim_test::EventNamed("login"), 2, 0).size() >= 2) relogin_line = lines.size();
+          return;
+        }
+        if (lines.size() > relogin_line && Entries(lines.back())["1"].shown > 0 && camera_played) {
+          back = true;
+          kill(pid, SIGINT);
+        }
+      },
+      90000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(back) << r.out;
+  EXPECT_FALSE(camera_off) << r.out;
+}
+
 // Cameras alone: those whose URL holds no account share --user and the password from the
 // usual sources; one with a password inside its URL is warned about once and never shown.
 TEST(TarvoCliCamera, AListOfCamerasSharesTheAccountUnlessTheUrlHoldsOne) {
