@@ -47,6 +47,16 @@ Capture::Capture(QString address, int port, session::LiveChannel* live_view, Vid
       say_(std::move(say)),
       choice_(settings::LoadRecordingChoice()) {}
 
+void Capture::SetSingleView(session::LiveChannel* live_view, QString address, int port) {
+  live_view_ = live_view;
+  SetDevice(std::move(address), port);
+}
+
+void Capture::SetDevice(QString address, int port) {
+  address_ = std::move(address);
+  port_ = port;
+}
+
 int Capture::PlayingChannel() const { return live_view_->Started() ? live_view_->Channel() : -1; }
 
 QString Capture::MediaFolder(const char* xdg_variable, int location) {

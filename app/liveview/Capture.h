@@ -31,6 +31,11 @@ class Capture {
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
+  // The single view's channel changed device: files are named after that one from now on.
+  void SetSingleView(session::LiveChannel* live_view, QString address, int port);
+  // The device the next file is named after (a grid's tile of another device).
+  void SetDevice(QString address, int port);
+
   // The picture shown; the path written, empty when there was no picture (nothing plays)
   // or the file could not be written.
   QString Snapshot(bool playing);
