@@ -30,7 +30,8 @@ Device:
                         the client turned Nagle's algorithm off)
 
 Content (defaults for every channel; channels count from 1):
-  --codec h264|mpeg4|h265   video codec (default h264, baseline profile; h265 in the
+  --codec h264|h264-high|mpeg4|h265   video codec (default h264, baseline profile;
+                        h264-high: High profile, CABAC, 8x8 transforms; h265 in the
                         ZKAV format only, Main profile)
   --size WxH            picture size (default 352x288)
   --fps N               frames per second (default 25)
@@ -52,6 +53,9 @@ Content (defaults for every channel; channels count from 1):
                         (default $XDG_CACHE_HOME/tarvo-devsim or /tmp/tarvo-devsim-UID)
   --join key|live       a stream starts on a key frame (default), or live: where the
                         channel's running loop is, as a camera's encoder runs all the time
+  --sub-size WxH        channels also have a sub stream, sent for stream type 2 of the
+                        channel request: the same content at this size, a quarter of the
+                        bit rate (default none: every stream type gets the one stream)
   --raw-port N          also serve channel --raw-channel's video alone, raw (H.264 Annex B
                         or MPEG-4 elementary stream), to every connection on this port,
                         paced like the channel; 0 picks a free one. Prints
@@ -183,7 +187,8 @@ static bool ApplySetting(const std::string& key, const std::string& value, Chann
     return false;
   };
   if (key == "codec") {
-    if (value == "h264")
+    s->high = value == "h264-high";
+    if (value == "h264" || value == "h264-high")
       s->codec = VideoCodec::kH264;
     else if (value == "mpeg4")
       s->codec = VideoCodec::kMpeg4;
@@ -383,6 +388,11 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
     } else if (flag("--raw-channel")) {
       if (!ToInt(val, 1, 255, &v)) return bad();
       config->raw_channel = int(v - 1);
+    } else if (flag("--sub-size")) {
+      ChannelSettings sized;
+      if (!ApplySetting("size", val, &sized, error)) return bad();
+      config->sub_width = sized.width;
+      config->sub_height = sized.height;
     } else if (flag("--join")) {
       if (val != "key" && val != "live") return bad();
       config->join_live = val == "live";
