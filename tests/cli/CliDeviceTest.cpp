@@ -320,9 +320,11 @@ TEST(CliDevice, StreamPicksTheChannelsMainOrSubStream) {
   for (const auto& c : cases) {
     const std::string png = std::string(TARVO_BINARY_DIR) + "/tests/cli/stream.png";
     std::remove(png.c_str());
-    std::vector<std::string> args = {"watch", "--channel", "1", "--seconds", "3", "--snapshot", png};
+    std::vector<std::string> args = {"--channel", "1", "--snapshot", png};
     args.insert(args.end(), c.option.begin(), c.option.end());
-    const Result r = Cli{sim.Port()}(args);
+    const Result r = WatchUntil(sim.Port(), args, [](const std::vector<std::string>& lines) {
+      return IndexOfRate(lines) != std::string::npos;
+    });
     const std::string what = c.option.empty() ? "default" : c.option.back();
     EXPECT_EQ(r.exit_code, 0) << what << ": " << r.err;
     EXPECT_NE(r.out.find(std::string("(") + c.size + ")"), std::string::npos) << what << ": " << r.out;
