@@ -15,7 +15,7 @@ if(TARGET tarvo_player AND TARGET tarvo_netclient)
   list(APPEND TARVO_GUI_SOURCES
     liveview/LiveViewDlg.cpp liveview/ChannelList.cpp liveview/StatusLine.cpp
     liveview/SoundControl.cpp liveview/Capture.cpp liveview/PtzControl.cpp liveview/GridHost.cpp
-    liveview/LiveViewReconnect.cpp liveview/VideoView.cpp liveview/DesktopPad.cpp grid/GridView.cpp grid/TileCaption.cpp shell/ScreenAwake.cpp)
+    liveview/LiveViewReconnect.cpp liveview/LiveDevice.cpp liveview/VideoView.cpp liveview/DesktopPad.cpp grid/GridView.cpp grid/TileCaption.cpp shell/ScreenAwake.cpp)
   set(TARVO_GUI_MAIN_WINDOW ON)
   set_property(GLOBAL PROPERTY TARVO_GUI_MAIN_WINDOW ON)
 endif()

@@ -7,9 +7,12 @@
 namespace session {
 
 struct LiveChannel::Tap {
-  std::mutex mutex;  // guards tap and history; held across the call into the tap
+  std::mutex mutex;  // guards tap and the histories; held across the call into the tap
   std::shared_ptr<RecordingTap> tap;
-  StreamHistory history;  // since the last key frame, for a recording begun now
+  // Since the last key frame, for a recording begun now: the bytes of a recorder's
+  // channel, the frames of a camera's.
+  StreamHistory history;
+  FrameHistory frames;
 };
 
 // What the network thread reaches of a channel: one per opening, so that a late piece or
@@ -34,7 +37,9 @@ struct LiveChannel::Feed : StreamSink {
     this->bytes.fetch_add(frame.length, std::memory_order_relaxed);
     if (Player_InputFrame(player, &frame) != 0) dropped.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(tap->mutex);
-    if (attached.load(std::memory_order_acquire) && tap->tap) tap->tap->OnStreamFrame(frame);
+    if (!attached.load(std::memory_order_acquire)) return;
+    tap->frames.Append(frame);
+    if (tap->tap) tap->tap->OnStreamFrame(frame);
   }
   void OnStreamLost(int32_t) override {
     if (!attached.load(std::memory_order_acquire) || lost.exchange(true)) return;
@@ -151,6 +156,7 @@ void LiveChannel::CloseStream(bool fresh) {
     // The next stream starts afresh: nothing of this one is the picture any more.
     std::lock_guard<std::mutex> lock(tap_->mutex);
     tap_->history.Clear();
+    tap_->frames.Clear();
     if (tap_->tap) tap_->tap->OnStreamLost();
   }
   if (stream_) {
@@ -256,6 +262,7 @@ void LiveChannel::SetRecordingTap(std::shared_ptr<RecordingTap> tap) {
   if (tap && tap != tap_->tap) {
     const std::vector<uint8_t>& kept = tap_->history.Bytes();
     if (!kept.empty()) tap->OnHistory(kept.data(), static_cast<uint32_t>(kept.size()));
+    tap_->frames.ForEach([&tap](const PLAYER_FRAME& f) { tap->OnStreamFrame(f); });
   }
   tap_->tap = std::move(tap);
 }

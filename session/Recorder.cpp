@@ -42,7 +42,7 @@ MediaCodec VideoCodecOf(uint32_t code) {
 MediaCodec AudioCodecOf(uint32_t code) {
   switch (code) {
     case kAudioG711ALaw: return MediaCodec::kAlaw;
-    case 22: return MediaCodec::kUlaw;  // the audio decoder library's G.711 u-law type
+    case kAudioG711ULaw: return MediaCodec::kUlaw;
     case kAudioPcm8:
     case kAudioPcm8Alt: return MediaCodec::kPcmU8;
     case kAudioAviPcm: return MediaCodec::kPcmS16;
@@ -125,6 +125,12 @@ struct Recorder::Writer {
 
   // URL cameras: their own times, from the first key frame on.
   int64_t frame_origin = INT64_MIN;
+  int64_t last_frame_picture = 0;  // given to a later picture that comes without a time
+  // libavformat gives the first picture of an RTSP session no time: a first key frame
+  // without one waits here, with what follows it, for two timed pictures, and is put one
+  // picture step before the first of them.
+  std::vector<Item> untimed;
+  static constexpr size_t kUntimedMost = 200;
 
   Writer(Recorder* r, const RecordOptions& o) : owner(r), options(o) {}
 
@@ -371,6 +377,7 @@ struct Recorder::Writer {
   }
 
   void Lost() {
+    untimed.clear();
     parser.Reset();
     timeline.Resume();
     need_key = true;
@@ -391,6 +398,9 @@ struct Recorder::Writer {
 
   void CutFrame(const Item& item) {
     const RecordFrame& f = item.frame;
+    if (frame_origin == INT64_MIN && (!untimed.empty() || (f.video && f.key && f.pts_us == INT64_MIN))) {
+      return WaitForTime(item);
+    }
     if (f.video) {
       if (frame_origin == INT64_MIN) {
         if (!f.key || f.pts_us == INT64_MIN) return;
@@ -403,8 +413,9 @@ struct Recorder::Writer {
       v.extradata = item.extradata;
       if (!IsVideoCodec(v.codec)) return;
       if (!f.key) v = video;  // only key frames may change the format
-      Picture(v, item.data.data(), uint32_t(item.data.size()), f.key,
-              f.pts_us == INT64_MIN ? timeline.LastPicture() : f.pts_us - frame_origin);
+      const int64_t t = f.pts_us == INT64_MIN ? last_frame_picture : f.pts_us - frame_origin;
+      last_frame_picture = t;
+      Picture(v, item.data.data(), uint32_t(item.data.size()), f.key, t);
     } else {
       if (frame_origin == INT64_MIN || f.pts_us == INT64_MIN || f.pts_us < frame_origin) return;
       TrackFormat a;
@@ -415,6 +426,28 @@ struct Recorder::Writer {
       if (a.codec == MediaCodec::kNone || IsVideoCodec(a.codec)) return;
       Sound(a, item.data.data(), uint32_t(item.data.size()), f.pts_us - frame_origin);
     }
+  }
+
+  void WaitForTime(const Item& item) {
+    if (item.frame.video && item.frame.key && item.frame.pts_us == INT64_MIN) untimed.clear();
+    if (untimed.size() >= kUntimedMost) {
+      untimed.clear();  // no times come: the file starts at a timed key frame
+      return CutFrame(item);
+    }
+    untimed.push_back(item);
+    int64_t first = INT64_MIN, second = INT64_MIN;
+    for (const Item& u : untimed) {
+      if (!u.frame.video || u.frame.pts_us == INT64_MIN) continue;
+      if (first == INT64_MIN) first = u.frame.pts_us;
+      else if (second == INT64_MIN) second = u.frame.pts_us;
+    }
+    if (second == INT64_MIN) return;
+    int64_t step = second - first;
+    if (step <= 0 || step > 1000000) step = 40000;
+    std::vector<Item> held;
+    held.swap(untimed);
+    held.front().frame.pts_us = first - step;
+    for (const Item& u : held) CutFrame(u);
   }
 
   // --- the ".stream" format: the bytes as they came ---

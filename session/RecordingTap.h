@@ -18,7 +18,8 @@ class RecordingTap {
   virtual void OnHistory(const uint8_t* /*bytes*/, uint32_t /*count*/) {}
   // The stream ended (lost, or closed to be opened again): what follows is a new stream.
   virtual void OnStreamLost() {}
-  // A frame already cut, with its time (a camera by URL), on the network thread.
+  // A frame already cut, with its time (a camera by URL), on the network thread. As the
+  // tap is set, the frames the channel kept since its last key frame come first this way.
   virtual void OnStreamFrame(const PLAYER_FRAME& /*frame*/) {}
 };
 

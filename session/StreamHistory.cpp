@@ -45,4 +45,41 @@ void StreamHistory::Append(const uint8_t* bytes, uint32_t count) {
 
 void StreamHistory::Clear() { bytes_.clear(); }
 
+void FrameHistory::Append(const PLAYER_FRAME& frame) {
+  if (!frame.data || frame.length == 0) return;
+  if (frame.kind == PLAYER_FRAME_VIDEO && frame.key) {
+    count_ = 0;
+    bytes_ = 0;
+    keeping_ = true;
+  }
+  if (!keeping_) return;
+  const size_t extra = frame.extradata ? frame.extradata_length : 0;
+  if (bytes_ + frame.length + extra > kMaxBytes) {
+    Clear();
+    return;
+  }
+  if (count_ == kept_.size()) kept_.emplace_back();
+  Kept& k = kept_[count_++];
+  k.frame = frame;
+  k.data.assign(frame.data, frame.data + frame.length);
+  k.extradata.assign(frame.extradata, frame.extradata + extra);
+  bytes_ += frame.length + extra;
+}
+
+void FrameHistory::Clear() {
+  count_ = 0;
+  bytes_ = 0;
+  keeping_ = false;
+}
+
+void FrameHistory::ForEach(const std::function<void(const PLAYER_FRAME&)>& each) const {
+  for (size_t i = 0; i < count_; ++i) {
+    PLAYER_FRAME f = kept_[i].frame;
+    f.data = kept_[i].data.data();
+    f.extradata = kept_[i].extradata.empty() ? nullptr : kept_[i].extradata.data();
+    f.extradata_length = uint32_t(kept_[i].extradata.size());
+    each(f);
+  }
+}
+
 }  // namespace session

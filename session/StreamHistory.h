@@ -6,12 +6,19 @@
 // other stream formats, where no key frame is seen, it is simply the last kMaxBytes; the
 // recorder starts at the last key frame it finds in them either way.
 //
-// Not locked: the owner calls it under the lock that guards its recording tap.
+// FrameHistory is the same for channels whose frames come already cut (cameras by URL):
+// copies of the frames since the last video key frame, the sound among them in the order
+// they came.
+//
+// Not locked: the owner calls them under the lock that guards its recording tap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "player/Player.h"
 
 namespace session {
 
@@ -26,6 +33,31 @@ class StreamHistory {
 
  private:
   std::vector<uint8_t> bytes_;
+};
+
+class FrameHistory {
+ public:
+  // Past this, nothing is kept until the next key frame: the recording then starts there.
+  static constexpr size_t kMaxBytes = StreamHistory::kMaxBytes;
+
+  // On the network thread with every frame. The copies reuse the buffers of the frames
+  // forgotten at the last key frame, so the steady state allocates nothing.
+  void Append(const PLAYER_FRAME& frame);
+  void Clear();
+  // The frames kept, oldest first; data and extradata point into the history.
+  void ForEach(const std::function<void(const PLAYER_FRAME&)>& each) const;
+  size_t Count() const { return count_; }
+  size_t Bytes() const { return bytes_; }
+
+ private:
+  struct Kept {
+    PLAYER_FRAME frame{};
+    std::vector<uint8_t> data, extradata;
+  };
+  std::vector<Kept> kept_;  // the first count_ are the history; the rest wait for reuse
+  size_t count_ = 0;
+  size_t bytes_ = 0;
+  bool keeping_ = false;  // from a key frame on, until the bound is passed
 };
 
 }  // namespace session

@@ -67,6 +67,25 @@ Assignment FillWithChannels(int channel_count) {
   return a;
 }
 
+std::vector<int> PlaceJoining(Assignment* layout, const Assignment& mine) {
+  std::vector<int> taken;
+  layout->tiles = ValidTileCount(std::max(layout->tiles, mine.tiles));
+  layout->channels.resize(static_cast<size_t>(layout->tiles), -1);
+  std::vector<int>& tiles = layout->channels;
+  for (size_t i = 0; i < mine.channels.size() && i < tiles.size(); ++i) {
+    if (mine.channels[i] < 0) continue;
+    size_t at = i;
+    if (tiles[at] >= 0) {
+      at = 0;
+      while (at < tiles.size() && tiles[at] >= 0) ++at;
+      if (at == tiles.size()) break;
+    }
+    tiles[at] = mine.channels[i];
+    taken.push_back(static_cast<int>(at));
+  }
+  return taken;
+}
+
 std::string Format(const Assignment& a) {
   std::string s = std::to_string(a.tiles) + ":";
   for (size_t i = 0; i < a.channels.size(); ++i) {

@@ -39,6 +39,12 @@ struct Assignment {
 // (at most 16 shown).
 Assignment FillWithChannels(int channel_count);
 
+// The tiles of a device joining a grid, from the layout remembered for it alone: each of
+// its channels in the tile it had, or else in the first tile that shows nothing, as far as
+// there is room; a larger remembered grid makes the grid as large. The tiles taken, in
+// the order of its channels.
+std::vector<int> PlaceJoining(Assignment* layout, const Assignment& mine);
+
 // "4:0,1,-1,3" and back; Parse gives false for a text that is not such a layout (a
 // channel outside 0..255, a wrong count), leaving *out untouched.
 std::string Format(const Assignment& a);

@@ -73,6 +73,11 @@ session::LiveChannel& GridTile::Attach(session::DeviceLink& link) {
   return *player_;
 }
 
+void GridTile::Detach() {
+  player_.reset();
+  link_ = nullptr;
+}
+
 void GridTile::Clear() {
   pictures_.Clear();
   update();
@@ -200,9 +205,38 @@ void GridView::PaintFresh() {
     if (t->TakeFresh() && t->isVisible()) t->update();
 }
 
+QString GridView::NameOf(session::DeviceLink* source, int channel) const {
+  if (channel < 0) return QString();
+  if (tile_name) return tile_name(source ? source : link_, channel);
+  return QString::asprintf("ChannelNo%d", channel + 1);
+}
+
+session::DeviceLink* GridView::SourceOf(int tile) const {
+  if (tile < 0 || tile >= TileCount()) return nullptr;
+  session::DeviceLink* s = sources_[static_cast<size_t>(tile)];
+  return s ? s : link_;
+}
+
+void GridView::DropSource(session::DeviceLink* source) {
+  if (!source) return;
+  for (size_t i = 0; i < tiles_.size(); ++i) {
+    if (SourceOf(static_cast<int>(i)) != source) continue;
+    GridTile& t = *tiles_[i];
+    StopTile(t);
+    t.Clear();
+    t.Detach();
+    t.channel = layout_.channels[i] = -1;
+    t.source = sources_[i] = nullptr;
+    t.SetTexts(QString(), QString());
+  }
+  if (link_ == source) link_ = nullptr;
+  Changed();
+}
+
 void GridView::Rebuild() {
   layout_.tiles = grid::ValidTileCount(layout_.tiles);
   layout_.channels.resize(static_cast<size_t>(layout_.tiles), -1);
+  sources_.resize(static_cast<size_t>(layout_.tiles), nullptr);
   // Tiles that keep their channel keep playing; a bigger grid adds tiles after them.
   while (tiles_.size() > static_cast<size_t>(layout_.tiles)) {
     StopTile(*tiles_.back());
@@ -219,9 +253,10 @@ void GridView::Rebuild() {
   }
   for (size_t i = 0; i < tiles_.size(); ++i) {
     GridTile& t = *tiles_[i];
-    if (i < kept && t.channel == layout_.channels[i]) continue;
+    if (i < kept && t.channel == layout_.channels[i] && t.source == sources_[i]) continue;
     t.channel = layout_.channels[i];
-    t.SetTexts(t.channel >= 0 ? QString::asprintf("ChannelNo%d", t.channel + 1) : QString(), QString());
+    t.source = sources_[i];
+    t.SetTexts(NameOf(t.source, t.channel), QString());
     if (playing_) {
       StartTile(t);
     } else {
@@ -241,8 +276,9 @@ int GridView::IndexOf(const GridTile* tile) const {
   return -1;
 }
 
-void GridView::SetLayout(const grid::Assignment& layout) {
+void GridView::SetLayout(const grid::Assignment& layout, const std::vector<session::DeviceLink*>& sources) {
   layout_ = layout;
+  sources_ = sources;
   Rebuild();
   Changed();
 }
@@ -251,21 +287,26 @@ void GridView::NextTileCount() {
   grid::Assignment a = layout_;
   a.tiles = grid::NextTileCount(a.tiles);
   a.channels.resize(static_cast<size_t>(a.tiles), -1);
+  std::vector<session::DeviceLink*> sources = sources_;
+  sources.resize(static_cast<size_t>(a.tiles), nullptr);
   solo_ = -1;
-  SetLayout(a);
+  SetLayout(a, sources);
 }
 
-void GridView::FillWithChannels(int channel_count) {
+void GridView::FillWithChannels(int channel_count, session::DeviceLink* source) {
   solo_ = -1;
-  SetLayout(grid::FillWithChannels(channel_count));
+  const grid::Assignment a = grid::FillWithChannels(channel_count);
+  SetLayout(a, std::vector<session::DeviceLink*>(static_cast<size_t>(a.tiles), source));
 }
 
-void GridView::AssignToSelected(int channel) {
+void GridView::AssignToSelected(int channel, session::DeviceLink* source) {
   if (selected_ < 0 || selected_ >= TileCount()) return;
   layout_.channels[static_cast<size_t>(selected_)] = channel;
+  sources_[static_cast<size_t>(selected_)] = source;
   GridTile& t = *tiles_[static_cast<size_t>(selected_)];
   t.channel = channel;
-  t.SetTexts(QString::asprintf("ChannelNo%d", channel + 1), QString());
+  t.source = source;
+  t.SetTexts(NameOf(source, channel), QString());
   if (playing_) StartTile(t);
   Changed();
 }
@@ -279,9 +320,11 @@ void GridView::StopTile(GridTile& t) {
 void GridView::StartTile(GridTile& t) {
   StopTile(t);
   t.Clear();
-  if (t.channel < 0 || !link_) return;
-  session::LiveChannel& c = t.Attach(*link_);
-  c.SetMaxPicture(max_width_, max_height_);
+  session::DeviceLink* link = t.source ? t.source : link_;
+  if (t.channel < 0 || !link) return;
+  session::LiveChannel& c = t.Attach(*link);
+  const bool limited = !limits_pictures || limits_pictures(link);
+  c.SetMaxPicture(limited ? max_width_ : 0, limited ? max_height_ : 0);
   c.Start(t.channel, &t);
   t.SetTexts(t.Name(), QString::fromStdString(c.StatusText()));
 }

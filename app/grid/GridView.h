@@ -47,6 +47,8 @@ class GridTile : public QWidget, public platform::VideoWindow {
   uint64_t PicturePainted() const { return painted_; }
   // Forgets the picture so the tile is black again.
   void Clear();
+  // Lets go of its live channel (its device goes).
+  void Detach();
   // The picture shown, at the tile's size; null before the first. GUI thread.
   QImage LastPicture() const;
 
@@ -68,6 +70,8 @@ class GridTile : public QWidget, public platform::VideoWindow {
   // Gives the tile a live channel on this link (one it already has on it is kept).
   session::LiveChannel& Attach(session::DeviceLink& link);
   int channel = -1;  // 0-based, -1 empty
+  // The device the channel is of; null: the grid's own link (the one it started on).
+  session::DeviceLink* source = nullptr;
 
  signals:
   void clicked();
@@ -106,16 +110,33 @@ class GridView : public QWidget {
   ~GridView() override;
 
   const grid::Assignment& Layout() const { return layout_; }
-  // Replaces the layout; playing tiles play their new channels.
-  void SetLayout(const grid::Assignment& layout);
+  // The device of each tile's channel, as many as tiles; null: the grid's own link.
+  const std::vector<session::DeviceLink*>& Sources() const { return sources_; }
+  // Replaces the layout; playing tiles play their new channels. Without sources every
+  // channel is of the grid's own link.
+  void SetLayout(const grid::Assignment& layout, const std::vector<session::DeviceLink*>& sources = {});
   // 1 -> 4 -> 9 -> 16 -> 1; the first tiles keep their channels.
   void NextTileCount();
-  void FillWithChannels(int channel_count);
-  // Puts a channel into the selected tile.
-  void AssignToSelected(int channel);
+  void FillWithChannels(int channel_count, session::DeviceLink* source = nullptr);
+  // Puts a channel (of a device, or of the grid's own link) into the selected tile.
+  void AssignToSelected(int channel, session::DeviceLink* source = nullptr);
+  // The device a tile's channel is of (the grid's own link for one without its own).
+  session::DeviceLink* SourceOf(int tile) const;
+  // A device goes: its tiles stop and are emptied; the grid's own link, if it was that one,
+  // is none from now on.
+  void DropSource(session::DeviceLink* source);
+  // The link of tiles without their own, without starting them.
+  void SetLink(session::DeviceLink* link) { link_ = link; }
+  session::DeviceLink* Link() const { return link_; }
+  // Whether the largest picture applies to a device's tiles (the recorders' rule); all of
+  // them by default.
+  std::function<bool(session::DeviceLink* source)> limits_pictures;
+  // The caption name of a tile's channel; "ChannelNo1" and on by default.
+  std::function<QString(session::DeviceLink* source, int channel)> tile_name;
 
   // Plays every tile that has a channel, on this link (its channels wait while the link is
   // down, showing "Reconnecting...", and play again when it is back); Stop ends them all.
+  // Tiles of a device of their own play on that one's link.
   void Start(session::DeviceLink* link);
   void Stop();
   bool Playing() const { return playing_; }
@@ -167,7 +188,9 @@ class GridView : public QWidget {
   void PicturesCame();
   void PaintFresh();
 
+  QString NameOf(session::DeviceLink* source, int channel) const;
   grid::Assignment layout_ = grid::FillWithChannels(4);
+  std::vector<session::DeviceLink*> sources_;  // per tile, null: link_
   std::vector<std::unique_ptr<GridTile>> tiles_;
   int selected_ = 0;
   int solo_ = -1;

@@ -1,10 +1,13 @@
 #include "app/liveview/Capture.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMenu>
 #include <QStandardPaths>
 #include <unistd.h>
 
@@ -26,22 +29,49 @@ QString ShortFolder(const QString& path) {
   return dir;
 }
 
+// "Keep 1 GB at most" -> "keep 1 GB at most", after "Recordings: ".
+QString Lowered(const std::string& text) {
+  QString s = QString::fromStdString(text);
+  if (!s.isEmpty()) s[0] = s[0].toLower();
+  return s;
+}
+
 }  // namespace
 
 Capture::Capture(QString address, int port, session::LiveChannel* live_view, VideoView* video,
                  std::function<void(const QString&)> say)
-    : address_(std::move(address)), port_(port), live_view_(live_view), video_(video), say_(std::move(say)) {}
+    : address_(std::move(address)),
+      port_(port),
+      live_view_(live_view),
+      video_(video),
+      say_(std::move(say)),
+      choice_(settings::LoadRecordingChoice()) {}
+
+void Capture::SetSingleView(session::LiveChannel* live_view, QString address, int port) {
+  live_view_ = live_view;
+  SetDevice(std::move(address), port);
+}
+
+void Capture::SetDevice(QString address, int port) {
+  address_ = std::move(address);
+  port_ = port;
+}
 
 int Capture::PlayingChannel() const { return live_view_->Started() ? live_view_->Channel() : -1; }
 
-QString Capture::MediaPath(const char* xdg_variable, int location, const char* extension, int channel0) const {
+QString Capture::MediaFolder(const char* xdg_variable, int location) {
   // The user's folder for pictures or videos, a Tarvo folder inside it.
   QString base = qEnvironmentVariable(xdg_variable);
   if (!QDir::isAbsolutePath(base))
     base = QStandardPaths::writableLocation(static_cast<QStandardPaths::StandardLocation>(location));
   if (base.isEmpty()) return QString();
   const QString dir = base + QStringLiteral("/Tarvo");
-  if (!QDir().mkpath(dir)) return QString();
+  return QDir().mkpath(dir) ? dir : QString();
+}
+
+QString Capture::MediaPath(const char* xdg_variable, int location, const char* extension, int channel0) const {
+  const QString dir = MediaFolder(xdg_variable, location);
+  if (dir.isEmpty()) return QString();
   const int channel = channel0 + 1;
   const std::string name =
       media::FileName(address_.toStdString(), port_, channel, QDateTime::currentSecsSinceEpoch(), extension);
@@ -119,14 +149,26 @@ void Capture::ToggleRecordOf(session::LiveChannel* live, std::function<void(bool
 }
 
 bool Capture::StartRecording(session::LiveChannel* live, std::function<void(bool)> mark) {
-  const QString path = MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "mkv", live->Channel());
   session::RecordOptions options;
-  options.path = QFile::encodeName(path).toStdString();
+  if (choice_.segment_seconds > 0) {
+    // Segments: the recorder names each file in the folder.
+    const QString folder = MediaFolder("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation);
+    options.folder = QFile::encodeName(folder).toStdString();
+    options.segment_seconds = choice_.segment_seconds;
+    options.cap.bytes = choice_.max_bytes;
+    options.cap.seconds = choice_.max_age_seconds;
+  } else {
+    options.path = QFile::encodeName(MediaPath("XDG_VIDEOS_DIR", QStandardPaths::MoviesLocation, "mkv",
+                                               live->Channel())).toStdString();
+  }
+  options.device = address_.toStdString();
+  options.channel = live->Channel() + 1;
   auto recorder = std::make_shared<session::Recorder>(options);
-  if (path.isEmpty() || !recorder->Start(nullptr)) {
+  if ((options.path.empty() && options.folder.empty()) || !recorder->Start(nullptr)) {
     say_(QStringLiteral("Cannot record"));
     return false;
   }
+  const QString path = QFile::decodeName(recorder->GetStatus().file.c_str());
   ChannelRecording r;
   r.live = live;
   r.recorder = std::move(recorder);
@@ -138,6 +180,60 @@ bool Capture::StartRecording(session::LiveChannel* live, std::function<void(bool
   recordings_.push_back(std::move(r));
   say_(QStringLiteral("Recording to ") + ShortFolder(path));
   return true;
+}
+
+void Capture::SetChoice(const settings::RecordingChoice& choice) {
+  choice_ = choice;
+  settings::SaveRecordingChoice(choice_);
+  ShowChoice();
+}
+
+void Capture::ShowChoice() {
+  // A value set by hand that the menu does not offer checks nothing.
+  for (size_t i = 0; i < segment_actions_.size(); ++i)
+    segment_actions_[i]->setChecked(settings::kSegmentChoices[i] == choice_.segment_seconds);
+  for (size_t i = 0; i < keep_actions_.size(); ++i) {
+    const settings::KeepChoice k = settings::kKeepChoices[i];
+    keep_actions_[i]->setChecked(k.bytes == choice_.max_bytes && k.seconds == choice_.max_age_seconds);
+    // The cap is of segments alone: a single recording is never removed.
+    keep_actions_[i]->setEnabled(choice_.segment_seconds > 0);
+  }
+}
+
+QAction* Capture::ChoiceAction(QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  auto* lengths = new QActionGroup(menu);
+  for (const int32_t seconds : settings::kSegmentChoices) {
+    QAction* a = menu->addAction(QString::fromStdString(settings::RecordingChoice::SegmentText(seconds)));
+    a->setCheckable(true);
+    lengths->addAction(a);
+    segment_actions_.push_back(a);
+    QObject::connect(a, &QAction::triggered, menu, [this, seconds] {
+      settings::RecordingChoice c = choice_;
+      c.segment_seconds = seconds;
+      SetChoice(c);
+      say_(QStringLiteral("Recordings: ") + Lowered(settings::RecordingChoice::SegmentText(seconds)));
+    });
+  }
+  menu->addSeparator();
+  auto* caps = new QActionGroup(menu);
+  for (const settings::KeepChoice k : settings::kKeepChoices) {
+    QAction* a = menu->addAction(QString::fromStdString(settings::RecordingChoice::KeepText(k.bytes, k.seconds)));
+    a->setCheckable(true);
+    caps->addAction(a);
+    keep_actions_.push_back(a);
+    QObject::connect(a, &QAction::triggered, menu, [this, k] {
+      settings::RecordingChoice c = choice_;
+      c.max_bytes = k.bytes;
+      c.max_age_seconds = k.seconds;
+      SetChoice(c);
+      say_(QStringLiteral("Recordings: ") + Lowered(settings::RecordingChoice::KeepText(k.bytes, k.seconds)));
+    });
+  }
+  ShowChoice();
+  auto* action = new QAction(QStringLiteral("Segments"), parent);
+  action->setMenu(menu);
+  return action;
 }
 
 void Capture::Tick() {

@@ -3,6 +3,9 @@
 // channel in the videos folder, each in a Tarvo folder there, named after device, channel
 // and time. Several channels may record at once, each on its own recorder fed by its
 // channel's tap. What happened is said in the status line through the say function.
+// With the recording setting on segments, a recording is a row of files in that folder,
+// a new one at the first key frame after each period, named and capped as tarvo-cli's
+// --segment makes them (the recorder's own rules).
 #pragma once
 
 #include <QString>
@@ -10,9 +13,12 @@
 #include <memory>
 #include <vector>
 
+#include "app/settings/RecordingChoice.h"
 #include "session/Recorder.h"
 
+class QAction;
 class QImage;
+class QWidget;
 class VideoView;
 namespace session {
 class LiveChannel;
@@ -24,6 +30,11 @@ class Capture {
           std::function<void(const QString&)> say);
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
+
+  // The single view's channel changed device: files are named after that one from now on.
+  void SetSingleView(session::LiveChannel* live_view, QString address, int port);
+  // The device the next file is named after (a grid's tile of another device).
+  void SetDevice(QString address, int port);
 
   // The picture shown; the path written, empty when there was no picture (nothing plays)
   // or the file could not be written.
@@ -48,11 +59,21 @@ class Capture {
   // Ends every recording (the program ends); quiet.
   void StopAll();
 
+  // The recording setting, as loaded from its file at the start and changed by the menu;
+  // a change holds from the next recording on.
+  const settings::RecordingChoice& Choice() const { return choice_; }
+  void SetChoice(const settings::RecordingChoice& choice);
+  // The menu entry "Segments", its choices checked as the setting is.
+  QAction* ChoiceAction(QWidget* parent);
+
   // Once a second: what the recordings say (paused, resumed, the disk full) goes to the
   // status line.
   void Tick();
 
  private:
+  // The Tarvo folder in the user's pictures or videos folder, made when missing; empty
+  // without one.
+  static QString MediaFolder(const char* xdg_variable, int location);
   // Where a new file of the playing channel goes; empty without a folder.
   QString MediaPath(const char* xdg_variable, int location, const char* extension, int channel) const;
   // The 0-based channel that plays alone.
@@ -67,6 +88,7 @@ class Capture {
   ChannelRecording* Find(const session::LiveChannel* live);
   const ChannelRecording* Find(const session::LiveChannel* live) const;
   bool StartRecording(session::LiveChannel* live, std::function<void(bool)> mark);
+  void ShowChoice();  // the menu's checks and enabled entries, as the setting is
 
   QString address_;
   int port_;
@@ -75,4 +97,6 @@ class Capture {
   std::function<void(const QString&)> say_;
   std::vector<ChannelRecording> recordings_;
   QString recording_path_;  // the single view's, kept after it ends
+  settings::RecordingChoice choice_;
+  std::vector<QAction*> segment_actions_, keep_actions_;  // the menu's, to check and enable
 };

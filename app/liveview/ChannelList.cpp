@@ -91,27 +91,48 @@ ChannelList::ChannelList(QWidget* parent, int density, std::function<void()> cho
 }
 
 void ChannelList::Build(int channel_count) {
+  if (built_) return;
+  AddDevice(0, QStringLiteral("DVR"), channel_count);
+  tree_->setCurrentItem(root_);
+}
+
+void ChannelList::AddDevice(int device, const QString& name, int channel_count, bool camera) {
+  if (!root_) {
+    root_ = new QTreeWidgetItem(tree_, QStringList{QStringLiteral("camera")});
+    root_->setIcon(0, icons_[0]);
+  }
   built_ = true;
-  auto* root = new QTreeWidgetItem(tree_, QStringList{QStringLiteral("camera")});
-  root->setIcon(0, icons_[0]);
-  auto* device = new QTreeWidgetItem(root, QStringList{QStringLiteral("DVR")});
-  device->setIcon(0, icons_[0]);
-  auto add_node = [this](QTreeWidgetItem* entry, int channel) {
+  auto* entry = new QTreeWidgetItem(root_, QStringList{name});
+  entry->setIcon(0, icons_[camera ? 1 : 0]);
+  auto add_node = [this, device](QTreeWidgetItem* item, int channel) {
     auto node = std::make_unique<Node>();
     node->channel = channel;
-    node->entry = entry;
-    entry->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node.get())));
+    node->device = device;
+    node->entry = item;
+    item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node.get())));
     nodes_.push_back(std::move(node));
   };
-  add_node(device, -1);
+  add_node(entry, -1);
   for (int i = 0; i < channel_count; ++i) {
-    auto* entry = new QTreeWidgetItem(device, QStringList{QString::asprintf("ChannelNo%d", i + 1)});
-    entry->setIcon(0, icons_[1]);
-    add_node(entry, i);
+    auto* channel = new QTreeWidgetItem(entry, QStringList{QString::asprintf("ChannelNo%d", i + 1)});
+    channel->setIcon(0, icons_[1]);
+    add_node(channel, i);
   }
-  tree_->setCurrentItem(root);
-  root->setExpanded(true);
-  device->setExpanded(true);
+  root_->setExpanded(true);
+  entry->setExpanded(true);
+}
+
+void ChannelList::RemoveDevice(int device) {
+  if (playing_device_ == device) MarkStopped();
+  QTreeWidgetItem* entry = EntryOf(-1, device);
+  if (!entry) return;
+  nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(), [device](const auto& n) { return n->device == device; }),
+               nodes_.end());
+  delete entry;  // with its channels
+}
+
+void ChannelList::RenameDevice(int device, const QString& name) {
+  if (QTreeWidgetItem* entry = EntryOf(-1, device)) entry->setText(0, name);
 }
 
 const ChannelList::Node* ChannelList::NodeOf(const QTreeWidgetItem* item) {
@@ -119,52 +140,73 @@ const ChannelList::Node* ChannelList::NodeOf(const QTreeWidgetItem* item) {
   return reinterpret_cast<const Node*>(item->data(0, Qt::UserRole).value<quintptr>());
 }
 
-QTreeWidgetItem* ChannelList::EntryOf(int channel) const {
+QTreeWidgetItem* ChannelList::EntryOf(int channel, int device) const {
   for (const auto& node : nodes_)
-    if (node->channel >= 0 && node->channel == channel) return node->entry;
+    if (node->device == device && node->channel == channel) return node->entry;
   return nullptr;
 }
 
-ChannelList::Pick ChannelList::Highlighted(int* channel) const {
+ChannelList::Pick ChannelList::Highlighted(int* channel, int* device) const {
   const QTreeWidgetItem* item = tree_->currentItem();
   if (!item || !item->parent()) return Pick::kNone;  // the root
   const Node* node = NodeOf(item);
   if (!node) return Pick::kNone;
+  if (device) *device = node->device;
   if (node->channel < 0) return Pick::kDevice;
   if (channel) *channel = node->channel;
   return Pick::kChannel;
 }
 
-bool ChannelList::Highlight(int channel) {
-  QTreeWidgetItem* entry = EntryOf(channel);
+bool ChannelList::Highlight(int channel, int device) {
+  QTreeWidgetItem* entry = channel >= 0 ? EntryOf(channel, device) : nullptr;
   if (!entry) return false;
   tree_->setCurrentItem(entry);
   return true;
 }
 
-void ChannelList::MarkPlaying(int channel) {
+void ChannelList::MarkPlaying(int channel, int device) {
+  MarkStopped();
   playing_ = channel;
-  if (QTreeWidgetItem* entry = EntryOf(channel)) entry->setIcon(0, icons_[2]);
+  playing_device_ = device;
+  if (QTreeWidgetItem* entry = EntryOf(channel, device)) entry->setIcon(0, icons_[2]);
 }
 
 void ChannelList::MarkStopped() {
-  if (QTreeWidgetItem* entry = EntryOf(playing_)) entry->setIcon(0, icons_[1]);
+  if (QTreeWidgetItem* entry = playing_ >= 0 ? EntryOf(playing_, playing_device_) : nullptr)
+    entry->setIcon(0, icons_[1]);
   playing_ = -1;
+  playing_device_ = -1;
 }
 
 void ChannelList::OfferAllChannels(std::function<void()> all_channels) {
+  all_channels_ = std::move(all_channels);
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(tree_, &QWidget::customContextMenuRequested, tree_,
-                   [this, all_channels = std::move(all_channels)](const QPoint& at) {
-                     const QTreeWidgetItem* item = tree_->itemAt(at);
-                     if (!item || !item->parent()) return;
-                     const Node* node = NodeOf(item);
-                     if (!node || node->channel >= 0) return;
-                     QMenu menu(tree_->window());
-                     menu.addAction(QStringLiteral("All channels of this device"), tree_->window(),
-                                    all_channels);
-                     menu.exec(tree_->viewport()->mapToGlobal(at));
-                   });
+  QObject::disconnect(tree_, &QWidget::customContextMenuRequested, nullptr, nullptr);
+  QObject::connect(tree_, &QWidget::customContextMenuRequested, tree_, [this](const QPoint& at) { ShowMenu(at); });
+}
+
+void ChannelList::OfferDevices(std::function<void()> add_device, std::function<void(int device)> remove_device) {
+  add_device_ = std::move(add_device);
+  remove_device_ = std::move(remove_device);
+  if (!all_channels_) OfferAllChannels(nullptr);
+}
+
+void ChannelList::ShowMenu(const QPoint& at) {
+  QTreeWidgetItem* item = tree_->itemAt(at);
+  const Node* node = item && item->parent() ? NodeOf(item) : nullptr;
+  QMenu menu(tree_->window());
+  if (node && node->channel < 0) {
+    // The entry the menu is for is the one its actions take.
+    tree_->setCurrentItem(item);
+    if (all_channels_) menu.addAction(QStringLiteral("All channels of this device"), tree_->window(), all_channels_);
+    const int device = node->device;
+    if (remove_device_ && nodes_.size() > 0 && root_ && root_->childCount() > 1)
+      menu.addAction(QStringLiteral("Remove this device"), tree_->window(),
+                     [this, device] { remove_device_(device); });
+  }
+  if (add_device_) menu.addAction(QStringLiteral("Add device"), tree_->window(), add_device_);
+  if (menu.isEmpty()) return;
+  menu.exec(tree_->viewport()->mapToGlobal(at));
 }
 
 void ChannelList::SetScale(float scale) {
@@ -180,5 +222,7 @@ void ChannelList::SetScale(float scale) {
 void ChannelList::Clear() {
   tree_->clear();
   nodes_.clear();
+  root_ = nullptr;
   playing_ = -1;
+  playing_device_ = -1;
 }

@@ -38,28 +38,23 @@ QPixmap GridLook(int density, bool pressed, QSize size) {
 
 GridHost::GridHost(QWidget* window, MainSkin& skin, const QString& address, int port, int button_id,
                    int channel_count)
-    : window_(window), skin_(skin), device_key_((address + ":" + QString::number(port)).toStdString()) {
+    : window_(window), skin_(skin) {
+  devices_.push_back({nullptr, DeviceKey(address, port), std::string()});
   view_ = new GridView(window);
   view_->hide();
   settings::GridMemory memory;
   memory.Load();
   grid::Assignment layout;
-  const auto remembered = memory.Find(device_key_);
+  const auto remembered = memory.Find(devices_[0].key);
   if (remembered && grid::Parse(*remembered, &layout)) {
     view_->SetLayout(layout);
-    saved_ = *remembered;
+    devices_[0].saved = *remembered;
   } else {
     view_->FillWithChannels(channel_count);
   }
   view_->on_change = [this] {
     if (changed) changed();
-    const std::string text = grid::Format(view_->Layout());
-    if (text == saved_) return;
-    settings::GridMemory m;
-    m.Load();
-    m.Remember(device_key_, text);
-    m.Save();
-    saved_ = text;
+    Save();
   };
 
   note_ = new QLabel(window);
@@ -77,6 +72,76 @@ GridHost::GridHost(QWidget* window, MainSkin& skin, const QString& address, int 
   button_->setObjectName("gridButton");
   button_->SetSeeThrough();  // on the bottom bar like the words beside it
   skin_.SetGapTaken(2);
+}
+
+GridHost::~GridHost() { delete view_; }
+
+std::string GridHost::DeviceKey(const QString& address, int port) {
+  if (address.startsWith(QLatin1String("rtsp://"), Qt::CaseInsensitive) ||
+      address.startsWith(QLatin1String("rtsps://"), Qt::CaseInsensitive))
+    return address.toStdString();
+  return (address + ":" + QString::number(port)).toStdString();
+}
+
+void GridHost::SetHome(session::DeviceLink* link) {
+  devices_.front().link = link;
+  view_->SetLink(link);
+}
+
+void GridHost::AddDevice(session::DeviceLink* link, const std::string& key) {
+  for (const Device& d : devices_)
+    if (d.link == link) return;
+  devices_.push_back({link, key, std::string()});
+  settings::GridMemory memory;
+  memory.Load();
+  grid::Assignment mine;
+  const auto remembered = memory.Find(key);
+  if (!remembered || !grid::Parse(*remembered, &mine)) return;
+  devices_.back().saved = *remembered;
+  grid::Assignment layout = view_->Layout();
+  std::vector<session::DeviceLink*> sources = view_->Sources();
+  const std::vector<int> taken = grid::PlaceJoining(&layout, mine);
+  if (taken.empty() && layout.tiles == view_->Layout().tiles) return;
+  sources.resize(static_cast<size_t>(layout.tiles), nullptr);
+  for (int tile : taken) sources[static_cast<size_t>(tile)] = link;
+  view_->SetLayout(layout, sources);
+}
+
+void GridHost::RemoveDevice(session::DeviceLink* link) {
+  // Its remembered tiles stay as they are for the next time it is added.
+  auto it = devices_.begin();
+  while (it != devices_.end() && it->link != link) ++it;
+  if (it == devices_.end()) return;
+  const bool home = it == devices_.begin();
+  devices_.erase(it);
+  auto on_change = std::move(view_->on_change);
+  view_->on_change = nullptr;
+  view_->DropSource(link);
+  view_->on_change = std::move(on_change);
+  if (home && !devices_.empty()) view_->SetLink(devices_.front().link);
+  Save();
+  if (changed) changed();
+}
+
+void GridHost::Save() {
+  const grid::Assignment& layout = view_->Layout();
+  settings::GridMemory memory;
+  bool loaded = false;
+  for (Device& d : devices_) {
+    grid::Assignment mine{layout.tiles, std::vector<int>(layout.channels.size(), -1)};
+    for (size_t i = 0; i < layout.channels.size(); ++i) {
+      session::DeviceLink* source = view_->SourceOf(static_cast<int>(i));
+      const bool of_it = source ? source == d.link : &d == &devices_.front();
+      if (of_it || (&d == &devices_.front() && !view_->Sources()[i])) mine.channels[i] = layout.channels[i];
+    }
+    const std::string text = grid::Format(mine);
+    if (text == d.saved) continue;
+    if (!loaded) memory.Load();
+    loaded = true;
+    memory.Remember(d.key, text);
+    d.saved = text;
+  }
+  if (loaded) memory.Save();
 }
 
 void GridHost::Open(session::DeviceLink* link) {
@@ -132,7 +197,9 @@ bool GridHost::PicturesShown() const {
   return true;
 }
 
-void GridHost::FillWithAllChannels(int channel_count) { view_->FillWithChannels(channel_count); }
+void GridHost::FillWithAllChannels(int channel_count, session::DeviceLink* source) {
+  view_->FillWithChannels(channel_count, source);
+}
 
 GridTile* GridHost::SelectedTile() const {
   const int i = view_->Selected();
@@ -157,8 +224,8 @@ void GridHost::Note(const QString& text) {
 
 QString GridHost::NoteShown() const { return note_->isVisible() ? note_->text() : QString(); }
 
-bool GridHost::TakeChannel(int channel) {
+bool GridHost::TakeChannel(int channel, session::DeviceLink* source) {
   if (!shown_) return false;
-  view_->AssignToSelected(channel);
+  view_->AssignToSelected(channel, source);
   return true;
 }

@@ -20,6 +20,8 @@
 #include "app/liveview/Capture.h"
 #include "app/liveview/ChannelList.h"
 #include "app/liveview/GridHost.h"
+#include "app/liveview/LiveDevice.h"
+#include "app/login/LoginDlg.h"
 #include "app/liveview/SoundControl.h"
 #include "app/liveview/StatusLine.h"
 #include "app/liveview/VideoView.h"
@@ -111,39 +113,29 @@ CLiveViewDlg::CLiveViewDlg(const QString& address, int port, const QString& user
                            QWidget* parent)
     : CLiveViewDlg(RecorderLogin(address, port, user_name, password, login, info), parent) {}
 
-CLiveViewDlg::CLiveViewDlg(const DeviceLogin& device, QWidget* parent)
-    : QDialog(parent), address_(device.address), port_(device.port), camera_(device.Camera()) {
-  session::LinkInfo link_info;
-  bool online = false;
-  if (device.Camera()) {
-    backend_ = device.camera;
-    link_info = device.camera_info;
-    online = true;
-  } else {
-    auto recorder = std::make_shared<session::RecorderLink>(
-        device.address.toStdString(), device.port, device.user_name.toStdString(), device.password.toStdString());
-    if (device.login) recorder->Adopt(device.login);
-    online = device.login != 0;
-    link_info.channel_count = device.info.channelCount;
-    link_info.type_index = device.info.typeIndex;
-    backend_ = recorder;
-  }
-  link_ = std::make_unique<session::DeviceLink>(backend_, QtHost());
-  if (online) link_->StartOnline(link_info);
-  else link_->Start();
+CLiveViewDlg::CLiveViewDlg(const DeviceLogin& device, QWidget* parent) : QDialog(parent) {
+  LiveViewReconnect::Window* window = this;
+  const int id = next_device_++;
+  devices_.push_back(std::make_unique<LiveDevice>(
+      id, device, window, [this, id] { return view_device_ && view_device_->Id() == id; },
+      [this, id](int channel) { return PlayChannel(channel, id); }));
+  view_device_ = devices_.front().get();
   // The single view plays on the flat operations' player, as it always has.
   Player_Init();
-  live_view_ = std::make_unique<session::LiveChannel>(*link_, Player_Default());
+  live_view_ = std::make_unique<session::LiveChannel>(view_device_->Link(), Player_Default());
   live_view_->SetSound(true);
   ptz_.target = [this](NetLoginHandle* handle, int* channel) {
-    if (!link_->Online() || camera_) return false;
-    *handle = backend_->LoginHandle();
-    *channel = PtzChannel();
+    const int steered = PtzChannel();
+    LiveDevice* d = ShownDevice();
+    // A camera by URL has no pan/tilt/zoom of ours.
+    if (!d || d->Camera() || !d->Link().Online()) return false;
+    *handle = d->Link().Backend().LoginHandle();
+    *channel = steered;
     return true;
   };
   link_timer_.setInterval(1000);
   connect(&link_timer_, &QTimer::timeout, this, [this] {
-    link_->Tick();
+    for (auto& d : devices_) d->Link().Tick();
     // A paused, resumed or stopped recording is said, the grid's tiles' too (the status
     // line's timer rests while the grid plays).
     if (capture_) capture_->Tick();
@@ -182,7 +174,7 @@ CLiveViewDlg::CLiveViewDlg(const DeviceLogin& device, QWidget* parent)
   channels_->Tree()->installEventFilter(this);
 
   status_ = std::make_unique<::StatusLine>(this);
-  capture_ = std::make_unique<Capture>(device.FilesHost(), port_, live_view_.get(), video_,
+  capture_ = std::make_unique<Capture>(view_device_->FilesHost(), view_device_->Port(), live_view_.get(), video_,
                                        [this](const QString& text) { Say(text); });
   ShowWhatPlays();
 
@@ -212,18 +204,19 @@ CLiveViewDlg::CLiveViewDlg(const DeviceLogin& device, QWidget* parent)
   add_separator();
   add_action(QStringLiteral("Snapshot"), QStringLiteral("S"), [this] { Snapshot(); });
   add_action(QStringLiteral("Record"), QStringLiteral("R"), [this] { ToggleRecord(); });
+  addAction(capture_->ChoiceAction(this));
   add_action(QStringLiteral("Sound on/off"), QStringLiteral("M"), [this] { ToggleMute(); });
   add_action(QStringLiteral("Louder"), QStringLiteral("+"), [this] { VolumeUp(); });
   add_action(QStringLiteral("Softer"), QStringLiteral("-"), [this] { VolumeDown(); });
   AddPictureLimitMenu();
   add_separator();
+  add_action(QStringLiteral("Add device"), QString(), [this] { AddDevice(); });
+  add_action(QStringLiteral("Remove device"), QString(), [this] { RemoveShownDevice(); });
   add_action(QStringLiteral("Log out"), QString(), [this] { LogOut(); });
   add_action(QStringLiteral("Exit"), QStringLiteral("Ctrl+Q"), [this] { Exit(); });
 
   status_timer_.setInterval(1000);
   connect(&status_timer_, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTick);
-  LiveViewReconnect::Window* window = this;
-  reconnect_ = std::make_unique<LiveViewReconnect>(window, link_.get());
 
   sound_ = std::make_unique<SoundControl>(this, kSoundButtonId, skin_.Density());
   Player_SetVolume(sound_->Choice().WaveVolume());
@@ -253,8 +246,14 @@ CLiveViewDlg::CLiveViewDlg(const DeviceLogin& device, QWidget* parent)
   status_->Widget()->hide();  // until a channel is chosen
   awake_ = std::make_unique<ScreenAwake>();
 
-  grid_ = std::make_unique<GridHost>(this, skin_, address_, port_, kGridButtonId,
-                                     link_->Info().channel_count);
+  grid_ = std::make_unique<GridHost>(this, skin_, view_device_->Address(), view_device_->Port(), kGridButtonId,
+                                     view_device_->ChannelCount());
+  grid_->SetHome(&view_device_->Link());
+  grid_->View()->tile_name = [this](session::DeviceLink* link, int channel) { return TileName(link, channel); };
+  grid_->View()->limits_pictures = [this](session::DeviceLink* link) {
+    const LiveDevice* d = DeviceOf(link);
+    return !d || !d->Camera();
+  };
   ApplyPictureLimit();
   // A tile's recording ends with its channel: cleared, changed, the grid left, the end.
   grid_->View()->on_tile_stop = [this](GridTile& tile) { capture_->StopRecordingOf(tile.Player(), shut_down_); };
@@ -265,6 +264,7 @@ CLiveViewDlg::CLiveViewDlg(const DeviceLogin& device, QWidget* parent)
   connect(grid_->Button(), &QAbstractButton::clicked, this, [this] { ToggleGrid(); });
   // The device's entry in the list offers every channel for the grid.
   channels_->OfferAllChannels([this] { ShowAllChannels(); });
+  channels_->OfferDevices([this] { AddDevice(); }, [this](int device) { RemoveDevice(device); });
   SetTabOrder();
 }
 
@@ -272,6 +272,7 @@ CLiveViewDlg::~CLiveViewDlg() {
   Shutdown();
   grid_.reset();
   live_view_.reset();
+  devices_.clear();
   Player_Cleanup();
 }
 
@@ -285,7 +286,7 @@ void CLiveViewDlg::Shutdown() {
   shut_down_ = true;
   status_timer_.stop();
   link_timer_.stop();
-  reconnect_->End();
+  for (auto& d : devices_) d->Reconnect().End();
   // The stop of a held motion goes out while the login it belongs to still exists.
   ptz_.Release();
   ptz_.Flush();
@@ -296,7 +297,7 @@ void CLiveViewDlg::Shutdown() {
   }
   capture_->StopAll();
   channels_->Clear();
-  link_->Stop();  // logs out off this thread
+  for (auto& d : devices_) d->End();  // each logs out off this thread
   awake_.reset();
 }
 
@@ -326,10 +327,10 @@ void CLiveViewDlg::BuildMenuBar(const std::vector<QAction*>& actions) {
     const char* title;
     std::vector<const char*> entries;
   } menus[] = {
-      {"&Tarvo", {"Log out", "Exit"}},
+      {"&Tarvo", {"Add device", "Remove device", "Log out", "Exit"}},
       {"&View", {"Video", "Camera", "PTZ", "Full screen", "Device list"}},
       {"&Grid", {"Grid", "Next tile", "Previous tile", "Tile alone", "Tiles: 1, 4, 9, 16"}},
-      {"&Picture", {"Snapshot", "Record", "Largest picture"}},
+      {"&Picture", {"Snapshot", "Record", "Segments", "Largest picture"}},
       {"&Sound", {"Sound on/off", "Louder", "Softer"}},
   };
   // The window's own actions: the same ones as the right-click menu, with their keys.
@@ -373,7 +374,8 @@ QString CLiveViewDlg::Facts() const { return facts_->isVisible() ? facts_->text(
 void CLiveViewDlg::ShowFacts() {
   if (!facts_ || shut_down_) return;
   const QString dot = QString::fromUtf8(" \u00b7 ");
-  QStringList parts{DeviceLabel(address_, port_)};
+  LiveDevice* shown = ShownDevice();
+  QStringList parts{shown ? shown->Label() : QString()};
   QString figures;
   if (GridShown()) {
     const GridTile* tile = grid_->SelectedTile();
@@ -412,7 +414,7 @@ void CLiveViewDlg::RelayoutDesktop() {
   place(pad_, r.pad);
   place(video_, r.picture);
   // The status bar: the message at the left, the facts at the right.
-  const int facts_w = std::min(r.status.w / 2, facts_->fontMetrics().horizontalAdvance(QString(48, QLatin1Char('x'))));
+  const int facts_w = std::min(r.status.w / 2, facts_->fontMetrics().horizontalAdvance(QString(72, QLatin1Char('x'))));
   status_->Widget()->setGeometry(r.status.x + 4, r.status.y, std::max(0, r.status.w - facts_w - 12), r.status.h);
   facts_->setGeometry(r.status.x + r.status.w - facts_w - 6, r.status.y, facts_w, r.status.h);
   status_->Fit();
@@ -559,6 +561,8 @@ void CLiveViewDlg::LeaveFullScreen() {
 }
 
 QString CLiveViewDlg::Snapshot() {
+  // Named after the device of what is shown.
+  if (LiveDevice* d = ShownDevice()) capture_->SetDevice(d->FilesHost(), d->Port());
   if (!GridShown()) return capture_->Snapshot(playing_);
   const GridTile* tile = grid_->SelectedTile();
   if (!tile || tile->channel < 0) {
@@ -569,6 +573,7 @@ QString CLiveViewDlg::Snapshot() {
 }
 
 void CLiveViewDlg::ToggleRecord() {
+  if (LiveDevice* d = ShownDevice()) capture_->SetDevice(d->FilesHost(), d->Port());
   if (GridShown()) {
     // The selected tile's channel, as the single view records its own.
     GridTile* tile = grid_->SelectedTile();
@@ -610,49 +615,195 @@ void CLiveViewDlg::ShowChannelList() {
 
 void CLiveViewDlg::BuildChannelList() {
   if (channels_->Built()) return;
-  channels_->Build(link_->Info().channel_count);
+  for (const auto& d : devices_)
+    channels_->AddDevice(d->Id(), d->Label(), d->ChannelCount(), d->Camera());
+  NameDevices();
+  if (QTreeWidgetItem* root = channels_->Tree()->topLevelItem(0)) channels_->Tree()->setCurrentItem(root);
+}
+
+void CLiveViewDlg::NameDevices() {
+  for (const auto& d : devices_)
+    channels_->RenameDevice(d->Id(), devices_.size() == 1 && !d->Camera() ? QStringLiteral("DVR") : d->Label());
+}
+
+QString CLiveViewDlg::TileName(session::DeviceLink* link, int channel) const {
+  const QString name = QString::asprintf("ChannelNo%d", channel + 1);
+  LiveDevice* d = DeviceOf(link);
+  // The first device's channels as they always were; the others' say whose they are.
+  if (!d || d == devices_.front().get()) return name;
+  QString label = d->Label();
+  label.remove(QRegularExpression(QStringLiteral("^[a-zA-Z]+://")));
+  if (d->Camera() && d->ChannelCount() <= 1) return label;
+  return label + QLatin1Char(' ') + name;
+}
+
+std::vector<int> CLiveViewDlg::Devices() const {
+  std::vector<int> ids;
+  for (const auto& d : devices_) ids.push_back(d->Id());
+  return ids;
+}
+
+LiveDevice* CLiveViewDlg::DeviceById(int id) const {
+  for (const auto& d : devices_)
+    if (d->Id() == id) return d.get();
+  return nullptr;
+}
+
+LiveDevice* CLiveViewDlg::DeviceOf(const session::DeviceLink* link) const {
+  for (const auto& d : devices_)
+    if (&d->Link() == link) return d.get();
+  return nullptr;
+}
+
+session::DeviceLink& CLiveViewDlg::Link() { return devices_.front()->Link(); }
+bool CLiveViewDlg::LoggedIn() const { return view_device_ && view_device_->Link().Online(); }
+session::DeviceLink* CLiveViewDlg::LinkOf(int device) {
+  LiveDevice* d = DeviceById(device);
+  return d ? &d->Link() : nullptr;
+}
+int CLiveViewDlg::ViewDevice() const { return view_device_ ? view_device_->Id() : -1; }
+
+int CLiveViewDlg::TileDevice(int tile) const {
+  if (!grid_ || tile < 0 || tile >= grid_->View()->TileCount() || grid_->View()->Tile(tile)->channel < 0) return -1;
+  LiveDevice* d = DeviceOf(grid_->View()->SourceOf(tile));
+  return d ? d->Id() : -1;
+}
+
+LiveDevice* CLiveViewDlg::ShownDevice() const {
+  if (GridShown()) {
+    const int d = TileDevice(grid_->View()->Selected());
+    if (d >= 0) return DeviceById(d);
+  }
+  return view_device_;
+}
+
+void CLiveViewDlg::ViewOn(LiveDevice* device) {
+  if (device == view_device_ && live_view_) return;
+  Stop();
+  view_device_ = device;
+  live_view_ = std::make_unique<session::LiveChannel>(device->Link(), Player_Default());
+  live_view_->SetSound(true);
+  capture_->SetSingleView(live_view_.get(), device->FilesHost(), device->Port());
+}
+
+void CLiveViewDlg::AddDevice() {
+  if (shut_down_) return;
+  PtzRelease();
+  CLoginDlg login(this);
+  login.setWindowTitle(QStringLiteral("Tarvo \u2014 Add device"));
+  if (login.exec() != QDialog::Accepted) return;
+  const int id = AddDevice(login.Taken());
+  if (id < 0) {
+    TarvoMessage(this, QStringLiteral("This device is in the list already."));
+    return;
+  }
+  // The new device's channels, to pick from.
+  if (!DesktopLayout()) ShowChannelList();
+  else if (!DeviceListShown()) ToggleDeviceList();
+  channels_->Highlight(0, id);
+}
+
+int CLiveViewDlg::AddDevice(const DeviceLogin& device) {
+  for (const auto& d : devices_) {
+    if (!d->Is(device.address, device.port)) continue;
+    // The login just made is nobody's.
+    if (device.login) NetClient_Logout(device.login);
+    if (device.camera) device.camera->Logout();
+    return -1;
+  }
+  LiveViewReconnect::Window* window = this;
+  const int id = next_device_++;
+  devices_.push_back(std::make_unique<LiveDevice>(
+      id, device, window, [this, id] { return view_device_ && view_device_->Id() == id; },
+      [this, id](int channel) { return PlayChannel(channel, id); }));
+  LiveDevice* d = devices_.back().get();
+  if (channels_->Built()) channels_->AddDevice(id, d->Label(), d->ChannelCount(), d->Camera());
+  NameDevices();
+  grid_->AddDevice(&d->Link(), GridHost::DeviceKey(d->Address(), d->Port()));
+  ShowFacts();
+  return id;
+}
+
+void CLiveViewDlg::RemoveShownDevice() {
+  int device = -1;
+  if (mode_ == ViewMode::ChannelList || DeviceListShown()) channels_->Highlighted(nullptr, &device);
+  if (device < 0 && ShownDevice()) device = ShownDevice()->Id();
+  RemoveDevice(device);
+}
+
+void CLiveViewDlg::RemoveDevice(int device) {
+  LiveDevice* d = DeviceById(device);
+  if (!d || shut_down_) return;
+  if (devices_.size() == 1) {
+    LogOut();
+    return;
+  }
+  // A held motion may be of this device: its stop goes out while the login exists.
+  PtzRelease();
+  ptz_.Flush();
+  if (d == view_device_) {
+    Stop();
+    LiveDevice* next = devices_.front().get() == d ? devices_[1].get() : devices_.front().get();
+    ViewOn(next);
+  }
+  if (before_grid_device_ == device) before_grid_ = before_grid_device_ = -1;
+  grid_->RemoveDevice(&d->Link());
+  channels_->RemoveDevice(device);
+  const QString said = d->Label();
+  d->End();
+  devices_.erase(std::find_if(devices_.begin(), devices_.end(), [d](const auto& p) { return p.get() == d; }));
+  NameDevices();
+  ShowWhatPlays();
+  Say(QStringLiteral("Logged out of %1").arg(said));
 }
 
 bool CLiveViewDlg::PlayRememberedChannel() {
   settings::LoginHistory history;
   history.Load();
-  const settings::LoginRecord* rec = history.Find(ToU16(address_), port_);
+  const LiveDevice* first = devices_.front().get();
+  const settings::LoginRecord* rec = history.Find(ToU16(first->Address()), first->Port());
   return rec && rec->channel >= 0 && PlayChannel(rec->channel);
 }
 
-bool CLiveViewDlg::PlayChannel(int channel) {
+bool CLiveViewDlg::PlayChannel(int channel) { return PlayChannel(channel, devices_.front()->Id()); }
+
+bool CLiveViewDlg::PlayChannel(int channel, int device) {
   BuildChannelList();
-  if (!channels_->Highlight(channel)) return false;
-  return PlayListedChannel(channel, true);
+  if (!channels_->Highlight(channel, device)) return false;
+  return PlayListedChannel(channel, device, true);
 }
 
 void CLiveViewDlg::ChooseHighlighted() {
-  int channel = -1;
-  switch (channels_->Highlighted(&channel)) {
-    case ChannelList::Pick::kChannel: PlayListedChannel(channel, true); break;
+  int channel = -1, device = -1;
+  switch (channels_->Highlighted(&channel, &device)) {
+    case ChannelList::Pick::kChannel: PlayListedChannel(channel, device, true); break;
     case ChannelList::Pick::kDevice: ShowAllChannels(); break;
     case ChannelList::Pick::kNone: break;
   }
 }
 
-bool CLiveViewDlg::PlayListedChannel(int channel, bool user_interaction) {
-  if (grid_ && grid_->TakeChannel(channel)) {
+bool CLiveViewDlg::PlayListedChannel(int channel, int device, bool user_interaction) {
+  LiveDevice* d = DeviceById(device);
+  if (!d) return false;
+  if (grid_ && grid_->TakeChannel(channel, &d->Link())) {
     SwitchMode(ViewMode::Video);
     return true;
   }
-  if (reconnect_->LoginLost()) {
+  ViewOn(d);
+  if (d->Reconnect().LoginLost()) {
     // The login again runs on its own; it plays this channel once the device is back.
     Stop();
-    return reconnect_->PlayWhenBack(channel, user_interaction);
+    return d->Reconnect().PlayWhenBack(channel, user_interaction);
   }
-  if (link_->Online() && (channel < 0 || channel >= link_->Info().channel_count ||
-                          channel >= NET_MAX_STREAM_CHANNELS)) {
+  if (d->Link().Online() && (channel < 0 || channel >= d->ChannelCount() || channel >= NET_MAX_STREAM_CHANNELS)) {
     Stop();
     SetStatus(QStringLiteral("Channel %1 cannot be played.").arg(channel + 1));
     return false;
   }
-  if (channel != channels_->Playing()) {
+  if (channel != channels_->Playing() || device != channels_->PlayingDevice()) {
     Stop();
+    if (d->Camera()) live_view_->SetMaxPicture(0, 0);
+    else live_view_->SetMaxPicture(picture_limit_.width, picture_limit_.height);
     live_view_->Start(channel, video_);
     ptz_channel_ = channel;
     playing_ = true;
@@ -660,10 +811,10 @@ bool CLiveViewDlg::PlayListedChannel(int channel, bool user_interaction) {
       // Remembered for the next start; only for a device whose login is remembered.
       settings::LoginHistory history;
       history.Load();
-      if (history.SetChannel(ToU16(address_), port_, channel)) history.Save();
+      if (history.SetChannel(ToU16(d->Address()), d->Port(), channel)) history.Save();
     }
     status_timer_.start();
-    channels_->MarkPlaying(channel);
+    channels_->MarkPlaying(channel, device);
     SetStatus(QString::fromLatin1(core::kTextBuffering));
     ShowWhatPlays();
   }
@@ -688,16 +839,11 @@ void CLiveViewDlg::Stop() {
 
 void CLiveViewDlg::SetStatus(const QString& text) { status_->Set(text); }
 
-QString CLiveViewDlg::DeviceLabel(const QString& address, int port) {
-  // A camera's URL says its port itself, when it is not the scheme's own.
-  if (session::IsCameraUrl(address.toStdString())) return address;
-  const QString host = address.contains(QLatin1Char(':')) ? "[" + address + "]" : address;
-  return host + ":" + QString::number(port);
-}
+QString CLiveViewDlg::DeviceLabel(const QString& address, int port) { return LiveDevice::Label(address, port); }
 
 void CLiveViewDlg::ShowWhatPlays() {
   if (shut_down_) return;
-  QString what = DeviceLabel(address_, port_);
+  QString what = view_device_->Label();
   if (playing_ && channels_->Playing() >= 0)
     what += QString::fromUtf8(" \u2014 Channel %1").arg(channels_->Playing() + 1);
   setWindowTitle(QString::fromUtf8("Tarvo \u2014 ") + what);
@@ -791,7 +937,8 @@ void CLiveViewDlg::SetPictureLimit(const settings::PictureLimit& limit) {
 
 void CLiveViewDlg::ApplyPictureLimit() {
   const auto w = static_cast<uint32_t>(picture_limit_.width), h = static_cast<uint32_t>(picture_limit_.height);
-  Player_SetMaxPicture(w, h);
+  // The recorders' rule; a camera by URL shows what it sends.
+  if (!view_device_->Camera()) Player_SetMaxPicture(w, h);
   if (grid_) grid_->View()->SetMaxPicture(picture_limit_.width, picture_limit_.height);
 }
 
@@ -812,8 +959,9 @@ void CLiveViewDlg::OnVideoClicked(uint32_t now_ms) {
 void CLiveViewDlg::ToggleGrid() {
   if (!grid_->Shown()) {
     before_grid_ = playing_ ? channels_->Playing() : -1;
+    before_grid_device_ = playing_ ? channels_->PlayingDevice() : -1;
     Stop();
-    grid_->Open(link_.get());
+    grid_->Open(&devices_.front()->Link());
     SwitchMode(mode_ == ViewMode::ChannelList ? ViewMode::Video : mode_);
     return;
   }
@@ -821,7 +969,8 @@ void CLiveViewDlg::ToggleGrid() {
   grid_->Close();
   SwitchMode(mode_ == ViewMode::FullScreen ? ViewMode::Video : mode_);
   const int before = std::exchange(before_grid_, -1);
-  if (before >= 0) PlayChannel(before);
+  const int before_device = std::exchange(before_grid_device_, -1);
+  if (before >= 0) PlayChannel(before, before_device);
 }
 
 bool CLiveViewDlg::GridPicturesShown() const { return grid_->PicturesShown(); }
@@ -858,7 +1007,14 @@ void CLiveViewDlg::ShowAllChannels() {
 }
 
 void CLiveViewDlg::FillGridWithAllChannels() {
-  grid_->FillWithAllChannels(link_->Info().channel_count);
+  // The device of the list's entry, else the one shown.
+  int device = -1;
+  const bool listed = (mode_ == ViewMode::ChannelList || DeviceListShown()) &&
+                      channels_->Highlighted(nullptr, &device) != ChannelList::Pick::kNone;
+  LiveDevice* d = listed ? DeviceById(device) : nullptr;
+  if (!d) d = ShownDevice();
+  if (!d) return;
+  grid_->FillWithAllChannels(d->ChannelCount(), d == devices_.front().get() ? nullptr : &d->Link());
   if (GridShown() && mode_ == ViewMode::ChannelList) SwitchMode(ViewMode::Video);
 }
 

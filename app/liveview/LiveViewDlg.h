@@ -33,6 +33,7 @@ class Capture;
 class ChannelList;
 class GridHost;
 class GridView;
+class LiveDevice;
 class ScreenAwake;
 class SkinButton;
 class SoundControl;
@@ -61,8 +62,10 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void OnCommand(int id);
   // The Camera button.
   void ShowChannelList();
-  // Highlights the entry of a 0-based channel and chooses it, as a double click does.
+  // Highlights the entry of a 0-based channel and chooses it, as a double click does: a
+  // channel of the first device, or of the device given.
   bool PlayChannel(int channel) override;
+  bool PlayChannel(int channel, int device);
   // Plays the channel remembered for this device, if it has one; false otherwise.
   bool PlayRememberedChannel();
   // Chooses the highlighted entry of the list.
@@ -71,9 +74,28 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void OnVideoClicked(uint32_t now_ms);
 
   bool Playing() const { return playing_; }
-  // The device's link: online, or logging in again after a loss.
-  session::DeviceLink& Link() { return *link_; }
-  bool LoggedIn() const { return link_->Online(); }
+  // The first device's link: online, or logging in again after a loss.
+  session::DeviceLink& Link();
+  // The device the single view shows is logged in.
+  bool LoggedIn() const;
+
+  // Several devices at once, each on a link of its own that heals by itself; numbered
+  // from 0 in the order they came, a number never given again while the window lives.
+  // "Add device": the login dialog over the window; the device joins the others.
+  void AddDevice();
+  // A device logged in to elsewhere joins; its number, -1 when it is in the window already
+  // (its login is then ended).
+  int AddDevice(const DeviceLogin& device);
+  // Logs out of one device, its tiles and its picture stop; the last one is Log out.
+  void RemoveDevice(int device);
+  int DeviceCount() const { return static_cast<int>(devices_.size()); }
+  // The devices' numbers, in the list's order.
+  std::vector<int> Devices() const;
+  session::DeviceLink* LinkOf(int device);
+  // The device whose channel the single view plays (or played last).
+  int ViewDevice() const;
+  // The device of a grid's tile, -1 for none.
+  int TileDevice(int tile) const;
   // The 0-based channel pan/tilt/zoom steers: the one that plays, or the grid's selected
   // tile's; the last one that did, 0 at first.
   int PtzChannel() const;
@@ -134,6 +156,8 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void TogglePtz();
   void Exit() { reject(); }
   void LogOut() { done(kLoggedOut); }
+  // The device list's entry, or the selected tile's device, for Remove device.
+  void RemoveShownDevice();
   // A PNG of the picture shown; the path written, empty when there was no picture or
   // the file could not be written. The status line says which.
   QString Snapshot();
@@ -192,7 +216,16 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void Relayout();
   // The device's channels in the list, once.
   void BuildChannelList();
-  bool PlayListedChannel(int channel, bool user_interaction);
+  bool PlayListedChannel(int channel, int device, bool user_interaction);
+  LiveDevice* DeviceById(int id) const;
+  LiveDevice* DeviceOf(const session::DeviceLink* link) const;
+  // The single view on a device's link; what plays stops first when it changes.
+  void ViewOn(LiveDevice* device);
+  // The device entries' names: "DVR" for a recorder alone, else each one's address.
+  void NameDevices();
+  QString TileName(session::DeviceLink* link, int channel) const;
+  // The device shown: the selected tile's in the grid, the single view's elsewhere.
+  LiveDevice* ShownDevice() const;
   void Stop();
   void SetStatus(const QString& text);
   // A short note where it is seen: over the grid while the grid is shown, else the status
@@ -216,12 +249,11 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   void GridLoginLost() override;
   void ShowLoginLost() override;
 
-  QString address_;
-  int port_ = 0;
   core::ViewMode mode_ = core::ViewMode::Ptz;
-  bool camera_ = false;  // a camera by URL: its address is its URL, and it has no pan/tilt/zoom
-  std::shared_ptr<session::LinkBackend> backend_;
-  std::unique_ptr<session::DeviceLink> link_;
+  // Declared before what holds channels on their links, so that those go first.
+  std::vector<std::unique_ptr<LiveDevice>> devices_;
+  int next_device_ = 0;
+  LiveDevice* view_device_ = nullptr;  // the single view's
   std::unique_ptr<session::LiveChannel> live_view_;
   QTimer link_timer_;  // once a second: the link's pause counts down
   settings::PictureLimit picture_limit_;
@@ -233,14 +265,13 @@ class CLiveViewDlg : public QDialog, private LiveViewReconnect::Window {
   std::unique_ptr<Capture> capture_;
   std::unique_ptr<SoundControl> sound_;
   std::unique_ptr<GridHost> grid_;
-  std::unique_ptr<LiveViewReconnect> reconnect_;
   QTimer status_timer_;  // once a second while a channel plays
   mainwin::ClickGate click_gate_;
   std::unique_ptr<ScreenAwake> awake_;
   bool playing_ = false;
   bool shut_down_ = false;
   std::string told_refusal_;  // the refusal last written to standard error
-  int before_grid_ = -1;
+  int before_grid_ = -1, before_grid_device_ = -1;
   bool desktop_ = false;
   int32_t last_rate_ = 0, last_fps_ = 0;  // the single view's figures of the last second
   bool panel_shown_ = true;  // the desktop layout's side panel, as the user left it

@@ -167,6 +167,12 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   }
   connect(address_box_, &QComboBox::activated, this, &CLoginDlg::OnAddressPicked);
   connect(address_box_, &QComboBox::editTextChanged, this, &CLoginDlg::AddressEdited);
+  // A password typed inside a URL leaves the address box as soon as the box is left.
+  connect(address_box_->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    session::CameraAddress a;
+    std::string why;
+    if (session::ParseCameraUrl(address_box_->currentText().trimmed().toStdString(), &a, &why)) TakeUrlCredentials(&a);
+  });
   // Shift+Delete on an entry of the open list forgets it, as in a browser's address bar.
   address_box_->view()->installEventFilter(this);
 
@@ -204,7 +210,11 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
   AppScreen::Cover(this);
 }
 
-CLoginDlg::~CLoginDlg() = default;
+CLoginDlg::~CLoginDlg() {
+  // The address box loses the focus as the dialog goes, after this part of it is gone.
+  address_box_->lineEdit()->disconnect(this);
+  address_box_->disconnect(this);
+}
 
 void CLoginDlg::ShowFields() {
   address_box_->setEditText(address_);
@@ -223,6 +233,19 @@ void CLoginDlg::AddressEdited(const QString& text) {
   if (session::ParseCameraUrl(text.trimmed().toStdString(), &a, &why)) port_box_->setText(QString::number(a.Port()));
 }
 
+void CLoginDlg::TakeUrlCredentials(session::CameraAddress* a) {
+  // Credentials written inside the URL go into their boxes: the address shown, kept and
+  // remembered never holds them.
+  if (a->user.empty() && !a->password_in_url) return;
+  if (!a->user.empty()) user_box_->setText(QString::fromStdString(a->user));
+  if (a->password_in_url) password_box_->setText(QString::fromStdString(a->password));
+  std::fill(a->password.begin(), a->password.end(), '\0');
+  a->user.clear();
+  a->password.clear();
+  a->password_in_url = false;
+  address_box_->setEditText(QString::fromStdString(a->Shown()));
+}
+
 bool CLoginDlg::ReadFields() {
   const QString typed = address_box_->currentText().trimmed();
   if (session::IsCameraUrl(typed.toStdString())) {
@@ -233,15 +256,7 @@ bool CLoginDlg::ReadFields() {
       address_box_->setFocus();
       return false;
     }
-    // Credentials written inside the URL go into their boxes: the address shown, kept
-    // and remembered never holds them.
-    if (!a.user.empty()) user_box_->setText(QString::fromStdString(a.user));
-    if (a.password_in_url) password_box_->setText(QString::fromStdString(a.password));
-    std::fill(a.password.begin(), a.password.end(), '\0');
-    a.user.clear();
-    a.password.clear();
-    a.password_in_url = false;
-    address_box_->setEditText(QString::fromStdString(a.Shown()));
+    TakeUrlCredentials(&a);
     camera_address_ = a;
     address_ = address_box_->currentText();
     port_ = a.Port();

@@ -80,6 +80,8 @@ class CLoginDlg : public QDialog {
   void ShowBusy(bool busy);
   // A URL in the address box: its port stands in the port box, which is not for typing.
   void AddressEdited(const QString& text);
+  // A URL's user and password into their boxes, the URL shown without them.
+  void TakeUrlCredentials(session::CameraAddress* address);
 
   QString address_;  // empty, with a hint, until a device is remembered
   int port_ = 37777;

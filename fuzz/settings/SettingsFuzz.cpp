@@ -1,4 +1,4 @@
-// The settings file and the login defaults, read from arbitrary bytes and printed again.
+// The settings file, the login defaults and recording.conf, read from arbitrary bytes and printed again.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "app/settings/LoginDefaults.h"
 #include "app/settings/LoginHistory.h"
 #include "app/settings/PasswordVault.h"
+#include "app/settings/RecordingChoice.h"
 
 namespace {
 std::string g_dir;
@@ -35,5 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings::PasswordVault vault(g_dir + "/tarvo.key");
   settings::ParseLoginDefaults(text, &vault);
   vault.Unprotect(text);
+  settings::PrintRecordingChoice(settings::ParseRecordingChoice(text));
   return 0;
 }

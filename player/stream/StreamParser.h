@@ -43,7 +43,8 @@ enum : uint32_t {
   kAudioPcm8 = 7,           // 8 bits per sample
   kAudioG711ALaw = 14,
   kAudioMpegAudio = 21,     // program-stream audio packets
-  kAudioAdpcm = 22,         // the stream's 10 is delivered as 22
+  kAudioG711ULaw = 22,      // the audio decoder library's u-law type; the stream's 10 is
+                            // delivered as 22
   kAudioPcm8Alt = 30,       // 8 bits per sample as well
   kAudioAviPcm = 31,        // AVI "01wb" chunks
 };

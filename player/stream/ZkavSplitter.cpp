@@ -127,7 +127,7 @@ HeaderResult ZkavSplitter::ParseHeader() {
       }
       f->frame_type = kFrameAudio;
       f->channels = ext[1];
-      f->codec = ext[2] == 10 ? uint32_t(kAudioAdpcm) : ext[2];
+      f->codec = ext[2] == 10 ? uint32_t(kAudioG711ULaw) : ext[2];
       f->sample_rate = SampleRateFromCode(ext[3]);
       f->bits_per_sample = BitsForAudioCodec(f->codec);
       break;

@@ -1,6 +1,9 @@
 // The grid's geometry and its remembered layout.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/grid/GridLayout.h"
 
 namespace {
@@ -71,6 +74,30 @@ TEST(GridLayout, TileCountsCycleAndChannelsFillTheSmallestGrid) {
       {32, "16:0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15"},
   };
   for (const auto& c : cases) EXPECT_EQ(grid::Format(grid::FillWithChannels(c.channels)), c.layout);
+}
+
+TEST(GridLayout, AJoiningDevicesTilesGoWhereTheyWereOrIntoFreeTiles) {
+  const struct {
+    const char* grid;    // the tiles shown
+    const char* joining; // the joining device's own remembered tiles
+    const char* after;
+    std::vector<int> taken;
+  } cases[] = {
+      {"4:0,1,-1,-1", "4:-1,-1,0,-1", "4:0,1,0,-1", {2}},          // its own place is free
+      {"4:0,1,-1,-1", "4:5,-1,-1,-1", "4:0,1,5,-1", {2}},          // taken: the first free tile
+      {"4:0,1,2,3", "4:7,-1,-1,-1", "4:0,1,2,3", {}},               // no room
+      {"4:0,-1,-1,-1", "9:-1,-1,-1,-1,-1,-1,-1,-1,4", "9:0,-1,-1,-1,-1,-1,-1,-1,4", {8}},  // grows
+      {"9:0,1,2,-1,-1,-1,-1,-1,-1", "4:3,4,-1,-1", "9:0,1,2,3,4,-1,-1,-1,-1", {3, 4}},
+      {"1:-1", "1:0", "1:0", {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.grid) + " + " + c.joining);
+    grid::Assignment layout, mine;
+    ASSERT_TRUE(grid::Parse(c.grid, &layout));
+    ASSERT_TRUE(grid::Parse(c.joining, &mine));
+    EXPECT_EQ(grid::PlaceJoining(&layout, mine), c.taken);
+    EXPECT_EQ(grid::Format(layout), c.after);
+  }
 }
 
 TEST(GridLayout, RememberedLayoutsReadBackAndBadOnesAreRefused) {

@@ -95,6 +95,15 @@ TEST_F(UrlCamera, LogsInFromTheDialogPlaysAndIsRememberedSealed) {
   // The credentials written inside the URL move into their boxes.
   QString typed = Url();
   typed.replace("rtsp://", "rtsp://viewer:s3cret%20pass@");
+  {
+    // Already when the address box is left.
+    CLoginDlg dlg;
+    dlg.show();
+    dlg.AddressBox()->setEditText(typed);
+    emit dlg.AddressBox()->lineEdit()->editingFinished();
+    EXPECT_EQ(dlg.AddressBox()->currentText(), Url());
+    EXPECT_EQ(dlg.PasswordBox()->text(), "s3cret pass");
+  }
   DeviceLogin taken;
   {
     CLoginDlg dlg;

@@ -9,7 +9,7 @@ get_property(TARVO_GUI_MAIN_WINDOW GLOBAL PROPERTY TARVO_GUI_MAIN_WINDOW)
 set(_gui_tests LoginDlgTest.cpp AppScreenTest.cpp SkinTest.cpp VideoViewTest.cpp)
 if(TARVO_GUI_MAIN_WINDOW)
   list(APPEND _gui_tests LiveViewDlgTest.cpp SoundKeysTest.cpp GridViewTest.cpp TextFitTest.cpp
-       UrlCameraTest.cpp ${CMAKE_SOURCE_DIR}/tests/rtsp/RtspServer.cpp)
+       RecordingFilesTest.cpp UrlCameraTest.cpp SeveralDevicesTest.cpp ${CMAKE_SOURCE_DIR}/tests/rtsp/RtspServer.cpp)
 endif()
 add_executable(app_gui_tests GuiTestMain.cpp ${_gui_tests})
 target_link_libraries(app_gui_tests PRIVATE tarvo_gui tarvo_devsim_fixture Qt6::Test GTest::gtest)

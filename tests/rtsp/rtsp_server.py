@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A real RTSP server for the tests: GStreamer's rtsp-server on 127.0.0.1.
 
-Mounts: /h264 (H.264 CIF + G.711 A-law), /h264aac (H.264 + AAC), /h265, /mjpeg, /sub
+Mounts: /h264 (H.264 CIF + G.711 A-law), /h264aac (H.264 + AAC), /h264opus (H.264 + Opus), /h265, /mjpeg, /sub
 (H.264 QCIF). Prints "rtsp://127.0.0.1:PORT" once it listens, then serves until killed.
 """
 import argparse
@@ -22,6 +22,8 @@ ALAW = (" audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate=8000,c
         "rtppcmapay name=pay1")
 AAC = (" audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate=16000,channels=1 ! "
        "avenc_aac ! rtpmp4gpay name=pay1 pt=97")
+OPUS = (" audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate=48000,channels=1 ! "
+        "opusenc ! rtpopuspay name=pay1 pt=98")
 
 
 def main():
@@ -42,6 +44,7 @@ def main():
     mounts = {
         "/h264": VIDEO.format(pattern="ball", w=352, h=288, fps=args.fps) + H264.format(gop=args.gop) + ALAW,
         "/h264aac": VIDEO.format(pattern="ball", w=352, h=288, fps=args.fps) + H264.format(gop=args.gop) + AAC,
+        "/h264opus": VIDEO.format(pattern="ball", w=352, h=288, fps=args.fps) + H264.format(gop=args.gop) + OPUS,
         "/h265": VIDEO.format(pattern="smpte", w=352, h=288, fps=args.fps) + H265.format(gop=args.gop),
         "/mjpeg": VIDEO.format(pattern="smpte", w=352, h=288, fps=args.fps) + MJPEG,
         "/sub": VIDEO.format(pattern="ball", w=176, h=144, fps=args.fps) + H264.format(gop=args.gop),

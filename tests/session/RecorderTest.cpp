@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <ctime>
@@ -26,6 +27,7 @@
 #include "tests/support/MediaTools.h"
 #include "tools/devsim/Audio.h"
 #include "tools/devsim/Container.h"
+#include "voxdec/Voxdec.h"
 
 using session::Recorder;
 using session::RecordFormat;
@@ -80,6 +82,7 @@ struct StreamSpec {
   std::time_t start = 1700000000;
   // Capture time jumps forward this much after picture jump_at (a lost stretch).
   int jump_at = -1, jump_seconds = 0;
+  int audio_number = -1;  // the sound's codec number in the stream, when not the usual one
 };
 
 // The stream a recorder channel sends: pictures and 40 ms sound packets in time order,
@@ -118,7 +121,8 @@ Made MakeStream(const StreamSpec& s) {
     const uint32_t dt = devsim::PackDateTime(tm);
     if (audio_first) {
       devsim::WriteZkavAudio(&m.bytes, sound.data() + size_t(a) * 320, 320,
-                             devsim::AudioCodecNumber(s.audio), aseq++, dt);
+                             s.audio_number >= 0 ? uint8_t(s.audio_number) : devsim::AudioCodecNumber(s.audio),
+                             aseq++, dt);
       ++a;
     } else {
       devsim::VideoUnit u;
@@ -164,6 +168,7 @@ struct Row {
   int fps;
   const char* video_name;
   const char* audio_name;
+  int audio_number = -1;
 };
 
 class RecorderRows : public ::testing::TestWithParam<Row> {};
@@ -180,6 +185,7 @@ TEST_P(RecorderRows, RecordsTheChannelWholeTimedAndInStep) {
   s.gop = row.fps;
   s.seconds = 6;
   s.mark_every = 2 * row.fps;
+  s.audio_number = row.audio_number;
   const Made m = MakeStream(s);
   const std::string dir = TempDir();
   const std::string path = dir + "/rec.mkv";
@@ -221,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
     Recorder, RecorderRows,
     ::testing::Values(Row{"h264_alaw", "libx264", devsim::VideoCodec::kH264, devsim::AudioCodec::kAlaw, 25, "h264", "pcm_alaw"},
                       Row{"mpeg4_ulaw_15fps", "mpeg4", devsim::VideoCodec::kMpeg4, devsim::AudioCodec::kUlaw, 15, "mpeg4", "pcm_mulaw"},
-                      Row{"h264_pcm8", "libx264", devsim::VideoCodec::kH264, devsim::AudioCodec::kPcm8, 25, "h264", "pcm_u8"}),
+                      Row{"h264_pcm8", "libx264", devsim::VideoCodec::kH264, devsim::AudioCodec::kPcm8, 25, "h264", "pcm_u8"},
+                      // Some recorders number u-law 10; the stream parser hands it on as 22.
+                      Row{"h264_ulaw_as_10", "libx264", devsim::VideoCodec::kH264, devsim::AudioCodec::kUlaw, 25, "h264", "pcm_mulaw", 10}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // The channel's history goes first: the file starts at the last key frame in it, not at
@@ -438,6 +446,185 @@ TEST(StreamHistory, KeepsFromTheLastKeyFrameBounded) {
   EXPECT_LE(h.Bytes().size(), session::StreamHistory::kMaxBytes + session::StreamHistory::kMaxBytes / 4);
   h.Clear();
   EXPECT_TRUE(h.Bytes().empty());
+}
+
+// The sign-magnitude ADPCM of the audio decoder library, encoded here: one block per
+// chunk, a 4-byte header (start value, step) and two 4-bit codes a byte, low nibble first.
+std::vector<uint8_t> SmAdpcmBlock(const int16_t* pcm, size_t n, int16_t start) {
+  static const int kT[8] = {230, 230, 230, 230, 307, 409, 512, 614};
+  std::vector<uint8_t> out(4 + (n + 1) / 2, 0);
+  int v = start, d = 16;
+  out[0] = uint8_t(v & 0xFF);
+  out[1] = uint8_t((v >> 8) & 0xFF);
+  out[2] = uint8_t(d & 0xFF);
+  out[3] = uint8_t((d >> 8) & 0xFF);
+  for (size_t i = 0; i < n; ++i) {
+    const int diff = pcm[i] - v;
+    const int m = std::min(7, (std::abs(diff) + d / 2) / d);
+    const int c = m | (diff < 0 ? 8 : 0);
+    v = std::clamp(diff < 0 ? v - m * d : v + m * d, -32768, 32767);  // as the decoder does
+    d = std::max(16, int(int16_t((d * kT[m]) >> 8)));
+    out[4 + i / 2] |= uint8_t(i % 2 ? c << 4 : c);
+  }
+  return out;
+}
+
+// The sound of a file as ffmpeg decodes it: 16-bit mono at 8000 Hz.
+std::vector<int16_t> DecodedSound(const std::string& path) {
+  std::vector<int16_t> out;
+  FILE* p = popen(("ffmpeg -v error -i '" + path + "' -map 0:a -ac 1 -ar 8000 -f s16le - 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  int16_t buf[4096];
+  size_t n;
+  while ((n = fread(buf, sizeof buf[0], 4096, p)) > 0) out.insert(out.end(), buf, buf + n);
+  if (pclose(p) != 0) out.clear();
+  return out;
+}
+
+// A camera's frames, timed by its own clock (RTP): every picture from the first key frame
+// on, the sound in step, the two ADPCM kinds decoded to PCM exactly as the audio decoder
+// library decodes them. A first key frame without a time (libavformat gives the first
+// picture of an RTSP session none) is kept, one picture step before the next.
+TEST(Recorder, CameraFramesTimedByTheirOwnClock) {
+  const struct {
+    const char* name;
+    session::MediaCodec sound;
+    bool first_untimed;
+    const char* audio_name;
+  } rows[] = {{"alaw", session::MediaCodec::kAlaw, false, "pcm_alaw"},
+              {"first_key_untimed", session::MediaCodec::kAlaw, true, "pcm_alaw"},
+              {"sm_adpcm", session::MediaCodec::kSmAdpcm, false, "pcm_s16le"},
+              {"sm_adpcm_untimed", session::MediaCodec::kSmAdpcm, true, "pcm_s16le"}};
+  const auto frames = mediatest::EncodeVideo("libx264", 176, 144, 50, 25, 25);
+  ASSERT_EQ(frames.size(), 50u);
+  // 2 s of a 440 Hz tone at 8000 Hz, 40 ms a packet.
+  std::vector<int16_t> tone(16000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(12000 * std::sin(2 * M_PI * 440 * double(i) / 8000));
+  const std::vector<uint8_t> alaw = devsim::EncodeAudio(devsim::AudioCodec::kAlaw, tone);
+  const int64_t origin = 7000000;  // the camera's clock at the first picture
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = TempDir() + "/" + row.name + ".mkv";
+    Recorder rec(OneFile(path));
+    ASSERT_TRUE(rec.Start(nullptr));
+    std::vector<int16_t> sent;  // what the sound decodes to, as the decoder library has it
+    ADEC_FRAME open{8000, 16, ADEC_TYPE_PCM, ADEC_VARIANT_SM_ADPCM, nullptr, 0};
+    ADEC_HANDLE adec = ADEC_Open(&open);
+    ASSERT_NE(adec, nullptr);
+    for (int i = 0; i < 50; ++i) {
+      session::RecordFrame v;
+      v.codec = session::MediaCodec::kH264;
+      v.data = frames[size_t(i)].data.data();
+      v.size = uint32_t(frames[size_t(i)].data.size());
+      v.key = frames[size_t(i)].key;
+      v.pts_us = i == 0 && row.first_untimed ? INT64_MIN : origin + int64_t(i) * 40000;
+      v.width = 176;
+      v.height = 144;
+      rec.OnStreamFrame(v);
+      session::RecordFrame a;
+      a.video = false;
+      a.codec = row.sound;
+      a.sample_rate = 8000;
+      a.channels = 1;
+      a.pts_us = origin + int64_t(i) * 40000;
+      std::vector<uint8_t> block;
+      if (row.sound == session::MediaCodec::kSmAdpcm) {
+        block = SmAdpcmBlock(tone.data() + i * 320, 320, i ? tone[size_t(i) * 320 - 1] : 0);
+        ADEC_FRAME in{8000, 16, ADEC_TYPE_PCM, ADEC_VARIANT_SM_ADPCM, block.data(), uint32_t(block.size())};
+        ADEC_OUTPUT out{};
+        ASSERT_EQ(ADEC_Decode(adec, &in, &out), 0);
+        ASSERT_EQ(out.length, 640);  // two samples a byte
+        const auto* pcm = reinterpret_cast<const int16_t*>(out.data);
+        sent.insert(sent.end(), pcm, pcm + 320);
+      } else {
+        block.assign(alaw.begin() + i * 320, alaw.begin() + (i + 1) * 320);
+      }
+      a.data = block.data();
+      a.size = uint32_t(block.size());
+      rec.OnStreamFrame(a);
+    }
+    ADEC_Close(adec);
+    const Recorder::Status st = rec.Stop();
+    EXPECT_EQ(st.text, "");
+    EXPECT_EQ(st.pictures, 50u);
+
+    const auto m = mediatest::Probe(path);
+    ASSERT_TRUE(m.opened) << m.error;
+    const auto* v = m.Find("video");
+    const auto* a = m.Find("audio");
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(v->packets, 50);
+    EXPECT_EQ(v->errors, 0);
+    EXPECT_TRUE(v->first_key);
+    EXPECT_NEAR(v->first, 0.0, 0.001);
+    EXPECT_NEAR(v->last, 49 * 0.04, 0.001);
+    EXPECT_EQ(a->codec, row.audio_name);
+    EXPECT_EQ(a->errors, 0);
+    EXPECT_NEAR(a->first, v->first, 0.001);
+    EXPECT_NEAR(m.duration, 2.0, 0.04);
+    const std::vector<int16_t> heard = DecodedSound(path);
+    if (row.sound == session::MediaCodec::kSmAdpcm) {
+      // Samples as the library decodes them, and the tone.
+      ASSERT_EQ(heard.size(), sent.size());
+      EXPECT_TRUE(heard == sent);
+      size_t crossings = 0;
+      for (size_t i = 1; i < heard.size(); ++i) crossings += (heard[i - 1] < 0) != (heard[i] < 0);
+      EXPECT_NEAR(double(crossings) / (double(heard.size()) / 8000), 880.0, 880.0 * 0.03);
+    } else {
+      EXPECT_EQ(heard.size(), tone.size());
+    }
+  }
+}
+
+// A camera's frames: from the last video key frame on, sound among them as it came;
+// nothing before the first key frame; past the bound nothing until the next key frame.
+TEST(FrameHistory, KeepsTheFramesSinceTheLastKeyFrameBounded) {
+  struct Step {
+    char what;         // 'K' key picture, 'P' picture, 'A' sound, 'C' cleared (a new stream)
+    uint32_t size;
+    const char* kept;  // the history after it, as its frames' ids
+  };
+  const Step steps[] = {{'P', 10, ""},      {'A', 10, ""},    {'K', 100, "2"},   {'P', 10, "23"},
+                        {'A', 10, "234"},   {'K', 100, "5"},  {'A', 10, "56"},   {'C', 0, ""},
+                        {'P', 10, ""},      {'K', 50, "9"},   {'P', 4u << 20, ""}, {'A', 10, ""},
+                        {'K', 50, "c"},     {'P', 10, "cd"}};
+  session::FrameHistory h;
+  std::vector<std::vector<uint8_t>> bodies;
+  const uint8_t config[] = {0, 0, 0, 1, 0x67};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(i);
+    if (s.what == 'C') {
+      h.Clear();
+    } else {
+      // Each frame's bytes name it: its id in the first byte.
+      bodies.emplace_back(s.size, uint8_t("0123456789abcd"[i]));
+      PLAYER_FRAME f{};
+      f.kind = s.what == 'A' ? PLAYER_FRAME_AUDIO : PLAYER_FRAME_VIDEO;
+      f.codec = s.what == 'A' ? PLAYER_CODEC_G711A : PLAYER_CODEC_H264;
+      f.key = s.what == 'K';
+      f.data = bodies.back().data();
+      f.length = s.size;
+      f.pts_us = int64_t(i) * 40000;
+      if (f.key) {
+        f.extradata = config;
+        f.extradata_length = sizeof config;
+      }
+      h.Append(f);
+      bodies.back().assign(s.size, 0xEE);  // the history holds copies
+    }
+    std::string ids;
+    h.ForEach([&](const PLAYER_FRAME& f) {
+      ids += char(f.data[0]);
+      EXPECT_EQ(f.pts_us, int64_t(std::string("0123456789abcd").find(char(f.data[0]))) * 40000);
+      EXPECT_EQ(f.extradata_length, f.key ? sizeof config : 0u);
+      if (f.key) EXPECT_EQ(std::memcmp(f.extradata, config, sizeof config), 0);
+    });
+    EXPECT_EQ(ids, s.kept);
+    EXPECT_EQ(h.Count(), std::strlen(s.kept));
+    EXPECT_LE(h.Bytes(), session::FrameHistory::kMaxBytes);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // tarvo-screenshots: renders the windows at several screen sizes to PNG files.
-//   tarvo-screenshots --out DIR [--port P] [--size WxH ...]
+//   tarvo-screenshots --out DIR [--port P] [--size WxH ...] [--camera URL ...]
 // With --port it logs in to a simulator on 127.0.0.1:P and also renders the main window
-// in every mode with live video.
+// in every mode with live video; with cameras by URL besides, the device list with all of
+// them and a grid mixing the recorder's channels and the cameras.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QThread>
 #include <cstdio>
 
+#include "app/grid/GridView.h"
 #include "app/shell/AppScreen.h"
 #include "app/login/LoginDlg.h"
 #include "app/shell/TarvoApp.h"
@@ -45,9 +47,11 @@ int main(int argc, char** argv) {
   QString out = ".";
   int port = 0;
   QList<QSize> sizes;
+  QStringList cameras;
   for (int i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--out") out = args[i + 1];
     else if (args[i] == "--port") port = args[i + 1].toInt();
+    else if (args[i] == "--camera") cameras << args[i + 1];
     else if (args[i] == "--size") {
       QStringList wh = args[i + 1].split('x');
       if (wh.size() == 2) sizes << QSize(wh[0].toInt(), wh[1].toInt());
@@ -108,6 +112,43 @@ int main(int argc, char** argv) {
     while (wait.elapsed() < 8000 && !main.GridPicturesShown()) Pump(100);
     Pump(2500);
     if (!Save(&main, out + "/main-grid-" + tag + ".png")) status = 1;
+    if (!cameras.isEmpty()) {
+      // The cameras beside the recorder: the list with every device, then a grid of both kinds.
+      std::vector<int> added;
+      for (const QString& url : cameras) {
+        CLoginDlg camera_login;
+        camera_login.AddressBox()->setEditText(url);
+        camera_login.OnLogin();
+        logging_in.restart();
+        while (camera_login.Busy() && logging_in.elapsed() < 20000) Pump(50);
+        if (camera_login.result() != QDialog::Accepted) {
+          std::printf("login to the camera %s failed\n", qPrintable(url));
+          return 1;
+        }
+        added.push_back(main.AddDevice(camera_login.Taken()));
+      }
+      main.FillGridWithAllChannels();
+      while (main.Grid()->TileCount() < 9) main.NextTileCount();
+      int tile = 0;
+      while (tile < main.Grid()->TileCount() && main.Grid()->Tile(tile)->channel >= 0) ++tile;
+      for (int device : added) {
+        for (int channel = 0; channel < main.LinkOf(device)->Info().channel_count && tile < 9; ++channel) {
+          main.Grid()->Select(tile++);
+          main.PlayChannel(channel, device);
+        }
+      }
+      main.Grid()->Select(0);
+      wait.restart();
+      while (wait.elapsed() < 15000 && !main.GridPicturesShown()) Pump(100);
+      Pump(2500);
+      if (!Save(&main, out + "/main-mixed-grid-" + tag + ".png")) status = 1;
+      main.ShowChannelList();
+      main.ChannelTree()->expandAll();
+      Pump(300);
+      if (!Save(&main, out + "/main-devices-" + tag + ".png")) status = 1;
+      main.SwitchMode(core::ViewMode::Video);
+      for (int device : added) main.RemoveDevice(device);
+    }
     main.ToggleGrid();
     main.ToggleRecord();  // the mark on the picture
     Pump(1200);
