@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,12 @@ std::string TempFile(const std::string& name) {
   static const std::string dir = [] {
     char tmpl[] = "/tmp/tarvo-rtsprec-XXXXXX";
     const char* d = mkdtemp(tmpl);
-    static std::string made = d ? d : "/tmp";
-    std::atexit([] { std::system(("rm -rf '" + made + "'").c_str()); });
+    if (!d) return std::string("/tmp");
+    static std::string made = d;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
     return made;
   }();
   return dir + "/" + name;
