@@ -29,8 +29,7 @@ std::string TempFile(const std::string& name) {
   static const std::string dir = [] {
     char tmpl[] = "/tmp/tarvo-rtsprec-XXXXXX";
     const char* d = mkdtemp(tmpl);
-    if (!d) return std::string("/tmp");
-    static std::string made = d;
+    static std::string made = d ? d : "/tmp";
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(made, ignored);

@@ -602,7 +602,7 @@ TEST(FrameHistory, KeepsTheFramesSinceTheLastKeyFrameBounded) {
       bodies.emplace_back(s.size, uint8_t("0123456789abcd"[i]));
       PLAYER_FRAME f{};
       f.kind = s.what == 'A' ? PLAYER_FRAME_AUDIO : PLAYER_FRAME_VIDEO;
-      f.codec = s.what == 'A' ? uint32_t{PLAYER_CODEC_G711A} : uint32_t{PLAYER_CODEC_H264};
+      f.codec = s.what == 'A' ? uint32_t(PLAYER_CODEC_G711A) : uint32_t(PLAYER_CODEC_H264);
       f.key = s.what == 'K';
       f.data = bodies.back().data();
       f.length = s.size;
