@@ -202,14 +202,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   const size_t extra = positional.size() - 1;
   if (command == "info" || command == "watch") {
     o->command = command == "info" ? Command::Info : Command::Watch;
-    if (extra == 1 && session::IsCameraUrl(positional[1])) {
-      o->url = positional[1];
+    for (size_t k = 1; k < positional.size(); ++k) {
+      if (!session::IsCameraUrl(positional[k]))
+        return fail("a camera address starts with rtsp:// or rtsps://; a recorder is named by --host");
       session::CameraAddress a;
       std::string why;
-      if (!session::ParseCameraUrl(o->url, &a, &why)) return fail(why);
-    } else if (extra == 1) {
-      return fail("a camera address starts with rtsp:// or rtsps://; a recorder is named by --host");
+      if (!session::ParseCameraUrl(positional[k], &a, &why)) return fail(why);
     }
+    if (extra > 1 && o->command == Command::Info) return fail("info takes one camera URL");
+    // One camera alone is watched as a channel; a list of them, or cameras beside a
+    // recorder's --channels, are played at once.
+    if (extra == 1 && o->channels.empty()) o->url = positional[1];
+    else if (extra >= 1) o->urls.assign(positional.begin() + 1, positional.end());
   } else if (command == "ptz") {
     o->command = Command::Ptz;
     if (extra != 1) return fail("ptz needs one direction, for example: ptz --channel 1 up");
@@ -222,19 +226,37 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   } else {
     return fail("unknown command " + command + "; see --help");
   }
-  if (o->command != Command::Ptz && o->command != Command::Play && extra != 0 && o->url.empty())
+  if (o->command != Command::Ptz && o->command != Command::Play && extra != 0 && o->url.empty() &&
+      o->urls.empty())
     return fail("unexpected argument " + positional[1]);
-  if (extra > 1) return fail("unexpected argument " + positional[2]);
+  if (extra > 1 && o->urls.empty()) return fail("unexpected argument " + positional[2]);
   const bool record_extras = o->record_stream || o->segment || o->record_max_size || o->record_max_age;
   if (record_extras && o->record.empty())
     return fail("--record-format, --segment and --record-max-size/-age go with --record");
   if (o->segment && o->record_stream) return fail("--segment makes Matroska files only");
   if ((o->record_max_size || o->record_max_age) && !o->segment)
     return fail("--record-max-size and --record-max-age need --segment");
+  if (!o->urls.empty()) {
+    if (o->host.empty()) {
+      if (!o->channels.empty())
+        return fail("--channels belongs to a recorder: name it with --host, or list the cameras alone");
+      if (o->port != 37777) return fail("the port of a camera goes into its URL");
+      if (o->max_width != 0) return fail("--max-picture belongs to a recorder's channel");
+    } else if (o->user.empty()) {
+      return fail("watch needs --user");
+    }
+    if (o->channel != 0) return fail("--channel watches one camera; a list plays each camera's first stream");
+    if (!o->snapshot.empty() || !o->record.empty() || !o->trace.empty() || !o->pictures.empty())
+      return fail("--snapshot, --record, --trace and --pictures watch one --channel or one camera");
+    if (o->steps != 1) return fail("--steps belongs to ptz");
+    if (o->channels.size() + o->urls.size() > kMostTiles)
+      return fail("watch plays at most " + std::to_string(kMostTiles) + " channels and cameras at once");
+    return true;
+  }
   if (!o->url.empty()) {
-    if (!o->host.empty()) return fail(command + " takes a camera URL or --host, not both");
+    if (!o->host.empty())
+      return fail(command + " takes a camera URL or --host, not both (cameras go beside a recorder's --channels)");
     if (o->port != 37777) return fail("the port of a camera goes into its URL");
-    if (!o->channels.empty()) return fail("--channels belongs to a recorder");
     if (o->max_width != 0) return fail("--max-picture belongs to a recorder's channel");
     if (o->command == Command::Info && !o->trace.empty()) return fail("--trace belongs to watch");
     if (o->command == Command::Info && (!o->snapshot.empty() || !o->wav.empty() || o->channel != 0))
@@ -293,8 +315,9 @@ Usage:
                   [--record-format mkv|stream] [--segment S --record FOLDER
                   [--record-max-size SIZE] [--record-max-age S]]
                   [--max-picture WxH] [--pictures FILE.ppm]
-  tarvo-cli watch --host H [--port P] --user U --channels LIST [--seconds S] [--wav FILE.wav]
-                  [--max-picture WxH]
+  tarvo-cli watch --host H [--port P] --user U --channels LIST [URL...] [--seconds S]
+                  [--wav FILE.wav] [--max-picture WxH] [--udp] [--ca-file FILE]
+  tarvo-cli watch URL URL... [--user U] [--seconds S] [--wav FILE.wav] [--udp] [--ca-file FILE]
   tarvo-cli watch URL [--user U] [--channel N] [--seconds S] [--snapshot FILE.png]
                   [--wav FILE.wav] [--record FILE ...] [--trace FILE] [--pictures FILE.ppm]
                   [--udp] [--ca-file FILE]
@@ -320,6 +343,13 @@ Commands:
           whose stream is lost or stays quiet for 5 s is opened again
           ("Reconnecting...");
           the sound of the first goes to --wav.
+          Cameras by URL go into the same list after the options' channels, or
+          several of them alone (at most 16 channels and cameras in all); each
+          camera's entry is named by its address ("rtsp://cam/live: 25F/s ..."),
+          plays its first picture stream, and heals on its own: while it is away
+          its entry says "Reconnecting in N s..." and the others play on. Beside
+          a recorder, a camera logs in with the account its URL holds (or none);
+          cameras alone share --user and the password unless their URL holds one.
   URL     a camera by URL: rtsp://host[:port]/path or rtsps://host[:port]/path.
           info prints what it offers (codecs, picture size, frame rate, sound);
           watch plays it as a channel (--channel N: its Nth picture stream) and, when
@@ -342,7 +372,8 @@ Options:
   --user U             user name of the login
   --password-file F    read the password from the first line of F
   --channel N          channel to watch or steer, counting from 1
-  --channels LIST      channels to watch at once, such as 1,2,3,4 or 1-16 (watch)
+  --channels LIST      channels to watch at once, such as 1,2,3,4 or 1-16, with
+                       cameras by URL after them (watch)
   --seconds S          watch or play for S seconds (default: until Ctrl-C or the end)
   --snapshot FILE.png  write the last picture shown (watch, play)
   --wav FILE.wav       write the sound (watch)
@@ -360,8 +391,8 @@ Options:
   --max-picture WxH    show pictures up to W x H pixels, such as 1920x1080 for a
                        recorder's HD main stream (watch, play; default CIF, the
                        recorders' rule: larger ones get the CIF message)
-  --udp                RTP over UDP (camera URL)
-  --ca-file FILE       trust this certificate for rtsps (camera URL)
+  --udp                RTP over UDP (camera URLs)
+  --ca-file FILE       trust this certificate for rtsps (camera URLs)
   -h, --help           print this text
   --version            print the version
 
@@ -371,7 +402,8 @@ Password:
   else from a prompt on the terminal, without echo. A camera URL is opened without
   a password unless --user, --password-file or TARVO_PASSWORD gives one; a password
   written inside the URL (rtsp://user:password@host/path) works, but other users
-  can read it in the process list, so tarvo-cli warns and never prints it.
+  can read it in the process list, so tarvo-cli warns, hides it from the list as soon
+  as it starts, and never prints, logs or stores it.
 
 Exit codes:
   0  done
@@ -380,6 +412,8 @@ Exit codes:
   2  bad command line
   3  the login was refused or the device could not be reached (a camera: wrong or
      missing password, nothing listening, no answer, certificate not trusted)
+  In a list of several channels and cameras only the recorder's first login ends the
+  program; a camera that fails is told on standard error and tried again.
 )";
 }
 

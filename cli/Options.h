@@ -45,7 +45,13 @@ struct Options {
   std::string url;
   bool udp = false;      // RTP over UDP instead of inside the RTSP connection
   std::string ca_file;   // rtsps: the certificate to trust instead of the system's store
+  // watch: cameras by URL played at once, beside the --channels of a recorder or alone;
+  // each heals on its own.
+  std::vector<std::string> urls;
 };
+
+// Channels and cameras one watch plays at once.
+constexpr size_t kMostTiles = 16;
 
 // "1920x1080": sides from 16 to 4096. False for anything else.
 bool ParsePictureSize(const std::string& text, int32_t* width, int32_t* height);

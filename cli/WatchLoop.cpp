@@ -38,6 +38,13 @@ std::optional<std::string> ChannelStatus(session::LiveChannel& channel, StatusRu
 void RunSeconds(const Options& o, session::DeviceLink& link, PostedJobs& jobs,
                 const std::vector<session::LiveChannel*>& channels, bool& say_buffering,
                 const std::function<void()>& often, const std::function<void(bool online)>& second) {
+  RunSeconds(o, std::vector<session::DeviceLink*>{&link}, jobs, channels, say_buffering, often,
+             [&] { second(link.Online()); });
+}
+
+void RunSeconds(const Options& o, const std::vector<session::DeviceLink*>& links, PostedJobs& jobs,
+                const std::vector<session::LiveChannel*>& channels, bool& say_buffering,
+                const std::function<void()>& often, const std::function<void()>& second) {
   const Clock::time_point end = EndAfter(o.seconds);
   Clock::time_point next_tick = Clock::now() + std::chrono::seconds(1);
   while (!StopRequested() && Clock::now() < end) {
@@ -53,10 +60,10 @@ void RunSeconds(const Options& o, session::DeviceLink& link, PostedJobs& jobs,
     if (now < next_tick) continue;
     next_tick += std::chrono::seconds(1);
     if (next_tick < now) next_tick = now + std::chrono::seconds(1);
-    link.Tick();
+    for (session::DeviceLink* l : links) l->Tick();
     for (session::LiveChannel* c : channels) c->Tick();
     jobs.Run();
-    second(link.Online());
+    second();
   }
 }
 

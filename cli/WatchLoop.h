@@ -31,5 +31,10 @@ std::optional<std::string> ChannelStatus(session::LiveChannel& channel, StatusRu
 void RunSeconds(const Options& o, session::DeviceLink& link, PostedJobs& jobs,
                 const std::vector<session::LiveChannel*>& channels, bool& say_buffering,
                 const std::function<void()>& often, const std::function<void(bool online)>& second);
+// The same for several links (a recorder and cameras), each ticked on its own; `second`
+// looks at each link itself.
+void RunSeconds(const Options& o, const std::vector<session::DeviceLink*>& links, PostedJobs& jobs,
+                const std::vector<session::LiveChannel*>& channels, bool& say_buffering,
+                const std::function<void()>& often, const std::function<void()>& second);
 
 }  // namespace cli

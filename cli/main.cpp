@@ -15,6 +15,57 @@
 #define TARVO_VERSION "0"
 #endif
 
+namespace {
+
+void WarnPasswordInUrl() {
+  std::fputs("tarvo-cli: warning: a password inside the URL can be read by other users in the "
+             "process list; TARVO_PASSWORD, --password-file or the prompt keep it to you\n",
+             stderr);
+}
+
+// watch with cameras in the list. Beside a recorder, the password is the recorder's and a
+// camera logs in with what its URL holds; cameras alone share --user and the password
+// when their URLs hold none.
+int WatchList(cli::Options& options) {
+  std::string error, password;
+  const bool recorder = !options.host.empty();
+  bool warned = false, shared = recorder;
+  std::vector<cli::ListedCamera> cameras;
+  for (const std::string& url : options.urls) {
+    cli::ListedCamera c;
+    session::ParseCameraUrl(url, &c.address, &error);
+    if (c.address.password_in_url && !warned) {
+      warned = true;
+      WarnPasswordInUrl();
+    }
+    if (!c.address.password_in_url && !recorder &&
+        (!options.user.empty() || !options.password_file.empty() || std::getenv("TARVO_PASSWORD")))
+      shared = true;
+    cameras.push_back(std::move(c));
+  }
+  if (shared && !cli::ObtainPassword(options.password_file, &password, &error)) {
+    std::fprintf(stderr, "tarvo-cli: %s\n", error.c_str());
+    return cli::kExitUsage;
+  }
+  for (auto& c : cameras) {
+    if (c.address.password_in_url || recorder) {
+      c.user = c.address.user;
+      c.password = c.address.password;
+    } else {
+      c.user = options.user.empty() ? c.address.user : options.user;
+      c.password = password;
+    }
+    c.address.password.clear();
+  }
+  cli::InstallStopSignals();
+  const int code = cli::RunWatchChannels(options, recorder ? password : std::string(), cameras);
+  cli::WipePassword(&password);
+  for (auto& c : cameras) cli::WipePassword(&c.password);
+  return code;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   cli::Options options;
@@ -37,22 +88,22 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // What ps shows from here on; the copies in memory are ours.
+  for (int i = 1; i < argc; ++i) {
+    if (!session::IsCameraUrl(argv[i])) continue;
+    const std::string shown = session::RedactedUrl(argv[i]);
+    const size_t n = std::strlen(argv[i]);
+    std::memset(argv[i], 0, n);
+    std::memcpy(argv[i], shown.data(), std::min(n, shown.size()));
+  }
+  if (!options.urls.empty()) return WatchList(options);
+
   if (!options.url.empty()) {
     session::CameraAddress address;
     session::ParseCameraUrl(options.url, &address, &error);
-    // What ps shows from here on; the copy in memory is ours.
-    for (int i = 1; i < argc; ++i) {
-      if (options.url != argv[i]) continue;
-      const std::string shown = session::RedactedUrl(argv[i]);
-      const size_t n = std::strlen(argv[i]);
-      std::memset(argv[i], 0, n);
-      std::memcpy(argv[i], shown.data(), std::min(n, shown.size()));
-    }
     std::string password;
     if (address.password_in_url) {
-      std::fputs("tarvo-cli: warning: a password inside the URL can be read by other users in the "
-                 "process list; TARVO_PASSWORD, --password-file or the prompt keep it to you\n",
-                 stderr);
+      WarnPasswordInUrl();
       if (options.user.empty()) options.user = address.user;
       password = address.password;
     } else if (!options.user.empty() || !options.password_file.empty() || std::getenv("TARVO_PASSWORD")) {

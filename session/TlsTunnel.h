@@ -1,7 +1,10 @@
 // The protected connection of an rtsps camera: TLS to the camera through GnuTLS, with the
 // certificate checked against the system's store (or one file the user trusts) and the
 // camera's name, and a plain end on 127.0.0.1 that libavformat's RTSP speaks to. Only
-// bytes pass; the RTSP inside is libavformat's.
+// bytes pass; the RTSP inside is libavformat's, so its request lines name this end
+// (rtsp://127.0.0.1:PORT/path), not the camera. They are left so: libavformat has no
+// option to name another address, and rewriting them here would mean framing RTSP both
+// ways and redoing Digest answers, whose hash covers the request's address.
 #pragma once
 
 #include <atomic>

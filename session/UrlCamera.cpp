@@ -369,7 +369,10 @@ int RtspCamera::SoundStream() const {
 CameraError RtspCamera::Read(PLAYER_FRAME* frame, int* stream) {
   if (!fmt_) return CameraError::kOther;
   av_packet_unref(packet_);
-  timed_out_ = false;
+  // The read that timed out may still have given a frame: the parser's last, flushed when
+  // the demuxer gave up. The camera is silent all the same; waiting out another time-out
+  // would double the time until that is seen.
+  if (timed_out_) return CameraError::kSilent;
   deadline_ = NowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(read_timeout_).count();
   for (;;) {
     const int r = av_read_frame(fmt_, packet_);

@@ -74,7 +74,10 @@ struct CameraOptions {
   bool udp = false;            // RTP over UDP instead of interleaved in the TCP connection
   std::string ca_file;         // rtsps: trust this certificate (PEM), not the system store
   std::chrono::milliseconds open_timeout{10000};
-  std::chrono::milliseconds read_timeout{10000};
+  // Well inside the channel's own no-picture rule (10 s), so that a camera gone silent
+  // is a lost camera for its link, which then says it reconnects, and not a stream the
+  // channel reopens on a link that still counts as online.
+  std::chrono::milliseconds read_timeout{5000};
   bool probe = false;          // read ahead until sizes and frame rates are known (info)
 };
 
@@ -128,7 +131,7 @@ class RtspCamera {
   std::atomic<int64_t> deadline_{0};
   std::atomic<bool> timed_out_{false};
   std::atomic<uint64_t> bytes_{0};
-  std::chrono::milliseconds read_timeout_{10000};
+  std::chrono::milliseconds read_timeout_{5000};
   std::string tls_reason_;
   // Interrupt reaches the tunnel from another thread while the camera's own thread makes
   // and ends it.

@@ -5,15 +5,18 @@
 // "<monotonic µs> <loop position>" line each (-1 where the position is not legible); with
 // --shown (and --trace) the same for the moments the window handed a paint of that tile's
 // new picture to the X server, for its latency as the user sees it. --tiles 0 plays
-// channel 1 in the single view instead, for --shown to compare with.
+// channel 1 in the single view instead, for --shown to compare with. --urls adds cameras by
+// URL as devices of their own, in the last tiles (the recorder's channels in the first).
 //
 //   bench_grid_window --port P [--tiles 0|1|4|9|16] [--seconds S] [--warmup W]
 //                     [--window WxH] [--trace FILE] [--shown FILE] [--wav FILE]
+//                     [--urls rtsp://...,rtsp://...]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -22,6 +25,7 @@
 #include "app/shell/AppScreen.h"
 #include "app/grid/GridView.h"
 #include "app/liveview/LiveViewDlg.h"
+#include "app/login/DeviceLogin.h"
 #include "app/skin/SkinFrame.h"
 #include "app/shell/TarvoApp.h"
 #include "app/liveview/VideoView.h"
@@ -130,6 +134,7 @@ int main(int argc, char** argv) {
   int port = 0, tiles = 16;
   double seconds = 20, warmup = 3;
   QString trace, shown_path, wav;
+  QStringList urls;
   QSize window(1280, 800);
   settings::PictureLimit limit;  // --max-picture WxH: the menu's "Largest picture"
   for (int i = 0; i + 1 < args.size(); i += 2) {
@@ -140,6 +145,7 @@ int main(int argc, char** argv) {
     else if (args[i] == "--trace") trace = args[i + 1];
     else if (args[i] == "--shown") shown_path = args[i + 1];
     else if (args[i] == "--wav") wav = args[i + 1];
+    else if (args[i] == "--urls") urls = args[i + 1].split(',', Qt::SkipEmptyParts);
     else if (args[i] == "--max-picture") {
       const QStringList wh = args[i + 1].split('x');
       if (wh.size() == 2) limit = {wh[0].toInt(), wh[1].toInt()};
@@ -149,7 +155,8 @@ int main(int argc, char** argv) {
     }
   }
   const bool single = tiles == 0;
-  if (port <= 0 || (!single && grid::ValidTileCount(tiles) != tiles) || seconds <= 0) {
+  if (port <= 0 || (!single && grid::ValidTileCount(tiles) != tiles) || seconds <= 0 ||
+      urls.size() > (single ? 0 : tiles)) {
     std::printf("usage: bench_grid_window --port P [--tiles 0|1|4|9|16] [--seconds S]\n");
     return 2;
   }
@@ -181,8 +188,37 @@ int main(int argc, char** argv) {
     } else {
       grid::Assignment layout;
       layout.tiles = tiles;
-      for (int i = 0; i < tiles; ++i) layout.channels.push_back(i < info.channelCount ? i : -1);
-      grid->SetLayout(layout);
+      std::vector<session::DeviceLink*> sources;
+      const int recorder_tiles = tiles - static_cast<int>(urls.size());
+      for (int i = 0; i < recorder_tiles; ++i) {
+        layout.channels.push_back(i < info.channelCount ? i : -1);
+        sources.push_back(nullptr);
+      }
+      // Each camera is a device of its own beside the recorder, logged in as the login
+      // dialog does.
+      for (const QString& url : urls) {
+        session::CameraAddress address;
+        std::string why;
+        if (!session::ParseCameraUrl(url.toStdString(), &address, &why)) {
+          std::printf("%s\n", why.c_str());
+          std::fflush(stdout);
+          std::_Exit(2);
+        }
+        DeviceLogin camera;
+        camera.address = QString::fromStdString(address.Shown());
+        camera.port = address.Port();
+        camera.camera = MakeCameraLink(address, {}, {});
+        std::string reason;
+        if (camera.camera->Login(&camera.camera_info, &reason) != 0) {
+          std::printf("the camera %s: %s\n", address.Shown().c_str(), reason.c_str());
+          std::fflush(stdout);
+          std::_Exit(1);
+        }
+        const int device = main.AddDevice(camera);
+        layout.channels.push_back(0);
+        sources.push_back(device >= 0 ? main.LinkOf(device) : nullptr);
+      }
+      grid->SetLayout(layout, sources);
       main.ToggleGrid();
       main.SwitchMode(core::ViewMode::Video);  // the largest tiles short of full screen
       if (!wav.isEmpty())

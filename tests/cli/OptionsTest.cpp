@@ -82,6 +82,20 @@ TEST(CliOptions, CameraUrls) {
   EXPECT_TRUE(o.user.empty());  // a camera may need no login
   ASSERT_TRUE(ParseOptions(Split("watch rtsp://cam/x --channel 2"), &o, &error)) << error;
   EXPECT_EQ(o.channel, 2);
+
+  // Lists: cameras beside a recorder's channels, or several cameras alone.
+  ASSERT_TRUE(ParseOptions(Split("watch --host h --user u --channels 1-8 rtsp://c/1 rtsps://c/2 --udp "
+                                 "--ca-file c.pem --wav w.wav"),
+                           &o, &error))
+      << error;
+  EXPECT_EQ(o.channels.size(), 8u);
+  EXPECT_EQ(o.urls, (std::vector<std::string>{"rtsp://c/1", "rtsps://c/2"}));
+  EXPECT_TRUE(o.url.empty());
+  EXPECT_TRUE(o.udp);
+  ASSERT_TRUE(ParseOptions(Split("watch rtsp://c/1 rtsp://c/2 --seconds 3"), &o, &error)) << error;
+  EXPECT_EQ(o.urls.size(), 2u);
+  EXPECT_TRUE(o.channels.empty());
+  EXPECT_EQ(o.channel, 0);
 }
 
 TEST(CliOptions, ChannelLists) {
@@ -175,7 +189,17 @@ TEST(CliOptions, Refused) {
       {"info rtsp://cam/a --snapshot a.png", "belong to watch"},
       {"info rtsp://cam/a --trace t.txt", "belongs to watch"},
       {"watch rtsp://:554/a", "names no host"},
-      {"watch rtsp://cam/a rtsp://cam/b", "unexpected argument"},
+      {"info rtsp://cam/a rtsp://cam/b", "info takes one camera URL"},
+      {"watch rtsp://cam/a rtsp://cam/b --port 554", "goes into its URL"},
+      {"watch rtsp://cam/a rtsp://cam/b --max-picture 704x576", "belongs to a recorder's channel"},
+      {"watch rtsp://cam/a rtsp://cam/b --channel 2", "watches one camera"},
+      {"watch rtsp://cam/a rtsp://cam/b --snapshot s.png", "one --channel or one camera"},
+      {"watch rtsp://cam/a rtsp://cam/b --record r.mkv", "one --channel or one camera"},
+      {"watch rtsp://cam/a rtsp://cam/b --steps 2", "belongs to ptz"},
+      {"watch --host h --channels 1 rtsp://cam/a", "needs --user"},
+      {"watch --host h --user u --channels 1 rtsp://cam/a http://cam/b", "starts with rtsp://"},
+      {"watch --host h --user u --channels 1-8 rtsp://c/1 rtsp://c/2 rtsp://c/3 rtsp://c/4 rtsp://c/5 "
+       "rtsp://c/6 rtsp://c/7 rtsp://c/8 rtsp://c/9", "at most 16"},
       {"watch --host h --user u --channel 1 --udp", "belong to a camera URL"},
       {"info --host h --user u --ca-file c.pem", "belong to a camera URL"},
       {"watch rtsp://cam/a --udp=1", "takes no value"},

@@ -1,6 +1,7 @@
-// A pulled cable: the simulator in a network namespace of its own, joined to the client's
-// namespace by a veth pair whose addresses exist only inside the two, and nftables dropping
-// every packet between them for 30 s while tarvo-cli watch plays. Loopback never loses a
+// A pulled cable: the simulator (or GStreamer's RTSP server, as a camera by URL) in a
+// network namespace of its own, joined to the client's namespace by a veth pair whose
+// addresses exist only inside the two, and nftables dropping every packet between them for
+// 30 s while tarvo-cli watch plays. Loopback never loses a
 // packet, so only this shows that a dead link is noticed and that the picture comes back.
 // Needs root (CI runs as root); without namespaces the test says why and skips.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kCli = TARVO_BINARY_DIR "/cli/tarvo-cli";
 const std::string kDevsim = TARVO_BINARY_DIR "/tools/devsim/tarvo-devsim";
+const std::string kRtspServer = TARVO_SOURCE_DIR "/tests/rtsp/rtsp_server.py";
 constexpr const char* kDeviceAddress = "10.213.77.1";
 constexpr const char* kClientAddress = "10.213.77.2";
 constexpr int kCutSeconds = 30;
@@ -191,6 +194,56 @@ TEST(Partition, APulledCableIsNoticedAndThePictureComesBack) {
   EXPECT_TRUE(told) << "the loss is shown while the cable is out";
   EXPECT_LE(loss_shown_s, 20.5) << "a dead link is noticed within about 20 s";
   EXPECT_TRUE(back) << "pictures again after the cable is back";
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(3000), 0) << cli.Err();
+}
+
+// The same cable pulled under a camera by URL: the silence is noticed by the camera's read
+// time-out, the link says it reconnects, and once the cable is back the picture returns
+// without a hand on the program.
+TEST(Partition, APulledCableUnderACameraIsToldAndHealed) {
+  if (std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\"); "
+                  "from gi.repository import GstRtspServer' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's RTSP server for Python is missing (scripts/setup installs it)";
+  Namespaces ns;
+  if (!ns.Ready()) GTEST_SKIP() << ns.Why();
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  Child server(ns.InDevice({"/usr/bin/python3", kRtspServer, "--address", kDeviceAddress, "--port", "0"}));
+  ASSERT_TRUE(WaitFor([&] { return server.Out().find('\n') != std::string::npos; }, 60000)) << server.Err();
+  const std::string url = server.Out().substr(0, server.Out().find('\n')) + "/h264";
+  ASSERT_EQ(url.rfind(std::string("rtsp://") + kDeviceAddress + ":", 0), 0u) << url;
+
+  const std::string trace = dir.path + "/trace";
+  Child cli(ns.InClient({kCli, "watch", url, "--seconds", "100", "--trace", trace}));
+  ASSERT_TRUE(cli.WaitForOutput("F/s", 30000)) << cli.Out() << cli.Err();
+
+  const size_t told_before = cli.CountOutput("Reconnecting in");
+  const int64_t cut_us = NowUs();
+  ASSERT_TRUE(ns.Cut(dir.path));
+  const bool told = WaitFor([&] { return cli.CountOutput("Reconnecting in") > told_before; }, kCutSeconds * 1000);
+  const double loss_shown_s = (NowUs() - cut_us) / 1e6;
+  std::this_thread::sleep_for(std::chrono::microseconds(cut_us + kCutSeconds * 1000000 - NowUs()));
+  ASSERT_TRUE(ns.Mend());
+  const int64_t mend_us = NowUs();
+  const bool back = WaitFor(
+      [&] {
+        auto p = Pictures(trace);
+        return !p.empty() && p.back() > mend_us;
+      },
+      45000);
+  double back_s = -1;
+  for (int64_t t : Pictures(trace))
+    if (t > mend_us) {
+      back_s = (t - mend_us) / 1e6;
+      break;
+    }
+  std::printf("camera: cut -> loss shown %.1f s; mend -> first new picture %.1f s\n", loss_shown_s, back_s);
+  RecordProperty("camera_cut_to_loss_shown_s", std::to_string(loss_shown_s));
+  RecordProperty("camera_mend_to_picture_s", std::to_string(back_s));
+  EXPECT_TRUE(told) << "the loss is shown while the cable is out";
+  EXPECT_LE(loss_shown_s, 15.0) << "a silent camera is noticed within 15 s";
+  EXPECT_TRUE(back) << "pictures again after the cable is back\n" << cli.Out();
   cli.Signal(SIGINT);
   EXPECT_EQ(cli.Wait(3000), 0) << cli.Err();
 }

@@ -82,6 +82,10 @@ void RtspServer::Kill() {
   pid_ = -1;
 }
 
+void RtspServer::Freeze(bool frozen) {
+  if (pid_ > 0) kill(pid_, frozen ? SIGSTOP : SIGCONT);
+}
+
 RawServer::RawServer(bool garbage) : garbage_(garbage) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

@@ -19,6 +19,8 @@ class RtspServer {
   // listens. False when it could not (message in Error()).
   bool Start(const std::vector<std::string>& options, int port = 0);
   void Kill();
+  // SIGSTOP and SIGCONT: a camera that hangs with its connections open, and comes back.
+  void Freeze(bool frozen);
   bool Running() const { return pid_ > 0; }
   // "rtsp://127.0.0.1:PORT" (rtsps:// with a certificate).
   const std::string& Url() const { return url_; }

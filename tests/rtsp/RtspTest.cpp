@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "RtspServer.h"
 #include "session/UrlCamera.h"
 #include "tests/cli/PngRead.h"
 #include "tests/cli/Program.h"
+#include "tests/support/Devsim.h"
 #include "tests/support/MediaTools.h"
 
 namespace {
@@ -29,6 +31,30 @@ const std::string kCli = std::string(TARVO_BINARY_DIR) + "/cli/tarvo-cli";
   } while (0)
 
 std::string Url(const rtsptest::RtspServer& s, const std::string& path) { return s.Url() + path; }
+
+// One line of a watch list, split into its entries by label: "1: 800Kbps--25F/s, 25 shown".
+struct Entry {
+  std::string status;
+  int shown = -1;
+};
+std::map<std::string, Entry> Entries(const std::string& line) {
+  std::map<std::string, Entry> out;
+  size_t at = 0;
+  while (at < line.size()) {
+    const size_t end = std::min(line.find(" | ", at), line.size());
+    const std::string item = line.substr(at, end - at);
+    at = end + 3;
+    // The label ends at the last ": " before the status (a camera's own has "://" and a port).
+    const size_t shown = item.rfind(", ");
+    const size_t colon = item.rfind(": ", shown);
+    if (shown == std::string::npos || colon == std::string::npos) continue;
+    Entry e;
+    e.status = item.substr(colon + 2, shown - colon - 2);
+    e.shown = std::atoi(item.c_str() + shown + 2);
+    out[item.substr(0, colon)] = e;
+  }
+  return out;
+}
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -137,6 +163,36 @@ TEST(RtspCamera, DescribesWhatEachCameraOffers) {
   const auto r = clitest::Run({kCli, "info", Url(server, "/h264")});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "camera: " + Url(server, "/h264") + "\nvideo 1: h264 352x288 25 fps\nsound: pcm_alaw 8000 Hz, 1 channel\n");
+}
+
+// A camera that hangs with its connection open is silent after one read time-out, not two:
+// the frame the demuxer still hands out as it gives up does not start the wait again.
+TEST(RtspCamera, ACameraThatHangsIsSilentAfterOneReadTimeOut) {
+  NEED_SERVER();
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({})) << server.Error();
+  for (const char* path : {"/h264", "/h265"}) {
+    session::CameraAddress a;
+    std::string why;
+    ASSERT_TRUE(session::ParseCameraUrl(Url(server, path), &a, &why));
+    session::RtspCamera camera;
+    session::CameraOptions o;
+    o.read_timeout = std::chrono::milliseconds(2000);
+    ASSERT_EQ(camera.Open(a, o), session::CameraError::kNone) << path;
+    PLAYER_FRAME f;
+    int stream;
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(camera.Read(&f, &stream), session::CameraError::kNone) << path;
+    server.Freeze(true);
+    const auto frozen = Clock::now();
+    session::CameraError e = session::CameraError::kNone;
+    for (int i = 0; i < 1000 && e == session::CameraError::kNone; ++i) e = camera.Read(&f, &stream);
+    const double took = Seconds(frozen, Clock::now());
+    server.Freeze(false);
+    EXPECT_EQ(e, session::CameraError::kSilent) << path;
+    // Frames already on their way come first; twice the time-out would be 4 s.
+    EXPECT_LT(took, 3.5) << path;
+    EXPECT_GE(took, 1.5) << path;
+  }
 }
 
 // H.264 with sound interleaved (the default) and over UDP, H.265 and MJPEG: pictures at
@@ -436,4 +492,91 @@ TEST(TarvoCliCamera, RecordingHoldsWhatTheCameraSent) {
       EXPECT_NEAR(a->first, v->first, 0.2);
     }
   }
+}
+
+// A recorder's channels and cameras by URL in one list: all play at once, and a camera
+// that goes away heals on its own while the others play on, the recorder's too.
+TEST(TarvoCliCamera, AListMixesRecorderChannelsAndCamerasEachHealingOnItsOwn) {
+  NEED_SERVER();
+  devsim_test::DevsimProcess sim({"--channels", "2", "--gop", "25"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  rtsptest::RtspServer steady, flaky;
+  ASSERT_TRUE(steady.Start({})) << steady.Error();
+  ASSERT_TRUE(flaky.Start({})) << flaky.Error();
+  const int flaky_port = flaky.Port();
+  const std::string a = Url(steady, "/h264"), b = Url(flaky, "/mjpeg");
+  enum { kStarting, kPlaying, kAway, kBack } step = kStarting;
+  size_t seen = 0;
+  bool others_played_meanwhile = false;
+  std::string last;
+  const auto r = clitest::RunWatched(
+      {kCli, "watch", "--host", "127.0.0.1", "--port", std::to_string(sim.Port()), "--user", "admin",
+       "--channels", "1,2", a, b, "--seconds", "90"},
+      {"TARVO_PASSWORD=pelvo"}, [&](const std::string& out, pid_t pid) {
+        const auto lines = clitest::Lines(out.substr(seen));
+        if (!out.empty() && out.back() != '\n') return;  // a line still being written
+        seen = out.size();
+        for (const auto& line : lines) {
+          auto e = Entries(line);
+          if (e.size() != 4) continue;
+          last = line;
+          const bool all = e["1"].shown > 0 && e["2"].shown > 0 && e[a].shown > 0;
+          if (step == kStarting && all && e[b].shown > 0) {
+            flaky.Kill();
+            step = kPlaying;
+          } else if (step == kPlaying && e[b].status.rfind("Reconnecting in", 0) == 0) {
+            step = kAway;
+            if (!flaky.Start({}, flaky_port)) kill(pid, SIGINT);
+          } else if (step == kAway) {
+            others_played_meanwhile = others_played_meanwhile || (all && e[b].shown == 0);
+            if (e[b].shown > 0 && e[b].status.find("F/s") != std::string::npos) {
+              step = kBack;
+              kill(pid, SIGINT);
+            }
+          }
+        }
+      },
+      120000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(step, kBack) << flaky.Error() << "\n" << last;
+  EXPECT_TRUE(others_played_meanwhile) << r.out;
+  EXPECT_EQ(clitest::Lines(r.out).front(), "Buffering now...");
+  EXPECT_EQ(sim.WaitForCount(devsim_test::EventNamed("login"), 2, 1000).size(), 1u)
+      << "the recorder's login held while the camera was away";
+}
+
+// Cameras alone: those whose URL holds no account share --user and the password from the
+// usual sources; one with a password inside its URL is warned about once and never shown.
+TEST(TarvoCliCamera, AListOfCamerasSharesTheAccountUnlessTheUrlHoldsOne) {
+  NEED_SERVER();
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({"--user", "admin", "--password", "Zq7secret"})) << server.Error();
+  const std::string host = server.Url().substr(7);
+  const std::string in_url = "rtsp://admin:Zq7secret@" + host + "/mjpeg";
+  const auto r = clitest::Run({kCli, "watch", "--user", "admin", Url(server, "/h264"), in_url,
+                               Url(server, "/h265"), "--seconds", "5"},
+                              {"TARVO_PASSWORD=Zq7secret"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  bool all = false;
+  for (const auto& line : clitest::Lines(r.out)) {
+    auto e = Entries(line);
+    all = all || (e.size() == 3 && e[Url(server, "/h264")].shown > 0 && e["rtsp://" + host + "/mjpeg"].shown > 0 &&
+                  e[Url(server, "/h265")].shown > 0);
+  }
+  EXPECT_TRUE(all) << r.out;
+  EXPECT_EQ(r.err.find("The camera"), std::string::npos) << r.err;
+  size_t warnings = 0;
+  for (size_t at = 0; (at = r.err.find("warning: a password inside the URL", at)) != std::string::npos; ++at)
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << r.err;
+  EXPECT_EQ((r.out + r.err).find("Zq7secret"), std::string::npos);
+
+  // Without the password, each camera says so on its own, and the list plays on.
+  const auto none = clitest::Run({kCli, "watch", Url(server, "/h264"), in_url, "--seconds", "4"});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_NE(none.err.find(Url(server, "/h264") + ": The camera asks for a user name and password."),
+            std::string::npos) << none.err;
+  bool played = false;
+  for (const auto& line : clitest::Lines(none.out)) played = played || Entries(line)["rtsp://" + host + "/mjpeg"].shown > 0;
+  EXPECT_TRUE(played) << none.out;
 }
