@@ -12,9 +12,12 @@ PictureScaler::~PictureScaler() { sws_freeContext(ctx_); }
 bool PictureScaler::ToRgb32(const PlaneView& p, uint8_t* dst, int dw, int dh, int dst_stride) {
   if (!p.y || p.width <= 0 || p.height <= 0 || !dst || dw <= 0 || dh <= 0) return false;
   const bool gray = !p.u || !p.v;
+  // Shrunk to half or less (grid tiles): swscale's area averaging, a third cheaper than its
+  // bilinear filter there and as close to bicubic; bilinear for everything else.
+  const int flags = dw * 2 <= p.width && dh * 2 <= p.height ? SWS_AREA : SWS_BILINEAR;
   // The context is kept while size and form stay the same.
   ctx_ = sws_getCachedContext(ctx_, p.width, p.height, gray ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_YUV420P,
-                              dw, dh, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                              dw, dh, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
   if (!ctx_) return false;
   if (set_for_ != ctx_ || full_range_ != p.full_range || bt709_ != p.bt709) {
     const int* from = sws_getCoefficients(p.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);

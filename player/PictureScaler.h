@@ -1,6 +1,7 @@
 // A decoded picture converted and scaled in one pass to the 32-bit RGB a screen paints, with
-// the picture's range and matrix: libswscale's bilinear scaler, which measured faster than
-// converting at full size and then scaling at equal quality (bench/yuv_to_rgb).
+// the picture's range and matrix: libswscale's bilinear scaler (area averaging when shrunk
+// to half or less), which measured faster than converting at full size and then scaling at
+// equal quality (bench/yuv_to_rgb).
 #pragma once
 
 #include <cstdint>

@@ -111,8 +111,9 @@ int32_t Player_InputDataNoWait(PLAYER_HANDLE player, const uint8_t* bytes, uint3
 // unknown handle.
 uint64_t Player_GetPictureCount(PLAYER_HANDLE player);
 int32_t Player_InputFrame(PLAYER_HANDLE player, const PLAYER_FRAME* frame);
-// Video frames the frame input has dropped since Play (full player, waiting for a key
-// frame, too large); 0 for an unknown handle.
+// Video frames dropped since Play: by the frame input (full player, waiting for a key
+// frame, too large), and by the byte input those too large to reassemble (over 3 MiB);
+// 0 for an unknown handle.
 uint32_t Player_GetDroppedFrames(PLAYER_HANDLE player);
 // 0 for an unknown handle.
 int32_t Player_GetFrameRate(PLAYER_HANDLE player);

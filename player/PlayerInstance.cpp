@@ -40,7 +40,8 @@ void ReleaseLibraries() {
 PlayerInstance::PlayerInstance()
     // The PCM pool is made first so that it outlives the instance at exit.
     : pcm_pool_(&ThePcmPool()),
-      area_(new uint8_t[kReassemblyAreaSize]()),
+      // Not touched here either: the splitters fill it only with frames that span chunks.
+      area_(new uint8_t[kReassemblyAreaSize]),
       parser_(area_.get()),
       // Not touched here: only as much of it as frames fill becomes memory.
       staging_data_(new uint8_t[FrameQueue::kSlotSize]) {
@@ -82,6 +83,7 @@ int32_t PlayerInstance::Play(platform::VideoWindow* window) {
   need_key_frame_ = true;
   stop_ = false;
   pictures_ = 0;
+  shown_size_ = 0;
   frame_rate_ = 0;
   rotate_ = 0;
   window_start_ = 0;
@@ -229,6 +231,7 @@ void PlayerInstance::ParseLoop() {
     const uint8_t* data = input_.FirstBlockData();
     const uint32_t length = input_.FirstBlockLength();
     parser_.Input(data, length);
+    if (const uint32_t n = parser_.TakeTooLarge()) dropped_frames_.fetch_add(n, std::memory_order_relaxed);
     while (!stop_) {
       const FrameInfo* f = parser_.NextFrame();
       if (!f) break;
@@ -279,6 +282,7 @@ void PlayerInstance::RouteFrame(const FrameInfo& f) {
       const bool usable = f.width > 0 && f.height > 0 && f.frame_rate >= 1 &&
                           f.payload_length <= FrameQueue::kSlotSize;
       if (!usable) {
+        if (f.payload_length > FrameQueue::kSlotSize) dropped_frames_.fetch_add(1, std::memory_order_relaxed);
         above_cif_ = 0;
         video_accepted_ = false;
         return;
@@ -369,6 +373,8 @@ bool PlayerInstance::DecodeVideoPass() {
   // The frame's own codec: the stream may have switched since it was queued.
   const uint32_t codec = staging_.codec;
   decoded_codec_ = codec;
+  const uint64_t shown = shown_size_.load(std::memory_order_relaxed);
+  decoder_.SetShownSize(static_cast<int>(shown >> 32), static_cast<int>(shown & 0xFFFFFFFFu));
   const int result = DecodeIntoPicture(decoder_, codec, staging_.width, staging_.height,
                                        staging_.data, staging_.length, staging_.key, picture);
   if (result == kDecodeFailed && !decoder_.Refusal().empty()) SetRefusal(decoder_.Refusal());
@@ -462,6 +468,7 @@ void PlayerInstance::DisplayStep() {
     return;
   }
   renderer_.Draw(rotate_, ViewOf(picture->picture));
+  shown_size_.store(renderer_.ShownSize(), std::memory_order_relaxed);
   {
     platform::CriticalSection::Guard guard(shown_lock_);
     shown_rate_.Shown(platform::TickCount());

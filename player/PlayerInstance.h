@@ -108,6 +108,8 @@ class PlayerInstance {
   std::atomic<int32_t> frame_rate_{5};
   std::atomic<int32_t> rotate_{0};
   std::atomic<uint64_t> pictures_{0};
+  // The size the display paints pictures at (RendererHolder::ShownSize), for the decoder.
+  std::atomic<uint64_t> shown_size_{0};
 
   // Display timer. Only the parse thread creates it (first key frame); the display step
   // changes its period; Player_Stop kills it.

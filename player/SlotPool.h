@@ -72,8 +72,9 @@ class SlotPool {
 class FrameQueue {
  public:
   static constexpr uint32_t kSlots = 18;
-  // A 4K key frame: as large as the splitters' area lets a frame be.
-  static constexpr uint32_t kSlotSize = 1024 * 1024;
+  // A 4K key frame: as large as the splitters let a frame be (kMaxFrameBytes). Only the
+  // bytes frames fill become memory.
+  static constexpr uint32_t kSlotSize = 3u << 20;
 
   int Allocate();
   void Free();

@@ -72,6 +72,7 @@ int VideoRenderer::Draw(int rotate, const PlaneView& picture) {
   int sw = 0, sh = 0;
   window_->ScaledSize(out_w, out_h, &sw, &sh);
   if (sw > 0 && sh > 0) {
+    shown_size_ = static_cast<uint64_t>(sw) << 32 | static_cast<uint32_t>(sh);
     int scaled_stride = 0;
     uint8_t* dst = window_->ScaledBuffer(sw, sh, &scaled_stride);
     if (dst && scaler_.ToRgb32(view, dst, sw, sh, scaled_stride)) {
@@ -81,6 +82,7 @@ int VideoRenderer::Draw(int rotate, const PlaneView& picture) {
     return 0;
   }
 
+  shown_size_ = static_cast<uint64_t>(out_w) << 32 | static_cast<uint32_t>(out_h);
   const int stride = BgrStride(out_w);
   if (out_w != rgb_width_ || out_h != rgb_height_) {
     try {

@@ -40,8 +40,12 @@ class VideoRenderer : public RendererBase {
            int requested_height, OverlayCallback overlay) override;
   using RendererBase::Draw;
   int Draw(int rotate, const PlaneView& picture) override;
+  // The size the last picture drawn was painted at, packed as width << 32 | height (its
+  // own when presented unscaled); 0 before the first. A hidden window keeps the last.
+  uint64_t ShownSize() const { return shown_size_; }
 
  private:
+  uint64_t shown_size_ = 0;
   uintptr_t user_ = 0;
   platform::VideoWindow* window_ = nullptr;
   OverlayCallback overlay_ = nullptr;
@@ -64,6 +68,7 @@ class RendererHolder {
   }
   void Close();
   bool IsOpen() const { return renderer_ != nullptr; }
+  uint64_t ShownSize() const { return renderer_ ? renderer_->ShownSize() : 0; }
 
  private:
   std::unique_ptr<VideoRenderer> renderer_;

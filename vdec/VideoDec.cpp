@@ -156,10 +156,17 @@ ThreadPlan ThreadsFor(Codec codec, int width, int height, int cores) {
   const int n = std::clamp(cores, 1, 4);
   // Up to D1 one thread decodes several hundred pictures a second; more only cost memory.
   if (pixels <= 704 * 576 || n == 1) return {1, false};
-  // Slice threads add no delay: a picture is out as soon as it is decoded. Above 1080p they
-  // are tried first too; the decoder turns to frame threads only when they do not keep up.
-  (void)codec;
+  // Slice threads add no delay: a picture is out as soon as it is decoded. H.265 above
+  // 1080p is another matter: its slice threads did not hold 2160p25 on four busy cores,
+  // two frame threads did, at one frame of delay (more threads only add delay). H.264
+  // above 1080p tries slices first; the decoder turns to frame threads when they fall behind.
+  if (codec == Codec::kH265 && pixels > 1920 * 1088) return {2, true};
   return {n, false};
+}
+
+bool LightDecoding(int picture_w, int picture_h, int shown_w, int shown_h) {
+  if (picture_w <= 0 || picture_h <= 0 || shown_w <= 0 || shown_h <= 0) return false;
+  return static_cast<int64_t>(shown_w) * shown_h * 4 <= static_cast<int64_t>(picture_w) * picture_h;
 }
 
 void Decoder::GlobalInit() {
@@ -193,15 +200,18 @@ bool Decoder::Open(Codec codec, int width, int height, bool frame_threads) {
     return false;
   }
   plan_ = ThreadsFor(codec, width, height, Cores());
-  if (frame_threads && plan_.count > 1) plan_.frame_threads = true;
+  if (frame_threads && plan_.count > 1) plan_ = {2, true};
   // For measuring what each choice costs (scripts/bench): "4f" four frame threads, "4s"
   // four slice threads, "1" one.
   if (const char* forced = std::getenv("TARVO_DECODER_THREADS")) {
     const int n = std::atoi(forced);
     if (n >= 1 && n <= 16) plan_ = {n, std::strchr(forced, 'f') != nullptr};
   }
+  int thread_type = plan_.frame_threads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+  if (const char* forced = std::getenv("TARVO_DECODER_THREADS"); forced && std::strstr(forced, "fs"))
+    thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ctx_->thread_count = plan_.count;
-  ctx_->thread_type = plan_.frame_threads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+  ctx_->thread_type = thread_type;
   // Live video: no reordering delay unless the stream declares one (B-frames). Pictures
   // libavcodec does not yet take as whole come out marked corrupt, so that Collect can
   // tell a key frame's intra picture from what follows a recovery point.
@@ -239,6 +249,7 @@ void Decoder::Close() {
   in_flight_ = 0;
   draining_ = false;
   behind_ = false;
+  skip_filter_ = false;
   timed_ = 0;
   timed_ns_ = 0;
 }
@@ -389,7 +400,11 @@ int Decoder::Decode(const uint8_t* data, uint32_t length, Picture* out, bool key
   packet_->size = static_cast<int>(length);
   packet_->pts = ++serial_;
   if (key && recovering_ && key_serial_ < 0) key_serial_ = serial_;
-  const auto started = std::chrono::steady_clock::now();
+  // Read by libavcodec per picture (and handed to its frame threads with each frame).
+  const int pw = ctx_->width > 0 ? ctx_->width : size_w_, ph = ctx_->height > 0 ? ctx_->height : size_h_;
+  skip_filter_ = LightDecoding(pw, ph, shown_w_, shown_h_);
+  ctx_->skip_loop_filter = skip_filter_ ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+  const int64_t started = Now();
   int sent = avcodec_send_packet(ctx_, packet_);
   if (sent == AVERROR(EAGAIN)) {
     Collect();
@@ -397,7 +412,7 @@ int Decoder::Decode(const uint8_t* data, uint32_t length, Picture* out, bool key
   }
   if (sent >= 0) ++in_flight_;
   Collect();
-  Time(std::chrono::steady_clock::now() - started);
+  Time(Now() - started);
   if (ready_count_ > 0) {
     Emit(out);
     return kPicture;
@@ -414,16 +429,28 @@ int Decoder::Decode(const uint8_t* data, uint32_t length, Picture* out, bool key
   return kFailed;
 }
 
+int64_t Decoder::Now() const {
+  if (clock_) return clock_();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // Large pictures on slice threads: when a picture takes longer, on average, than a 30 fps
 // stream allows, the stream gets frame threads at its next key frame.
-void Decoder::Time(std::chrono::steady_clock::duration took) {
+void Decoder::Time(int64_t took_ns) {
   if (plan_.frame_threads || plan_.count < 2 || static_cast<int64_t>(size_w_) * size_h_ <= 1920 * 1088)
     return;
-  timed_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+  timed_ns_ += took_ns;
   if (++timed_ < kTimedFrames) return;
   if (timed_ns_ / timed_ > kBudgetNs) behind_ = true;
   timed_ = 0;
   timed_ns_ = 0;
+}
+
+void Decoder::SetShownSize(int width, int height) {
+  shown_w_ = width;
+  shown_h_ = height;
 }
 
 void Decoder::Flush() {

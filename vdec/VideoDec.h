@@ -57,16 +57,24 @@ SizeLimit LargestPicture(Codec codec);
 const char* CodecName(Codec codec);
 
 // Threads libavcodec decodes a picture of this size with, and how: one up to D1, slice
-// threads above (they cost no latency, and help where the stream has slices or wavefronts).
-// A decoder whose slice threads do not keep up with a picture larger than 1080p turns to
-// frame threads at the next key frame (each one delays every picture by a frame: measured
-// at 2160p25 on four cores, 16 ms median latency with slice threads, 130 ms with frame
-// threads). TARVO_DECODER_THREADS ("1", "4s", "4f") overrides the choice, for measuring.
+// threads above (they cost no latency, and help where the stream has slices or wavefronts),
+// except H.265 above 1080p: two frame threads, which hold 2160p25 on four cores where slice
+// threads did not, at one frame of delay (each frame thread beyond the first delays every
+// picture by a frame: measured at 2160p25, 50 ms median latency with two, 90 ms with three,
+// 130 ms with four). A decoder whose slice threads do not keep up with a picture larger
+// than 1080p turns to two frame threads at the next key frame. TARVO_DECODER_THREADS ("1",
+// "4s", "2f", "3fs" frame and slice) overrides the choice, for measuring.
 struct ThreadPlan {
   int count;
   bool frame_threads;
 };
 ThreadPlan ThreadsFor(Codec codec, int width, int height, int cores);
+
+// Whether a picture of picture_w x picture_h shown at shown_w x shown_h (0 x 0: not known)
+// is decoded without its loop filter: shown at a quarter of its area or less, the blocking
+// the filter smooths is averaged away by the scaling, and the filter is a fifth or more of
+// the decoding. Anything larger gets the whole decoding.
+bool LightDecoding(int picture_w, int picture_h, int shown_w, int shown_h);
 
 // Results of Decode.
 constexpr int kPicture = 0;    // out holds a picture
@@ -110,6 +118,17 @@ class Decoder {
   // Frames were lost before the next one: the pictures still held come out first (they are
   // whole), then every reference is forgotten and pictures wait until whole again.
   void Resync();
+  // The size the pictures are shown at, from the display (0 x 0: not known, or their own).
+  // Takes effect with the next frame decoded, both ways: a tile made large is decoded in
+  // full from its next picture on (what its references lack fades at the next key frame).
+  void SetShownSize(int width, int height);
+  bool LoopFilterSkipped() const { return skip_filter_; }
+
+  // What the decoder times its pictures with (nanoseconds, steady); null: the steady clock.
+  // The switch to frame threads takes its measure from here, so tests can drive it.
+  using Clock = int64_t (*)();
+  void SetClock(Clock clock) { clock_ = clock; }
+
   // Whether pictures wait until whole (see Decode).
   bool Recovering() const { return recovering_; }
 
@@ -119,7 +138,8 @@ class Decoder {
 
  private:
   bool Open(Codec codec, int width, int height, bool frame_threads);
-  void Time(std::chrono::steady_clock::duration took);
+  int64_t Now() const;
+  void Time(int64_t took_ns);
   void Collect();
   bool Whole(const AVFrame* f);
   bool Usable(AVFrame* f);
@@ -151,6 +171,9 @@ class Decoder {
   int64_t serial_ = 0;         // the number each frame sent carries through the decoder
   int64_t key_serial_ = -1;    // the key frame sent while recovering, -1 for none
   std::string refusal_;
+  int shown_w_ = 0, shown_h_ = 0;
+  Clock clock_ = nullptr;
+  bool skip_filter_ = false;
   // Slice threads falling behind on large pictures: the average of kTimedFrames pictures
   // above kBudgetNs.
   static constexpr int kTimedFrames = 50;

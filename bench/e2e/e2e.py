@@ -241,13 +241,13 @@ def proc_cpu(pid):
 class Xvfb:
     """A private X server; its own processor time counts as part of what a window costs."""
 
-    def __init__(self):
+    def __init__(self, size="1024x768"):
         self.proc = None
         for display in range(140, 200):
             if os.path.exists("/tmp/.X11-unix/X%d" % display) or os.path.exists("/tmp/.X%d-lock" % display):
                 continue
             self.proc = subprocess.Popen(["Xvfb", ":%d" % display, "-nolisten", "tcp", "-screen", "0",
-                                          "1024x768x24"], stdout=subprocess.DEVNULL,
+                                          size + "x24"], stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL)
             for _ in range(100):
                 if os.path.exists("/tmp/.X11-unix/X%d" % display):

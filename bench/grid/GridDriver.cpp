@@ -5,8 +5,10 @@
 // "<monotonic µs> <loop position>" line each (-1 where the position is not legible); with
 // --shown (and --trace) the same for the moments the window handed a paint of that tile's
 // new picture to the X server, for its latency as the user sees it. --tiles 0 plays
-// channel 1 in the single view instead, for --shown to compare with. --urls adds cameras by
-// URL as devices of their own, in the last tiles (the recorder's channels in the first).
+// channel 1 in the single view instead, for --shown to compare with; it prints "picture at
+// X Y W H" (screen pixels) once the view has a picture, for reading it off the screen.
+// --urls adds cameras by URL as devices of their own, in the last tiles (the recorder's
+// channels in the first).
 //
 //   bench_grid_window --port P [--tiles 0|1|4|9|16] [--seconds S] [--warmup W]
 //                     [--window WxH] [--trace FILE] [--shown FILE] [--wav FILE]
@@ -25,6 +27,7 @@
 #include "app/shell/AppScreen.h"
 #include "app/grid/GridView.h"
 #include "app/liveview/LiveViewDlg.h"
+#include "app/liveview/MainLayout.h"
 #include "app/login/DeviceLogin.h"
 #include "app/skin/SkinFrame.h"
 #include "app/shell/TarvoApp.h"
@@ -255,8 +258,21 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     QTimer sampler;
+    bool placed = false;
     QObject::connect(&sampler, &QTimer::timeout, &app, [&] {
       const bool counting = clock.elapsed() >= warmup * 1000;
+      if (single && !placed) {
+        uint64_t newest = 0;
+        const QImage picture = main.Video()->LastPicture(&newest);
+        if (newest) {
+          const skin::Rect r = mainwin::FitPicture(main.Video()->width(), main.Video()->height(),
+                                                   picture.width(), picture.height());
+          const QPoint at = main.Video()->mapToGlobal(QPoint(r.x, r.y));
+          std::printf("picture at %d %d %d %d\n", at.x(), at.y(), r.w, r.h);
+          std::fflush(stdout);
+          placed = true;
+        }
+      }
       for (int i = 0; i < tiles; ++i) {
         const uint64_t n = grid->Tile(i)->PicturesPresented();
         if (counting && clock.elapsed() >= (warmup + 1) * 1000)

@@ -215,6 +215,7 @@ void AsfSplitter::Deliver(uint32_t stream, const uint8_t* data, uint32_t length,
       const uint64_t size = payload.object_size ? payload.object_size : length;
       if (size >= kMaxFrameBytes) {
         discard_ = true;
+        ++too_large_;
         return;
       }
       StartPicture(payload, data, length, static_cast<uint32_t>(size));

@@ -166,6 +166,7 @@ int32_t FrameSplitter::Input(const uint8_t* data, uint32_t count) {
   if (uint64_t(held_) + count > area_size_) {
     // The chunk is lost; a frame in progress goes out as damaged so playback resyncs.
     if (current_ && needed_) {
+      if (current_->frame_type == kFrameVideo) ++too_large_;
       current_->total_length = std::min(current_->total_length, held_);
       QueueCurrent(true);
     }
@@ -246,6 +247,7 @@ int32_t FrameSplitter::Scan() {
         current_->total_length = 4;
         if (current_->frame_type == 0) current_->frame_type = kFrameVideo;
       } else if (current_) {
+        if (current_->frame_type == kFrameVideo) ++too_large_;
         // Too large: describe only the bytes that are here.
         current_->total_length = std::min<uint32_t>(current_->total_length, uint32_t(end_ - start));
       }

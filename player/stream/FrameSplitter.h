@@ -11,7 +11,7 @@
 
 // A frame this large or larger is never reassembled. Twice this is the whole area, so a
 // frame in progress plus one more chunk always fits.
-constexpr uint32_t kMaxFrameBytes = 514098;
+constexpr uint32_t kMaxFrameBytes = kReassemblyAreaSize / 2;
 
 enum class HeaderResult {
   kParsed,   // the current record is filled; bytes needed counts what follows
@@ -81,6 +81,13 @@ class FrameSplitter {
   virtual void Reset(int mode);
   // The end of the input: a frame that ends only where the next one starts is complete.
   virtual void Finish() {}
+  // Video frames given up since the last call as too large to reassemble (queued as
+  // damaged, so playback resumes at the next key frame).
+  uint32_t TakeTooLarge() {
+    const uint32_t n = too_large_;
+    too_large_ = 0;
+    return n;
+  }
 
  protected:
   // The record of the frame being assembled; reused when a header came up short.
@@ -124,6 +131,7 @@ class FrameSplitter {
   // A header found a fault that only shows once the frame is whole (a sequence gap): the
   // frame is consumed whole and queued with payload length 0.
   bool frame_damaged_ = false;
+  uint32_t too_large_ = 0;
 
  private:
   int32_t Scan();

@@ -347,7 +347,10 @@ void Mpeg4Splitter::WalkAvi() {
     const bool audio = id == Fourcc("01wb");
     if (video || audio) {
       if (size >= kMaxFrameBytes) {
-        if (video) EmitDamaged();
+        if (video) {
+          EmitDamaged();
+          ++too_large_;
+        }
         ++pos_;  // cannot be a chunk we take; look for the next one
         continue;
       }
@@ -449,7 +452,10 @@ int32_t Mpeg4Splitter::Input(const uint8_t* data, uint32_t count) {
     ScanElementary();
   // A unit that never ends is given up before it can fill the area.
   if (in_unit_ && len_ - unit_start_ >= kMaxFrameBytes) {
-    if (unit_picture_) EmitDamaged();
+    if (unit_picture_) {
+      EmitDamaged();
+      ++too_large_;
+    }
     in_unit_ = false;
   }
   if (pending_header_ && len_ - header_start_ >= kMaxFrameBytes) pending_header_ = pending_vol_ = false;

@@ -195,6 +195,8 @@ const FrameInfo* StreamParser::NextFrame() {
   return splitter_->NextFrame();
 }
 
+uint32_t StreamParser::TakeTooLarge() { return splitter_ ? splitter_->TakeTooLarge() : 0; }
+
 void StreamParser::Reset() {
   format_ = StreamFormat::kNone;
   carry_.clear();

@@ -10,8 +10,9 @@
 #include <vector>
 
 // Size of the reassembly area every splitter works in. The caller owns it (the player
-// keeps it as a member of its instance) and hands its address to the parser.
-constexpr uint32_t kReassemblyAreaSize = 1028196;
+// keeps it as a member of its instance) and hands its address to the parser. Room for a
+// 4K camera's key frame of up to 3 MiB, twice over (see kMaxFrameBytes).
+constexpr uint32_t kReassemblyAreaSize = 6u << 20;
 
 // Frame types.
 enum : uint32_t {
@@ -116,6 +117,8 @@ class StreamParser {
   void Finish();
 
   StreamFormat Format() const { return format_; }
+  // Video frames the splitter gave up as too large since the last call.
+  uint32_t TakeTooLarge();
 
  private:
   int32_t Recognise(const uint8_t* data, uint32_t count);

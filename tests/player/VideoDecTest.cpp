@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -197,17 +198,21 @@ TEST(VideoDec, ReasonClearsWhenPicturesComeAgain) {
   EXPECT_FALSE(none.Valid());
 }
 
-// Threads by size: one for CIF and D1, slice threads (no delay) above, never more than four.
+// Threads by size: one for CIF and D1, slice threads (no delay) above, never more than four;
+// H.265 above 1080p two frame threads.
 TEST(VideoDec, ThreadsChosenBySize) {
   struct {
+    vdec::Codec codec;
     int w, h, cores;
     vdec::ThreadPlan want;
   } cases[] = {
-      {352, 288, 8, {1, false}},   {704, 576, 8, {1, false}},   {1280, 720, 8, {4, false}},
-      {1920, 1080, 2, {2, false}}, {3840, 2160, 8, {4, false}},  {3840, 2160, 1, {1, false}},
+      {vdec::Codec::kH265, 352, 288, 8, {1, false}},    {vdec::Codec::kH265, 704, 576, 8, {1, false}},
+      {vdec::Codec::kH265, 1280, 720, 8, {4, false}},   {vdec::Codec::kH265, 1920, 1080, 2, {2, false}},
+      {vdec::Codec::kH265, 3840, 2160, 8, {2, true}},   {vdec::Codec::kH265, 3840, 2160, 1, {1, false}},
+      {vdec::Codec::kH264, 3840, 2160, 8, {4, false}},  {vdec::Codec::kH264, 1920, 1080, 8, {4, false}},
   };
   for (const auto& c : cases) {
-    const vdec::ThreadPlan got = vdec::ThreadsFor(vdec::Codec::kH265, c.w, c.h, c.cores);
+    const vdec::ThreadPlan got = vdec::ThreadsFor(c.codec, c.w, c.h, c.cores);
     EXPECT_EQ(got.count, c.want.count) << c.w << "x" << c.h << " on " << c.cores;
     EXPECT_EQ(got.frame_threads, c.want.frame_threads) << c.w << "x" << c.h << " on " << c.cores;
   }
@@ -336,4 +341,122 @@ TEST(VideoDec, AfterResyncOnlyWholePicturesComeOut) {
     }
   }
   EXPECT_LT(shown.size(), open.size() - (gop - lost)) << "a leading picture was shown";
+}
+
+namespace {
+
+// A steady clock that moves on by a set step at every reading: each picture "takes" it.
+std::atomic<int64_t> fake_now{0};
+std::atomic<int64_t> fake_step{0};
+int64_t FakeClock() { return fake_now.fetch_add(fake_step) + fake_step; }
+
+}  // namespace
+
+// Slice threads that take longer on average than a 30 fps stream allows on a picture larger
+// than 1080p hand over to two frame threads at the next key frame; quick ones, and pictures
+// up to 1080p, stay on slices. Every picture comes out across the switch.
+TEST(VideoDec, SlowSliceThreadsTurnToFrameThreadsAtTheNextKeyFrame) {
+  const auto big = testmedia::EncodedFrames(
+      "h264", "vdec_h264_2048x1152_g25",
+      testmedia::LavfiSource(2048, 1152, 25, 60) +
+          " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -g 25 -bf 0");
+  const auto hd = testmedia::EncodedFrames(
+      "h264", "vdec_h264_1080p_g25",
+      testmedia::LavfiSource(1920, 1080, 25, 60) +
+          " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -g 25 -bf 0");
+  ASSERT_EQ(big.size(), 60u);
+  ASSERT_EQ(hd.size(), 60u);
+  struct {
+    const std::vector<CodedFrame>* frames;
+    int w, h;
+    int64_t took_ms;
+    bool want_frame_threads;
+  } cases[] = {
+      {&big, 2048, 1152, 40, true},
+      {&big, 2048, 1152, 25, false},
+      {&hd, 1920, 1080, 40, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.h) + "p at " + std::to_string(c.took_ms) + " ms a picture");
+    fake_step = c.took_ms * 1'000'000;
+    vdec::Decoder dec;
+    dec.SetClock(FakeClock);
+    ASSERT_TRUE(dec.Prepare(vdec::Codec::kH264, c.w, c.h, 3840, 2160));
+    if (dec.Threads() < 2) GTEST_SKIP() << "one core: no threads to choose";
+    EXPECT_FALSE(dec.FrameThreads());
+    size_t pictures = 0;
+    for (size_t i = 0; i <= c.frames->size() + 8; ++i) {
+      const bool end = i >= c.frames->size();
+      const bool key = !end && i % 25 == 0;
+      if (key) ASSERT_TRUE(dec.Prepare(vdec::Codec::kH264, c.w, c.h, 3840, 2160));
+      // Fifty pictures are timed by the third key frame; the switch comes with it.
+      if (!end) EXPECT_EQ(dec.FrameThreads(), c.want_frame_threads && i >= 50) << "frame " << i;
+      if (!end && dec.FrameThreads()) EXPECT_EQ(dec.Threads(), 2);
+      vdec::Picture p;
+      const auto& f = end ? CodedFrame{} : (*c.frames)[i];
+      const int r = end ? dec.Decode(nullptr, 0, &p) : dec.Decode(f.bytes.data(), f.bytes.size(), &p, key);
+      if (!end) EXPECT_NE(r, vdec::kFailed) << "frame " << i;
+      if (r == vdec::kPicture) ++pictures;
+      if (end && r != vdec::kPicture) break;
+    }
+    EXPECT_EQ(pictures, c.frames->size());
+  }
+}
+
+// Pictures shown at a quarter of their area or less are decoded without the loop filter;
+// larger ones, and those of a size not known, in full.
+TEST(VideoDec, LightDecodingOnlyForSmallViews) {
+  struct {
+    int pw, ph, sw, sh;
+    bool light;
+  } cases[] = {
+      {1280, 720, 320, 180, true},  {1280, 720, 640, 360, true},  {1280, 720, 641, 360, false},
+      {1920, 1080, 1280, 720, false}, {1920, 1080, 640, 360, true}, {352, 288, 352, 288, false},
+      {1280, 720, 0, 0, false},     {0, 0, 320, 180, false},      {3840, 2160, 1920, 1080, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vdec::LightDecoding(c.pw, c.ph, c.sw, c.sh), c.light)
+        << c.pw << "x" << c.ph << " shown at " << c.sw << "x" << c.sh;
+}
+
+// A view made small decodes without the loop filter from its next frame: close to the full
+// decoding, not equal. Made large again, the next frame is filtered, and from the next key
+// frame on every picture equals libavcodec's full decoding again.
+TEST(VideoDec, SmallViewDecodesLightAndLargeComesBackAtOnce) {
+  struct {
+    const char* kind;
+    vdec::Codec codec;
+    std::string args;
+  } cases[] = {
+      {"h264", vdec::Codec::kH264, " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -g 8 -qp 38"},
+      {"h265", vdec::Codec::kH265,
+       " -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params log-level=none:bframes=0:keyint=8:qp=40"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto frames = testmedia::EncodedFrames(c.kind, std::string("vdec_light_") + c.kind,
+                                                 Cif(24) + c.args);
+    ASSERT_EQ(frames.size(), 24u);
+    const auto ref = testmedia::ReferenceDecodeOf(frames, c.kind);
+    ASSERT_EQ(ref.size(), frames.size());
+    vdec::Decoder dec;
+    ASSERT_TRUE(dec.Prepare(c.codec, 352, 288, 3840, 2160));
+    int differing = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      // Small from the key frame at 8 to frame 12, large again mid-GOP.
+      const bool small = i >= 8 && i < 13;
+      dec.SetShownSize(small ? 176 : 352, small ? 144 : 288);
+      vdec::Picture p;
+      ASSERT_EQ(dec.Decode(frames[i].bytes.data(), frames[i].bytes.size(), &p, i % 8 == 0), vdec::kPicture)
+          << "frame " << i;
+      EXPECT_EQ(dec.LoopFilterSkipped(), small) << "frame " << i;
+      const double psnr = testmedia::LumaPsnr(Packed(p), ref[i]);
+      if (i < 8 || i >= 16) EXPECT_GE(psnr, 99) << "frame " << i;
+      if (small) {
+        EXPECT_GE(psnr, 30) << "frame " << i;
+        if (psnr < 99) ++differing;
+      }
+    }
+    EXPECT_GE(differing, 3);
+  }
 }

@@ -309,16 +309,42 @@ TEST(Zkav, AudioWithoutItsFormatIsIgnoredNotMisread) {
 
 TEST(Zkav, FramesTooLargeToReassembleAreDroppedAsDamaged) {
   // After the header a frame needs extension + payload + trailer bytes (8 + p + 8):
-  // 514098 of them is too many, one less still fits.
-  for (uint32_t payload : {514098u - 16, 514098u - 17}) {
+  // kMaxFrameBytes of them is too many, one less still fits.
+  for (uint32_t payload : {kMaxFrameBytes - 16, kMaxFrameBytes - 17}) {
     Splitter t;
     Bytes b = Key(1, payload, 5);
     Append(b, Key(2, 64));
     std::vector<uint32_t> lengths;
     for (size_t at = 0; at < b.size(); at += 65536)
       for (const FrameInfo* f : t.Feed(Slice(b, at, at + 65536))) lengths.push_back(f->payload_length);
-    const uint32_t want = payload + 16 >= 514098 ? 0 : payload;
+    const uint32_t want = payload + 16 >= kMaxFrameBytes ? 0 : payload;
     EXPECT_EQ((std::vector<uint32_t>{want, 64}), lengths) << payload;
+  }
+}
+
+// A 4K camera's key frame of a few MiB, fed in the player's 64 KiB blocks, comes out whole;
+// one too large to reassemble is counted once as given up (the player's dropped frames),
+// and the key frame after it comes out.
+TEST(Zkav, LargeKeyFramesPassAndTooLargeOnesAreCounted) {
+  struct {
+    uint32_t payload;
+    uint32_t too_large;
+  } cases[] = {{1u << 20, 0}, {kMaxFrameBytes - 17, 0}, {kMaxFrameBytes, 1}, {kMaxFrameBytes + 300000, 1}};
+  for (const auto& c : cases) {
+    Splitter t;
+    Bytes b = Key(1, c.payload, 7);
+    Append(b, Key(2, 64));
+    std::vector<uint32_t> lengths;
+    uint32_t counted = 0;
+    for (size_t at = 0; at < b.size(); at += 65536) {
+      for (const FrameInfo* f : t.Feed(Slice(b, at, at + 65536))) lengths.push_back(f->payload_length);
+      counted += t.s.TakeTooLarge();
+    }
+    EXPECT_EQ(counted, c.too_large) << c.payload;
+    ASSERT_FALSE(lengths.empty()) << c.payload;
+    EXPECT_EQ(lengths.front(), c.too_large ? 0u : c.payload) << c.payload;
+    EXPECT_EQ(lengths.back(), 64u) << c.payload;
+    EXPECT_EQ(t.s.TakeTooLarge(), 0u);
   }
 }
 

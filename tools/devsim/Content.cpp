@@ -46,6 +46,7 @@ bool ContentLibrary::Prepare(const Config& config, std::string* error) {
     } else {
       VideoSettings v;
       v.codec = s.codec;
+      v.high = s.high;
       v.width = s.width;
       v.height = s.height;
       v.fps = s.fps;

@@ -30,7 +30,8 @@ Device:
                         the client turned Nagle's algorithm off)
 
 Content (defaults for every channel; channels count from 1):
-  --codec h264|mpeg4|h265   video codec (default h264, baseline profile; h265 in the
+  --codec h264|h264-high|mpeg4|h265   video codec (default h264, baseline profile;
+                        h264-high: High profile, CABAC, 8x8 transforms; h265 in the
                         ZKAV format only, Main profile)
   --size WxH            picture size (default 352x288)
   --fps N               frames per second (default 25)
@@ -183,7 +184,8 @@ static bool ApplySetting(const std::string& key, const std::string& value, Chann
     return false;
   };
   if (key == "codec") {
-    if (value == "h264")
+    s->high = value == "h264-high";
+    if (value == "h264" || value == "h264-high")
       s->codec = VideoCodec::kH264;
     else if (value == "mpeg4")
       s->codec = VideoCodec::kMpeg4;

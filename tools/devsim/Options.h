@@ -32,6 +32,7 @@ struct Injection {
 
 struct ChannelSettings {
   VideoCodec codec = VideoCodec::kH264;
+  bool high = false;  // H.264 in the High profile (as cameras' x264 sends), not Baseline
   int width = 352;
   int height = 288;
   int fps = 25;

@@ -31,7 +31,7 @@ std::string VideoSettings::Key() const {
   return "loop3 codec=" + CodecName(codec) + " size=" + std::to_string(width) + "x" +
          std::to_string(height) + " fps=" + std::to_string(fps) + " gop=" + std::to_string(gop) +
          " bitrate=" + std::to_string(bitrate) + " channel=" + std::to_string(channel) +
-         " frames=" + std::to_string(frames) + (mark_every ? " white-every=" + std::to_string(mark_every) : "") +
+         " frames=" + std::to_string(frames) + (high ? " high" : "") + (mark_every ? " white-every=" + std::to_string(mark_every) : "") +
          " lavc=" + std::to_string(LIBAVCODEC_VERSION_INT);
 }
 
@@ -174,7 +174,7 @@ bool EncodeLoop(const VideoSettings& s, VideoLoop* out, std::string* error) {
     // A capped rate, as a recorder's encoder keeps: no frame far above the average.
     ctx->rc_max_rate = s.bitrate;
     ctx->rc_buffer_size = s.bitrate;
-    av_opt_set(ctx->priv_data, "profile", "baseline", 0);
+    av_opt_set(ctx->priv_data, "profile", s.high ? "high" : "baseline", 0);
     av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
     av_opt_set(ctx->priv_data, "forced-idr", "1", 0);

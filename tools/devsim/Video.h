@@ -12,6 +12,7 @@ namespace devsim {
 
 struct VideoSettings {
   VideoCodec codec = VideoCodec::kH264;
+  bool high = false;  // H.264 High profile
   int width = 352;
   int height = 288;
   int fps = 25;
