@@ -388,14 +388,22 @@ TEST(VideoDec, SlowSliceThreadsTurnToFrameThreadsAtTheNextKeyFrame) {
     for (size_t i = 0; i <= c.frames->size() + 8; ++i) {
       const bool end = i >= c.frames->size();
       const bool key = !end && i % 25 == 0;
-      if (key) ASSERT_TRUE(dec.Prepare(vdec::Codec::kH264, c.w, c.h, 3840, 2160));
+      if (key) {
+        ASSERT_TRUE(dec.Prepare(vdec::Codec::kH264, c.w, c.h, 3840, 2160));
+      }
       // Fifty pictures are timed by the third key frame; the switch comes with it.
-      if (!end) EXPECT_EQ(dec.FrameThreads(), c.want_frame_threads && i >= 50) << "frame " << i;
-      if (!end && dec.FrameThreads()) EXPECT_EQ(dec.Threads(), 2);
+      if (!end) {
+        EXPECT_EQ(dec.FrameThreads(), c.want_frame_threads && i >= 50) << "frame " << i;
+      }
+      if (!end && dec.FrameThreads()) {
+        EXPECT_EQ(dec.Threads(), 2);
+      }
       vdec::Picture p;
       const auto& f = end ? CodedFrame{} : (*c.frames)[i];
       const int r = end ? dec.Decode(nullptr, 0, &p) : dec.Decode(f.bytes.data(), f.bytes.size(), &p, key);
-      if (!end) EXPECT_NE(r, vdec::kFailed) << "frame " << i;
+      if (!end) {
+        EXPECT_NE(r, vdec::kFailed) << "frame " << i;
+      }
       if (r == vdec::kPicture) ++pictures;
       if (end && r != vdec::kPicture) break;
     }
@@ -451,7 +459,9 @@ TEST(VideoDec, SmallViewDecodesLightAndLargeComesBackAtOnce) {
           << "frame " << i;
       EXPECT_EQ(dec.LoopFilterSkipped(), small) << "frame " << i;
       const double psnr = testmedia::LumaPsnr(Packed(p), ref[i]);
-      if (i < 8 || i >= 16) EXPECT_GE(psnr, 99) << "frame " << i;
+      if (i < 8 || i >= 16) {
+        EXPECT_GE(psnr, 99) << "frame " << i;
+      }
       if (small) {
         EXPECT_GE(psnr, 30) << "frame " << i;
         if (psnr < 99) ++differing;
