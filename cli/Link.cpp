@@ -58,7 +58,12 @@ int32_t LoginFirst(session::DeviceLink& link, PostedJobs& jobs) {
 }
 
 std::shared_ptr<session::RecorderLink> MakeRecorder(const Options& o, const std::string& password) {
-  return std::make_shared<session::RecorderLink>(o.host, o.port, o.user, password);
+  auto link = std::make_shared<session::RecorderLink>(o.host, o.port, o.user, password);
+  // --stream sub: type 2 (or the number) as the sub stream; main or a number: as the main.
+  if (o.stream_type != 0)
+    link->SetStreamTypes(o.sub_stream ? NET_STREAM_MAIN : o.stream_type,
+                         o.sub_stream ? o.stream_type : NET_STREAM_MAIN);
+  return link;
 }
 
 int LoginExit(int32_t result) { return result == kLoginInterrupted ? kExitOk : kExitLoginFailed; }

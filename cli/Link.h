@@ -42,6 +42,10 @@ int32_t LoginFirst(session::DeviceLink& link, PostedJobs& jobs);
 
 // A recorder link with the options' address and account.
 std::shared_ptr<session::RecorderLink> MakeRecorder(const Options& o, const std::string& password);
+// The stream --stream chose.
+inline session::StreamKind StreamKindOf(const Options& o) {
+  return o.sub_stream ? session::StreamKind::kSub : session::StreamKind::kMain;
+}
 
 // The exit code of a first login that did not succeed.
 int LoginExit(int32_t result);

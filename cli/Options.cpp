@@ -138,7 +138,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
                                              "--channel",  "--seconds",  "--snapshot", "--wav",
                                              "--record",   "--steps", "--trace", "--channels",
                                              "--record-format", "--segment", "--record-max-size",
-                                             "--record-max-age", "--max-picture", "--ca-file", "--pictures"};
+                                             "--record-max-age", "--max-picture", "--ca-file", "--pictures",
+                                             "--stream", "--sub-url"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return fail("unknown option " + name);
@@ -190,6 +191,19 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     } else if (name == "--max-picture") {
       if (!ParsePictureSize(value, &o->max_width, &o->max_height))
         return fail("--max-picture needs a size such as 1920x1080 (sides from 16 to 4096)");
+    } else if (name == "--stream") {
+      if (value == "main" || value == "sub") {
+        o->sub_stream = value == "sub";
+        o->stream_type = o->sub_stream ? 2 : 1;
+      } else if (!ParseInt(value, 1, 255, &o->stream_type)) {
+        return fail("--stream is main, sub or a recorder's stream type from 1 to 255");
+      }
+    } else if (name == "--sub-url") {
+      if (!session::IsCameraUrl(value)) return fail("--sub-url needs a camera URL (rtsp:// or rtsps://)");
+      session::CameraAddress a;
+      std::string why;
+      if (!session::ParseCameraUrl(value, &a, &why)) return fail("--sub-url: " + why);
+      o->sub_url = value;
     } else if (name == "--ca-file") {
       o->ca_file = value;
     } else if (name == "--steps") {
@@ -249,6 +263,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     if (!o->snapshot.empty() || !o->record.empty() || !o->trace.empty() || !o->pictures.empty())
       return fail("--snapshot, --record, --trace and --pictures watch one --channel or one camera");
     if (o->steps != 1) return fail("--steps belongs to ptz");
+    if (!o->sub_url.empty()) return fail("--sub-url goes with one camera URL");
+    if (o->host.empty() && o->stream_type != 0)
+      return fail("--stream picks a recorder's stream, or with --sub-url one camera's");
     if (o->channels.size() + o->urls.size() > kMostTiles)
       return fail("watch plays at most " + std::to_string(kMostTiles) + " channels and cameras at once");
     return true;
@@ -262,10 +279,17 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     if (o->command == Command::Info && (!o->snapshot.empty() || !o->wav.empty() || o->channel != 0))
       return fail("--snapshot, --wav and --channel belong to watch");
     if (o->steps != 1) return fail("--steps belongs to ptz");
+    if (o->command != Command::Watch && (o->stream_type != 0 || !o->sub_url.empty()))
+      return fail("--stream and --sub-url belong to watch");
+    if (o->stream_type > 2) return fail("a camera's --stream is main or sub");
+    if (o->sub_stream && o->sub_url.empty())
+      return fail("--stream sub needs the camera's --sub-url");
     if (o->channel == 0) o->channel = 1;
     return true;
   }
   if (o->udp || !o->ca_file.empty()) return fail("--udp and --ca-file belong to a camera URL");
+  if (!o->sub_url.empty()) return fail("--sub-url belongs to a camera URL");
+  if (o->stream_type != 0 && o->command != Command::Watch) return fail("--stream belongs to watch");
 
   const bool device = o->command != Command::Play;
   if (device) {
@@ -311,14 +335,17 @@ Usage:
   tarvo-cli info  --host H [--port P] --user U
   tarvo-cli info  URL [--user U] [--udp] [--ca-file FILE]
   tarvo-cli watch --host H [--port P] --user U --channel N [--seconds S]
+                  [--stream main|sub|TYPE]
                   [--snapshot FILE.png] [--wav FILE.wav] [--record FILE] [--trace FILE]
                   [--record-format mkv|stream] [--segment S --record FOLDER
                   [--record-max-size SIZE] [--record-max-age S]]
                   [--max-picture WxH] [--pictures FILE.ppm]
   tarvo-cli watch --host H [--port P] --user U --channels LIST [URL...] [--seconds S]
-                  [--wav FILE.wav] [--max-picture WxH] [--udp] [--ca-file FILE]
+                  [--wav FILE.wav] [--max-picture WxH] [--stream main|sub|TYPE] [--udp]
+                  [--ca-file FILE]
   tarvo-cli watch URL URL... [--user U] [--seconds S] [--wav FILE.wav] [--udp] [--ca-file FILE]
   tarvo-cli watch URL [--user U] [--channel N] [--seconds S] [--snapshot FILE.png]
+                  [--sub-url URL2 --stream sub]
                   [--wav FILE.wav] [--record FILE ...] [--trace FILE] [--pictures FILE.ppm]
                   [--udp] [--ca-file FILE]
   tarvo-cli ptz   --host H [--port P] --user U --channel N DIRECTION [--steps K]
@@ -391,6 +418,13 @@ Options:
   --max-picture WxH    show pictures up to W x H pixels, such as 1920x1080 for a
                        recorder's HD main stream (watch, play; default CIF, the
                        recorders' rule: larger ones get the CIF message)
+  --stream S           which stream of the channel to watch: main (the default) or
+                       sub, the device's smaller one. A recorder is asked for stream
+                       type 1 (main) or 2 (sub) in its channel request; a number from
+                       1 to 255 asks for that type. A camera's sub stream is the
+                       --sub-url one (watch)
+  --sub-url URL2       the camera's sub stream, a second URL with the same user and
+                       password (watch URL)
   --udp                RTP over UDP (camera URLs)
   --ca-file FILE       trust this certificate for rtsps (camera URLs)
   -h, --help           print this text

@@ -44,6 +44,11 @@ struct Options {
   // A camera by URL (info, watch): rtsp://host[:port]/path or rtsps://...
   std::string url;
   bool udp = false;      // RTP over UDP instead of inside the RTSP connection
+  // watch --stream: the channel's sub stream instead of its main one; for a recorder also
+  // the stream type asked for (main 1, sub 2, or the number given; 0: not given, 1).
+  bool sub_stream = false;
+  int32_t stream_type = 0;
+  std::string sub_url;   // a camera's sub stream, for --stream sub
   std::string ca_file;   // rtsps: the certificate to trust instead of the system's store
   // watch: cameras by URL played at once, beside the --channels of a recorder or alone;
   // each heals on its own.

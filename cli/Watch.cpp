@@ -82,6 +82,15 @@ int RunWatch(const Options& o, const std::string& password, const session::Camer
   std::shared_ptr<session::LinkBackend> backend;
   if (camera) {
     camera_link = std::make_shared<session::CameraLink>(*camera_address, CameraOptionsFor(o, password));
+    if (!o.sub_url.empty()) {
+      session::CameraAddress sub;
+      std::string why;
+      if (!session::ParseCameraUrl(o.sub_url, &sub, &why)) {
+        Complain("--sub-url: " + why);
+        return kExitUsage;
+      }
+      camera_link->SetSubAddress(sub);
+    }
     backend = camera_link;
   } else {
     backend = MakeRecorder(o, password);
@@ -136,7 +145,7 @@ int RunWatch(const Options& o, const std::string& password, const session::Camer
       }
       if (e == E::kOpened) say_buffering = true;
     };
-    if (!view.Start(o.channel - 1, shown)) {
+    if (!view.Start(o.channel - 1, shown, StreamKindOf(o))) {
       Complain("the player cannot open its picture");
       return kExitFailed;
     }

@@ -105,7 +105,7 @@ int RunWatchChannels(const Options& o, const std::string& password, const std::v
     tiles[0]->player.SetSound(true);
   }
   for (auto& t : tiles) {
-    if (t->player.Start(t->channel - 1, &t->window)) continue;
+    if (t->player.Start(t->channel - 1, &t->window, StreamKindOf(o))) continue;
     Complain("the player cannot open its picture");
     return kExitFailed;
   }

@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
 
   // What ps shows from here on; the copies in memory are ours.
   for (int i = 1; i < argc; ++i) {
-    if (!session::IsCameraUrl(argv[i])) continue;
-    const std::string shown = session::RedactedUrl(argv[i]);
+    const bool sub = std::strncmp(argv[i], "--sub-url=", 10) == 0;
+    if (!session::IsCameraUrl(sub ? argv[i] + 10 : argv[i])) continue;
+    const std::string shown = sub ? "--sub-url=" + session::RedactedUrl(argv[i] + 10) : session::RedactedUrl(argv[i]);
     const size_t n = std::strlen(argv[i]);
     std::memset(argv[i], 0, n);
     std::memcpy(argv[i], shown.data(), std::min(n, shown.size()));
@@ -102,6 +103,14 @@ int main(int argc, char** argv) {
     session::CameraAddress address;
     session::ParseCameraUrl(options.url, &address, &error);
     std::string password;
+    session::CameraAddress sub_address;
+    const bool sub_password =
+        !options.sub_url.empty() && session::ParseCameraUrl(options.sub_url, &sub_address, &error) &&
+        sub_address.password_in_url;
+    if (sub_password && !address.password_in_url)
+      std::fputs("tarvo-cli: warning: a password inside --sub-url can be read by other users in the "
+                 "process list; TARVO_PASSWORD, --password-file or the prompt keep it to you\n",
+                 stderr);
     if (address.password_in_url) {
       WarnPasswordInUrl();
       if (options.user.empty()) options.user = address.user;

@@ -100,7 +100,7 @@ int32_t CRealPlayChannel::Close() {
   device_->RemoveChannel(this);
   if (CDeviceConnection* media = device_->Media(channel_)) media->WatchSilence(false);
   if (CDeviceConnection* control = device_->Control())
-    control->ChannelRequest(*device_, channel_, 1, 0);
+    control->ChannelRequest(*device_, channel_, stream_type_, 0);
   return 1;
 }
 

@@ -345,13 +345,14 @@ NetLoginHandle CDeviceManager::Login(const char* address, int32_t port, const ch
   return reinterpret_cast<NetLoginHandle>(device);
 }
 
-NetRealPlayHandle CDeviceManager::StartRealPlay(NetLoginHandle login, int32_t channel) {
+NetRealPlayHandle CDeviceManager::StartRealPlay(NetLoginHandle login, int32_t channel,
+                                                int32_t stream_type) {
   auto* device = reinterpret_cast<CDevice*>(login);
   if (FindDevice(device, true) != 0) {
     SetLastError(NET_ERROR_INVALID_HANDLE);
     return 0;
   }
-  NetRealPlayHandle handle = real_play_->Start(device, channel);
+  NetRealPlayHandle handle = real_play_->Start(device, channel, stream_type);
   device->itf->Release(device);
   return handle;
 }
@@ -465,8 +466,8 @@ NetLoginHandle NetClient_Login(const char* address, int32_t port, const char* us
   return CDeviceManager::Instance().Login(address, port, user, password, info, login_result);
 }
 int32_t NetClient_Logout(NetLoginHandle login) { return CDeviceManager::Instance().Logout(login); }
-NetRealPlayHandle NetClient_StartRealPlay(NetLoginHandle login, int32_t channel, int32_t) {
-  return CDeviceManager::Instance().StartRealPlay(login, channel);
+NetRealPlayHandle NetClient_StartRealPlay(NetLoginHandle login, int32_t channel, int32_t stream_type) {
+  return CDeviceManager::Instance().StartRealPlay(login, channel, stream_type);
 }
 int32_t NetClient_StopRealPlay(NetRealPlayHandle real_play) {
   return CDeviceManager::Instance().StopRealPlay(real_play);

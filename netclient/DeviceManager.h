@@ -32,7 +32,7 @@ class CDeviceManager : public IDeviceRegistry {
   NetLoginHandle Login(const char* address, int32_t port, const char* user,
                        const char* password, NetDeviceInfo* info, int32_t* login_result);
   int32_t Logout(NetLoginHandle login);
-  NetRealPlayHandle StartRealPlay(NetLoginHandle login, int32_t channel);
+  NetRealPlayHandle StartRealPlay(NetLoginHandle login, int32_t channel, int32_t stream_type = 0);
   int32_t StopRealPlay(NetRealPlayHandle handle);
   int32_t SetRealDataCallback(NetRealPlayHandle handle, NetRealDataCallback cb, uintptr_t user);
   int32_t SetStreamLostCallback(NetRealPlayHandle handle, NetStreamLostCallback cb,

@@ -71,7 +71,10 @@ int32_t NetClient_Logout(NetLoginHandle login);
 // channel counts from 0; a device's channels from 64 on have no live stream, whatever
 // channel count it claims.
 enum : int32_t { NET_MAX_STREAM_CHANNELS = 64 };
-NetRealPlayHandle NetClient_StartRealPlay(NetLoginHandle login, int32_t channel, int32_t unused);
+// stream_type: the byte the channel request carries for it, 1 the device's main stream, 2 its
+// sub stream; 0 means 1. One login streams one type of a channel at a time.
+enum : int32_t { NET_STREAM_MAIN = 1, NET_STREAM_SUB = 2 };
+NetRealPlayHandle NetClient_StartRealPlay(NetLoginHandle login, int32_t channel, int32_t stream_type);
 int32_t NetClient_StopRealPlay(NetRealPlayHandle real_play);
 int32_t NetClient_SetRealDataCallback(NetRealPlayHandle real_play, NetRealDataCallback callback,
                                       uintptr_t user);

@@ -51,7 +51,8 @@ int32_t CRealPlayManager::Dispatch(CRealPlayChannel* object, const uint8_t* byte
   return 1;
 }
 
-NetRealPlayHandle CRealPlayManager::Start(CDevice* device, int32_t channel) {
+NetRealPlayHandle CRealPlayManager::Start(CDevice* device, int32_t channel,
+                                          int32_t stream_type) {
   if (manager_->FindDevice(device, false) != 0) {
     manager_->SetLastError(NET_ERROR_INVALID_HANDLE);
     return 0;
@@ -66,7 +67,8 @@ NetRealPlayHandle CRealPlayManager::Start(CDevice* device, int32_t channel) {
   p.data_function = &CRealPlayManager::Dispatch;
   p.data_user = reinterpret_cast<uintptr_t>(record.get());
   p.channel = channel;
-  p.form = 1;
+  // The byte goes on the wire: what does not fit in it is the main stream.
+  p.form = (stream_type >= 1 && stream_type <= 255) ? stream_type : 1;
   CChannel* object = device->itf->Open(device, kKindRealPlay, &p);
   if (!object) {
     // A login closed meanwhile is no longer a login: say so, not that the channel failed.

@@ -53,7 +53,8 @@ class CRealPlayManager {
   explicit CRealPlayManager(IDeviceRegistry* manager) : manager_(manager) {}
   ~CRealPlayManager();
 
-  NetRealPlayHandle Start(CDevice* device, int32_t channel);
+  // stream_type 0: 1, the main stream.
+  NetRealPlayHandle Start(CDevice* device, int32_t channel, int32_t stream_type = 0);
   uint32_t SetCallback(NetRealPlayHandle handle, NetRealDataCallback callback, uintptr_t user);
   uint32_t SetLostCallback(NetRealPlayHandle handle, NetStreamLostCallback callback,
                            uintptr_t user);

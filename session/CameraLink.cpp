@@ -81,15 +81,20 @@ void CameraLink::Logout() {
   }
 }
 
-std::unique_ptr<LinkStream> CameraLink::OpenStream(int32_t channel, std::shared_ptr<StreamSink> sink) {
-  std::unique_ptr<RtspCamera> camera;
+std::unique_ptr<LinkStream> CameraLink::OpenStream(int32_t channel, StreamKind kind,
+                                                   std::shared_ptr<StreamSink> sink) {
+  const bool sub = kind == StreamKind::kSub && has_sub_;
+  std::unique_ptr<RtspCamera> camera, unread;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (channel == 0) camera = std::move(opened_);
+    // The login's session is taken by the main stream, or dropped: one left unread while
+    // the sub stream plays would only pile up what the camera sends.
+    if (channel == 0 || sub) (sub ? unread : camera) = std::move(opened_);
   }
+  unread.reset();
   if (!camera) {
     camera = std::make_unique<RtspCamera>();
-    if (camera->Open(address_, options_) != CameraError::kNone) return nullptr;
+    if (camera->Open(sub ? sub_ : address_, options_) != CameraError::kNone) return nullptr;
   }
   const int video = camera->VideoStreamOf(channel);
   const int sound = camera->SoundStream();

@@ -7,6 +7,8 @@
 
 namespace session {
 
+const char* StreamKindName(StreamKind kind) { return kind == StreamKind::kSub ? "sub" : "main"; }
+
 std::string LinkStatus::Text() const {
   switch (state) {
     case LinkState::kConnecting: return core::kTextConnecting;

@@ -43,6 +43,11 @@ class LinkStream {
   virtual void Close(bool fresh) = 0;
 };
 
+// Which of a channel's two streams: the full one for one view, the small one for many tiles.
+// A device with one stream serves the same for both.
+enum class StreamKind { kMain, kSub };
+const char* StreamKindName(StreamKind kind);  // "main", "sub"
+
 struct LinkInfo {
   int32_t channel_count = 0;
   int32_t type_index = 0;
@@ -62,8 +67,14 @@ class LinkBackend {
   // Ends the login Login made, if any; on the link's worker.
   virtual void Logout() = 0;
   // Blocking, on a worker; channel counts from 0. Null when it cannot be opened now.
-  virtual std::unique_ptr<LinkStream> OpenStream(int32_t channel,
+  virtual std::unique_ptr<LinkStream> OpenStream(int32_t channel, StreamKind kind,
                                                  std::shared_ptr<StreamSink> sink) = 0;
+  std::unique_ptr<LinkStream> OpenStream(int32_t channel, std::shared_ptr<StreamSink> sink) {
+    return OpenStream(channel, StreamKind::kMain, std::move(sink));
+  }
+  // Whether the sub stream is another stream than the main one (a second URL, another
+  // stream type); when not, a switch between them has nothing to do.
+  virtual bool HasSubStream() const { return false; }
   // The device client's handle of the login, for the operations only a recorder has
   // (pan/tilt/zoom, the device family); 0 for other kinds or when logged out.
   virtual uintptr_t LoginHandle() const { return 0; }

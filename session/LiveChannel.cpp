@@ -76,12 +76,13 @@ void LiveChannel::RunOff(Job job) {
   else link_.HostOf().run_off(std::move(job));
 }
 
-bool LiveChannel::Start(int32_t channel, platform::VideoWindow* window) {
+bool LiveChannel::Start(int32_t channel, platform::VideoWindow* window, StreamKind kind) {
   Stop();
   if (!player_) return false;
   Player_EnableAudio(player_, sound_ ? 1 : 0);
   if (Player_Play(player_, window) != 0) return false;
   channel_ = channel;
+  kind_ = kind;
   window_ = window;
   health_.Reset();
   reconnecting_ = false;
@@ -110,9 +111,9 @@ void LiveChannel::Open() {
       if (alive.lock()) OnStreamLost(id);
     });
   });
-  RunOff([backend = link_.SharedBackend(), feed = feed_, channel = channel_, post, alive, this,
-          id] {
-    std::shared_ptr<LinkStream> stream = backend->OpenStream(channel, feed);
+  RunOff([backend = link_.SharedBackend(), feed = feed_, channel = channel_, kind = kind_, post,
+          alive, this, id] {
+    std::shared_ptr<LinkStream> stream = backend->OpenStream(channel, kind, feed);
     post([backend, alive, this, id, stream] {
       // The channel gone meanwhile: the stream closes with the last copy of this job.
       if (alive.lock()) OnOpened(id, stream);

@@ -54,8 +54,9 @@ class LiveChannel {
   LiveChannel& operator=(const LiveChannel&) = delete;
 
   // channel counts from 0. False when the player cannot open the window. The stream
-  // opens as soon as the link is online.
-  bool Start(int32_t channel, platform::VideoWindow* window);
+  // opens as soon as the link is online; kind: the channel's main or sub stream.
+  bool Start(int32_t channel, platform::VideoWindow* window,
+             StreamKind kind = StreamKind::kMain);
   void Stop();
   // Once a second on the owner's thread: the figures, and the healing rule.
   void Tick();
@@ -63,6 +64,7 @@ class LiveChannel {
   State GetState() const { return state_; }
   bool Started() const { return state_ != State::kStopped; }
   int32_t Channel() const { return channel_; }
+  StreamKind Kind() const { return kind_; }
   // The figures of the last Tick.
   int32_t BitRateKbps() const { return rate_kbps_; }
   int32_t FrameRate() const { return Player_GetFrameRate(player_); }  // the display's pace
@@ -120,6 +122,7 @@ class LiveChannel {
   int observer_ = 0;
   State state_ = State::kStopped;
   int32_t channel_ = -1;
+  StreamKind kind_ = StreamKind::kMain;
   platform::VideoWindow* window_ = nullptr;
   bool sound_ = false;
   uint64_t open_id_ = 0;

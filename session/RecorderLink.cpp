@@ -38,6 +38,7 @@ void PtzStep(NetLoginHandle login, int32_t channel, int32_t command) {
 struct RecorderLink::Shared {
   NetLoginHandle login = 0;
   int32_t channel = 0;
+  int32_t type = NET_STREAM_MAIN;
   std::mutex open_mutex;         // held while the stream is opened or closed
   NetRealPlayHandle handle = 0;  // guarded by open_mutex
   std::mutex delivery_mutex;     // guards sinks; held across the calls into them
@@ -132,23 +133,75 @@ void RecorderLink::Adopt(NetLoginHandle login) {
 void RecorderLink::Logout() {
   // Logging out waits for a notice in progress, so none reaches this object later.
   if (const NetLoginHandle login = login_.exchange(0)) NetClient_Logout(login);
+  std::lock_guard<std::mutex> lock(second_mutex_);
+  if (const NetLoginHandle second = second_.exchange(0)) NetClient_Logout(second);
+  second_lost_ = false;
 }
 
-std::unique_ptr<LinkStream> RecorderLink::OpenStream(int32_t channel,
-                                                     std::shared_ptr<StreamSink> sink) {
-  const NetLoginHandle login = login_.load();
-  if (!login || !sink) return nullptr;
-  std::shared_ptr<Shared> shared;
-  {
-    std::lock_guard<std::mutex> lock(streams_mutex_);
-    auto& slot = streams_[{login, channel}];
-    if (!slot) {
-      slot = std::make_shared<Shared>();
-      slot->login = login;
-      slot->channel = channel;
-    }
-    shared = slot;
+void RecorderLink::SetStreamTypes(int32_t main, int32_t sub) {
+  const auto byte = [](int32_t t) { return (t >= 1 && t <= 255) ? t : int32_t{NET_STREAM_MAIN}; };
+  main_type_ = byte(main);
+  sub_type_ = byte(sub);
+}
+
+void RecorderLink::OnSecondLost(NetLoginHandle login, uintptr_t user) {
+  auto* self = reinterpret_cast<RecorderLink*>(user);
+  // Its streams heal by themselves; the next of them to open logs in again.
+  if (self->second_.load() == login) self->second_lost_ = true;
+}
+
+NetLoginHandle RecorderLink::Second() {
+  std::lock_guard<std::mutex> lock(second_mutex_);
+  if (!login_.load()) return 0;
+  if (second_lost_.exchange(false)) {
+    if (const NetLoginHandle old = second_.exchange(0)) NetClient_Logout(old);
   }
+  if (const NetLoginHandle second = second_.load()) return second;
+  NetLoginHandle login = 0;
+  NetDeviceInfo device{};
+  if (LoginDevice(address_.c_str(), port_, user_.c_str(), password_.c_str(), &login, &device) != 0)
+    return 0;
+  second_.store(login);
+  NetClient_SetLoginLostCallback(login, &RecorderLink::OnSecondLost,
+                                 reinterpret_cast<uintptr_t>(this));
+  return login;
+}
+
+std::unique_ptr<LinkStream> RecorderLink::OpenStream(int32_t channel, StreamKind kind,
+                                                     std::shared_ptr<StreamSink> sink) {
+  const NetLoginHandle first = login_.load();
+  if (!first || !sink) return nullptr;
+  const int32_t type = StreamType(kind);
+  // Where the channel streams this type already, it is shared; else on the first login
+  // that does not stream the channel at all.
+  const auto place = [&](NetLoginHandle second) -> std::shared_ptr<Shared> {
+    std::lock_guard<std::mutex> lock(streams_mutex_);
+    const NetLoginHandle logins[] = {first, second};
+    for (NetLoginHandle l : logins) {
+      if (!l) continue;
+      const auto it = streams_.find({l, channel});
+      if (it != streams_.end() && it->second->type == type) return it->second;
+    }
+    for (NetLoginHandle l : logins) {
+      if (!l || streams_.count({l, channel})) continue;
+      auto slot = std::make_shared<Shared>();
+      slot->login = l;
+      slot->channel = channel;
+      slot->type = type;
+      streams_[{l, channel}] = slot;
+      return slot;
+    }
+    return nullptr;
+  };
+  std::shared_ptr<Shared> shared = place(second_lost_ ? 0 : second_.load());
+  if (!shared) {
+    // The other type of the channel plays on the first login.
+    const NetLoginHandle second = Second();
+    if (!second) return nullptr;
+    shared = place(second);
+    if (!shared) return nullptr;
+  }
+  const NetLoginHandle login = shared->login;
   // A second opener of the channel waits here for the first, then joins its stream.
   std::lock_guard<std::mutex> open(shared->open_mutex);
   {
@@ -162,10 +215,13 @@ std::unique_ptr<LinkStream> RecorderLink::OpenStream(int32_t channel,
     shared->sinks.push_back(std::move(sink));
   }
   if (!shared->handle) {
-    const NetRealPlayHandle stream = NetClient_StartRealPlay(login, channel, 0);
+    const NetRealPlayHandle stream = NetClient_StartRealPlay(login, channel, shared->type);
     // The control connection has stopped answering too: the login is as good as lost,
     // and only a new one can bring the stream back.
-    if (!stream && NetClient_LinkInDoubt(login) && login_.load() == login && notice_) notice_(true);
+    if (!stream && NetClient_LinkInDoubt(login)) {
+      if (login_.load() == login && notice_) notice_(true);
+      if (second_.load() == login) second_lost_ = true;
+    }
     if (!stream) {
       bool last;
       {

@@ -3,8 +3,14 @@
 // connection per channel, so the channels that show the same channel (two grid tiles)
 // share one stream of it.
 //
-// Lock order: streams_mutex_, then a shared stream's open lock, then its delivery lock
-// (taken on the poll thread too, last, around the calls into the sinks).
+// The main and the sub stream are the stream types the device is asked for (the byte of
+// the channel request), set per device; both are 1 unless set, as a device with a single
+// stream wants. A login streams one type of a channel at a time: while one type of a
+// channel plays, the other opens on a second login of the link's own, made when first
+// needed and kept until Logout.
+//
+// Lock order: second_mutex_, then streams_mutex_, then a shared stream's open lock, then
+// its delivery lock (taken on the poll thread too, last, around the calls into the sinks).
 #pragma once
 
 #include <atomic>
@@ -56,9 +62,20 @@ class RecorderLink : public LinkBackend {
   void SetLostNotice(LostNotice notice) override;
   int32_t Login(LinkInfo* info, std::string* reason) override;
   void Logout() override;
-  std::unique_ptr<LinkStream> OpenStream(int32_t channel,
+  using LinkBackend::OpenStream;
+  std::unique_ptr<LinkStream> OpenStream(int32_t channel, StreamKind kind,
                                          std::shared_ptr<StreamSink> sink) override;
   uintptr_t LoginHandle() const override { return login_.load(); }
+
+  // The stream types asked for as the main and the sub stream, 1 to 255 (others: 1); for
+  // the streams opened from then on.
+  void SetStreamTypes(int32_t main, int32_t sub);
+  bool HasSubStream() const override { return main_type_.load() != sub_type_.load(); }
+  int32_t StreamType(StreamKind kind) const {
+    return kind == StreamKind::kSub ? sub_type_.load() : main_type_.load();
+  }
+  // The second login, while there is one (tests).
+  NetLoginHandle SecondLogin() const { return second_.load(); }
 
   // Takes over a login made elsewhere (the login window's), as if Login had made it.
   void Adopt(NetLoginHandle login);
@@ -67,6 +84,9 @@ class RecorderLink : public LinkBackend {
   struct Shared;
   friend class SharedStreamHandle;
   static void OnLoginLost(NetLoginHandle login, uintptr_t user);
+  static void OnSecondLost(NetLoginHandle login, uintptr_t user);
+  // The second login, made now when there is none or it was lost; 0 when it fails.
+  NetLoginHandle Second();
   // The last sink of a shared stream went: it is closed and forgotten.
   void Release(const std::shared_ptr<Shared>& shared, bool fresh);
 
@@ -79,6 +99,10 @@ class RecorderLink : public LinkBackend {
   std::string password_;
   LostNotice notice_;  // set before the first login, then only read
   std::atomic<NetLoginHandle> login_{0};
+  std::atomic<int32_t> main_type_{NET_STREAM_MAIN}, sub_type_{NET_STREAM_MAIN};
+  std::mutex second_mutex_;  // held while the second login is made or ended
+  std::atomic<NetLoginHandle> second_{0};
+  std::atomic<bool> second_lost_{false};
 };
 
 }  // namespace session

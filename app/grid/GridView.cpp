@@ -63,12 +63,15 @@ QImage GridTile::LastPicture() const {
   return pictures_.Shown().copy();  // the present thread reuses the buffer it swaps out
 }
 
-session::LiveChannel& GridTile::Attach(session::DeviceLink& link) {
+session::StreamSwitch& GridTile::Attach(session::DeviceLink& link) {
   if (!player_ || link_ != &link) {
     player_.reset();
-    player_ = std::make_unique<session::LiveChannel>(link);
+    player_ = std::make_unique<session::StreamSwitch>(link, this);
     link_ = &link;
     player_->SetSound(selected_sound_);
+    player_->before_handover = [this] {
+      if (before_switch) before_switch(*this);
+    };
   }
   return *player_;
 }
@@ -314,7 +317,7 @@ void GridView::AssignToSelected(int channel, session::DeviceLink* source) {
 void GridView::StopTile(GridTile& t) {
   if (!t.Player()) return;
   if (on_tile_stop) on_tile_stop(t);
-  t.Player()->Stop();
+  t.Streams()->Stop();
 }
 
 void GridView::StartTile(GridTile& t) {
@@ -322,11 +325,18 @@ void GridView::StartTile(GridTile& t) {
   t.Clear();
   session::DeviceLink* link = t.source ? t.source : link_;
   if (t.channel < 0 || !link) return;
-  session::LiveChannel& c = t.Attach(*link);
+  session::StreamSwitch& s = t.Attach(*link);
   const bool limited = !limits_pictures || limits_pictures(link);
-  c.SetMaxPicture(limited ? max_width_ : 0, limited ? max_height_ : 0);
-  c.Start(t.channel, &t);
-  t.SetTexts(t.Name(), QString::fromStdString(c.StatusText()));
+  s.prepare = [w = limited ? max_width_ : 0, h = limited ? max_height_ : 0](session::LiveChannel& c) {
+    c.SetMaxPicture(w, h);
+  };
+  t.before_switch = [this](GridTile& tile) {
+    if (on_tile_stop) on_tile_stop(tile);
+  };
+  // Many tiles take the small stream; a tile shown alone the full one.
+  const bool alone = solo_ >= 0 && tiles_[static_cast<size_t>(solo_)].get() == &t;
+  s.Start(t.channel, alone ? session::StreamKind::kMain : session::StreamKind::kSub);
+  t.SetTexts(t.Name(), QString::fromStdString(t.Player()->StatusText()));
 }
 
 void GridView::Start(session::DeviceLink* link) {
@@ -364,9 +374,12 @@ int GridView::SelectedChannel() const {
 
 void GridView::ToggleSolo(int tile) {
   if (tile < 0 || tile >= TileCount()) return;
+  const int before = solo_;
   solo_ = solo_ == tile ? -1 : tile;
   Select(tile);
   Place();
+  if (before >= 0 && before != solo_) tiles_[static_cast<size_t>(before)]->UseStream(session::StreamKind::kSub);
+  if (solo_ >= 0) tiles_[static_cast<size_t>(solo_)]->UseStream(session::StreamKind::kMain);
 }
 
 void GridView::Tick() {
@@ -374,9 +387,9 @@ void GridView::Tick() {
   // The link logs in again by itself; the tiles wait for it and open their streams again.
   for (auto& t : tiles_) {
     if (t->channel < 0 || !t->Player()) continue;
+    const bool was_above = t->Player()->Started() && t->Player()->AboveCif() == 1;
+    t->Streams()->Tick();
     session::LiveChannel& c = *t->Player();
-    const bool was_above = c.Started() && c.AboveCif() == 1;
-    c.Tick();
     t->SetTexts(t->Name(), QString::fromStdString(c.StatusText()));
     // A refused picture leaves the last one standing: black says there is none.
     if (!was_above && c.AboveCif() == 1) t->Clear();

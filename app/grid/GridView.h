@@ -17,6 +17,7 @@
 #include "app/grid/PictureSwap.h"
 #include "platform/VideoWindow.h"
 #include "session/LiveChannel.h"
+#include "session/StreamSwitch.h"
 
 class GridView;
 
@@ -58,6 +59,12 @@ class GridTile : public QWidget, public platform::VideoWindow {
     selected_sound_ = on;
     if (player_) player_->SetSound(on);
   }
+  // The tile's channel on its main or its sub stream; the picture stays until the other
+  // stream's first (StreamSwitch).
+  void UseStream(session::StreamKind kind) {
+    if (player_) player_->SwitchTo(kind);
+  }
+  session::StreamSwitch* Streams() { return player_.get(); }
   bool Selected() const { return selected_; }
   void SetTexts(const QString& name, const QString& status);
   const QString& Name() const { return name_; }
@@ -65,10 +72,13 @@ class GridTile : public QWidget, public platform::VideoWindow {
   // The REC mark, at the right end of the caption, which makes room for it.
   void SetRecordingMark(bool on);
   bool RecordingMark() const { return mark_; }
-  // The tile's live channel once it played on a link; null before.
-  session::LiveChannel* Player() { return player_.get(); }
-  // Gives the tile a live channel on this link (one it already has on it is kept).
-  session::LiveChannel& Attach(session::DeviceLink& link);
+  // The tile's live channel on the screen once it played on a link; null before. It is
+  // another one after a switch between main and sub stream (before_switch is told first).
+  session::LiveChannel* Player() { return player_ ? player_->Shown() : nullptr; }
+  // Gives the tile its channels on this link (the ones it already has on it are kept).
+  session::StreamSwitch& Attach(session::DeviceLink& link);
+  // Before Player() changes to the other stream's channel.
+  std::function<void(GridTile&)> before_switch;
   int channel = -1;  // 0-based, -1 empty
   // The device the channel is of; null: the grid's own link (the one it started on).
   session::DeviceLink* source = nullptr;
@@ -94,7 +104,7 @@ class GridTile : public QWidget, public platform::VideoWindow {
   uint64_t painted_ = 0;  // GUI thread
   void Publish();
   // Declared after what its display thread touches, so it stops first.
-  std::unique_ptr<session::LiveChannel> player_;
+  std::unique_ptr<session::StreamSwitch> player_;
   session::DeviceLink* link_ = nullptr;
   bool selected_ = false;
   bool selected_sound_ = false;

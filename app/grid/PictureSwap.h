@@ -36,6 +36,11 @@ class PictureSwap {
     std::lock_guard<std::mutex> lock(mutex_);
     shown_ = QImage();
   }
+  // GUI thread: a picture from elsewhere shown until the display thread's next one.
+  void Put(const QImage& picture) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_ = picture;
+  }
   uint64_t Presented() const { return presented_.load(); }
 
  private:

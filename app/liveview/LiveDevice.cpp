@@ -1,6 +1,8 @@
 #include "app/liveview/LiveDevice.h"
 
+#include "app/settings/LoginHistory.h"
 #include "app/shell/QtHost.h"
+#include "platform/CodePage.h"
 #include "session/RecorderLink.h"
 #include "session/UrlCamera.h"
 
@@ -17,7 +19,20 @@ LiveDevice::LiveDevice(int id, const DeviceLogin& login, LiveViewReconnect::Wind
   std::shared_ptr<session::LinkBackend> backend;
   session::LinkInfo info;
   bool online = false;
+  // The device's main and sub stream, as the settings file keeps them.
+  settings::LoginRecord streams;
+  {
+    settings::LoginHistory history;
+    history.Load();
+    const std::u16string key(reinterpret_cast<const char16_t*>(address_.utf16()),
+                             static_cast<size_t>(address_.size()));
+    if (const settings::LoginRecord* r = history.Find(key, port_)) streams = *r;
+  }
   if (login.Camera()) {
+    session::CameraAddress sub;
+    std::string why;
+    if (!streams.subUrl.empty() && session::ParseCameraUrl(platform::Utf16ToUtf8(streams.subUrl), &sub, &why))
+      login.camera->SetSubAddress(sub);
     backend = login.camera;
     info = login.camera_info;
     online = true;  // the dialog opened its session
@@ -25,6 +40,7 @@ LiveDevice::LiveDevice(int id, const DeviceLogin& login, LiveViewReconnect::Wind
     auto recorder = std::make_shared<session::RecorderLink>(address_.toStdString(), port_, login.user_name.toStdString(),
                                                             login.password.toStdString());
     if (login.login) recorder->Adopt(login.login);
+    recorder->SetStreamTypes(streams.mainStream, streams.subStream);
     online = login.login != 0;
     info.channel_count = login.info.channelCount;
     info.type_index = login.info.typeIndex;

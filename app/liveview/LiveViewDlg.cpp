@@ -29,6 +29,7 @@
 #include "app/shell/AppScreen.h"
 #include "app/shell/ScreenAwake.h"
 #include "app/skin/SkinButton.h"
+#include "platform/CodePage.h"
 #include "platform/Thread.h"
 #include "player/Player.h"
 #include "app/shell/QtHost.h"
@@ -966,11 +967,17 @@ void CLiveViewDlg::ToggleGrid() {
     return;
   }
   // Back to what was shown before the grid: its channel again, or nothing.
-  grid_->Close();
-  SwitchMode(mode_ == ViewMode::FullScreen ? ViewMode::Video : mode_);
   const int before = std::exchange(before_grid_, -1);
   const int before_device = std::exchange(before_grid_device_, -1);
-  if (before >= 0) PlayChannel(before, before_device);
+  // A tile of that channel lends its picture until the single view's own first one.
+  QImage bridge;
+  for (int i = 0; before >= 0 && bridge.isNull() && i < grid_->View()->TileCount(); ++i)
+    if (grid_->View()->Tile(i)->channel == before && TileDevice(i) == before_device)
+      bridge = grid_->View()->Tile(i)->LastPicture();
+  grid_->Close();
+  SwitchMode(mode_ == ViewMode::FullScreen ? ViewMode::Video : mode_);
+  if (before >= 0 && PlayChannel(before, before_device) && live_view_->Started())
+    video_->ShowUntilNext(bridge);
 }
 
 bool CLiveViewDlg::GridPicturesShown() const { return grid_->PicturesShown(); }

@@ -105,6 +105,12 @@ void VideoView::Clear() {
   update();
 }
 
+void VideoView::ShowUntilNext(const QImage& picture) {
+  if (picture.isNull()) return;
+  pictures_.Put(picture);
+  update();
+}
+
 void VideoView::SetRecordingMark(bool on) {
   mark_ = on;
   update();

@@ -36,6 +36,9 @@ class VideoView : public QWidget, public platform::VideoWindow {
   uint64_t PicturePainted() const { return painted_; }
   // Forgets the picture so the view is black again.
   void Clear();
+  // Shows this picture until the player's next one: the same channel's picture from
+  // elsewhere (its grid tile), so the view is not black while its stream starts.
+  void ShowUntilNext(const QImage& picture);
   // The mark in the corner while the channel is being recorded.
   void SetRecordingMark(bool on);
   bool RecordingMark() const { return mark_; }

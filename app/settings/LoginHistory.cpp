@@ -127,6 +127,13 @@ bool LoginHistory::Parse(const std::string& xml) {
     rec.lastUsed = ParseLeadingInt(ChildText(info, "logined"));
     if (const char* channel = ChildText(info, "channel")) rec.channel = ParseLeadingInt(channel);
     if (rec.channel < 0) rec.channel = -1;
+    const auto stream_type = [&](const char* name) {
+      const int32_t t = ChildText(info, name) ? ParseLeadingInt(ChildText(info, name)) : 0;
+      return t >= 1 && t <= 255 ? t : 0;
+    };
+    rec.mainStream = stream_type("mainstream");
+    rec.subStream = stream_type("substream");
+    rec.subUrl = Wide(ChildText(info, "suburl"));
     // The first record of an address and port wins.
     records_.emplace(Key(rec.address, rec.port), std::move(rec));
   }
@@ -175,6 +182,17 @@ bool LoginHistory::SetChannel(const std::u16string& address, int32_t port, int32
   return true;
 }
 
+bool LoginHistory::SetStreams(const std::u16string& address, int32_t port, int32_t main_stream,
+                              int32_t sub_stream, const std::u16string& sub_url) {
+  auto it = records_.find(Key(address, port));
+  if (it == records_.end()) return false;
+  const auto type = [](int32_t t) { return t >= 1 && t <= 255 ? t : 0; };
+  it->second.mainStream = type(main_stream);
+  it->second.subStream = type(sub_stream);
+  it->second.subUrl = sub_url;
+  return true;
+}
+
 void LoginHistory::Remember(const std::u16string& address, int32_t port,
                             const std::u16string& user_name, const std::u16string& password) {
   for (auto& [key, rec] : records_) rec.lastUsed = 0;
@@ -201,6 +219,9 @@ std::string LoginHistory::Print() {
     AddTextElement(doc, info, "password", sealed ? *sealed : std::string());
     AddTextElement(doc, info, "logined", FormatInt(rec.lastUsed != 0 ? 1 : 0));
     if (rec.channel >= 0) AddTextElement(doc, info, "channel", FormatInt(rec.channel));
+    if (rec.mainStream) AddTextElement(doc, info, "mainstream", FormatInt(rec.mainStream));
+    if (rec.subStream) AddTextElement(doc, info, "substream", FormatInt(rec.subStream));
+    if (!rec.subUrl.empty()) AddTextElement(doc, info, "suburl", Narrow(rec.subUrl));
   }
   if (sound_) {
     tinyxml2::XMLElement* sound = doc.NewElement("SOUND");

@@ -21,6 +21,12 @@ struct LoginRecord {
   int32_t port = 0;
   int32_t lastUsed = 0;
   int32_t channel = -1;  // the 0-based channel played last; -1 none
+  // A recorder's main and sub stream: the stream types its channel requests carry, 1 to
+  // 255; 0 when not set (1, the one stream every recorder has).
+  int32_t mainStream = 0, subStream = 0;
+  // A camera's sub stream: a second URL, without credentials (the entry's are used); empty
+  // when the camera has one stream.
+  std::u16string subUrl;
 };
 
 class LoginHistory {
@@ -45,6 +51,10 @@ class LoginHistory {
   // False when nothing was remembered for them.
   bool Forget(const std::u16string& address, int32_t port);
   bool SetChannel(const std::u16string& address, int32_t port, int32_t channel);
+  // The device's main and sub stream (see LoginRecord); false when nothing is remembered
+  // for it. Types outside 1..255 are taken as not set.
+  bool SetStreams(const std::u16string& address, int32_t port, int32_t main_stream,
+                  int32_t sub_stream, const std::u16string& sub_url);
   void Remember(const std::u16string& address, int32_t port, const std::u16string& user_name,
                 const std::u16string& password);
   // False when the file could not be written; callers carry on regardless.

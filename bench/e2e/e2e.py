@@ -18,6 +18,8 @@ every 2 s, raw video on a second port for the peers) and measures, one program a
             goal after the simulator stalls for 1 s and then sends what it held back
   record    what recording costs and gives: CPU over watching, the files' length, decoding
             and sound/picture step, kill -9 at random moments (bench/e2e/record.py)
+  switch    sub to main stream: frames without a picture and time to the full picture,
+            against the plain stop-and-start (bench/switch/switch.py)
   grid      many channels at once: 16 tiles in the window program, 16 channels headless, 9
             tiles on two cores, a tile's latency (bench/grid/grid.py)
   ptz       a press-and-hold start from the call to the device's receive time, and a
@@ -824,7 +826,7 @@ def main():
     ap.add_argument("--long", type=float, default=0, help="also a latency run of this many seconds")
     ap.add_argument("--startup-runs", type=int, default=5)
     ap.add_argument("--logins", type=int, default=16)
-    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid,ptz,hd,rtsp,record")
+    ap.add_argument("--only", default="latency,recovery,cpu,window,startup,scale,avsync,grid,ptz,hd,rtsp,record,switch")
     ap.add_argument("--kills", type=int, default=20, help="kill -9 cuts of a recording")
     ap.add_argument("--avsync-seconds", type=float, default=60, help="length of the sound/picture run")
     ap.add_argument("--json", help="also write the rows here")
@@ -900,6 +902,11 @@ def main():
             import rtsp
             print("e2e: cameras by URL", file=sys.stderr)
             rtsp.Measure(sys.modules[__name__], build, work, a.seconds, rows)
+        if "switch" in only:
+            sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "switch"))
+            import switch
+            print("e2e: sub to main stream switch", file=sys.stderr)
+            switch.Measure(sys.modules[__name__], build, work, rows)
         if a.parts:
             import parts
             print("e2e: per-part benchmarks", file=sys.stderr)

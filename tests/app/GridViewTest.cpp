@@ -20,7 +20,9 @@
 #include "app/skin/SkinButton.h"
 #include "app/shell/TarvoApp.h"
 #include "app/liveview/VideoView.h"
+#include "app/settings/LoginHistory.h"
 #include "session/LiveChannel.h"
+#include "session/StreamSwitch.h"
 #include "session/Recorder.h"
 #include "tests/app/GuiSupport.h"
 #include "tests/support/Devsim.h"
@@ -472,3 +474,79 @@ TEST(GridView, TilesComeBackAfterTheLoginIsLost) {
 }
 
 }  // namespace
+
+// A recorder whose sub stream is set (stream type 2, smaller): the tiles play it, a tile
+// shown alone moves to the main stream and back, keeping a picture all the while.
+TEST(GridView, ATileAloneTakesTheMainStreamAndNeverGoesBlack) {
+  guitest::ConfigHome home;
+  DevsimProcess sim({"--channels", "4", "--gop", "25", "--sub-size", "176x144"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  {
+    settings::LoginHistory history;
+    history.Load();
+    history.Remember(u"127.0.0.1", sim.Port(), u"admin", u"pelvo");
+    ASSERT_TRUE(history.SetStreams(u"127.0.0.1", sim.Port(), 1, 2, u""));
+    ASSERT_TRUE(history.Save());
+  }
+  GridWindow w(sim, 960, 720);
+  w->ToggleGrid();
+  ASSERT_TRUE(w.AllTilesPlay(15000));
+  GridTile* tile = w.Grid()->Tile(1);
+  ASSERT_NE(tile->Streams(), nullptr);
+  EXPECT_EQ(tile->Streams()->Kind(), session::StreamKind::kSub);
+  for (const auto& e : sim.ReadLog())
+    if (e.direction == "ev" && e.event == "channel_open") {
+      EXPECT_EQ(e.GetInt("stream"), 2) << e.line;
+    }
+
+  // Whether the tile holds a picture that is not black, at every turn of the event loop.
+  int blank = 0;
+  const auto watch = [&] {
+    const QImage shown = tile->LastPicture();
+    int brightest = 0;
+    for (int y = 0; !shown.isNull() && y < shown.height(); y += 7)
+      for (int x = 0; x < shown.width(); x += 7) brightest = std::max(brightest, qGray(shown.pixel(x, y)));
+    if (brightest < 40) ++blank;
+  };
+  const auto on = [&](session::StreamKind kind) {
+    return PumpUntil([&] {
+      watch();
+      return tile->Streams()->Kind() == kind &&
+             tile->Streams()->GetState() == session::StreamSwitch::State::kPlaying;
+    }, 20000);
+  };
+  QTest::mouseDClick(tile, Qt::LeftButton);
+  ASSERT_EQ(w.Grid()->Solo(), 1);
+  ASSERT_TRUE(on(session::StreamKind::kMain)) << tile->Streams()->Failure();
+  EXPECT_TRUE(sim.WaitForLog(
+      [](const devsim_test::LogEntry& e) {
+        return e.direction == "ev" && e.event == "channel_open" && e.GetInt("stream") == 1;
+      },
+      5000));
+  ASSERT_TRUE(PumpUntil([&] {
+    watch();
+    return tile->LastPicture().width() > 0 && tile->Player()->ShownRate() > 0;
+  }, 10000));
+  QTest::mouseDClick(tile, Qt::LeftButton);
+  ASSERT_EQ(w.Grid()->Solo(), -1);
+  ASSERT_TRUE(on(session::StreamKind::kSub)) << tile->Streams()->Failure();
+  EXPECT_EQ(blank, 0) << "turns of the event loop with no picture in the tile";
+  EXPECT_EQ(tile->Streams()->Failure(), "");
+
+  // Out of the grid to the channel that played before it: its tile's picture stays in
+  // the single view until the single view's own first one.
+  QTest::keyClick(w.operator->(), Qt::Key_G);
+  ASSERT_TRUE(w->PlayChannel(1));
+  ASSERT_TRUE(PumpUntil([&] { return w->Video()->PicturesPresented() > 0; }, 15000));
+  QTest::keyClick(w.operator->(), Qt::Key_G);
+  ASSERT_TRUE(PumpUntil([&] { return !tile->LastPicture().isNull(); }, 15000));
+  const uint64_t presented = w->Video()->PicturesPresented();
+  QTest::keyClick(w.operator->(), Qt::Key_G);
+  ASSERT_FALSE(w->GridShown());
+  int without = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    if (w->Video()->LastPicture().isNull()) ++without;
+    return w->Video()->PicturesPresented() > presented;
+  }, 15000));
+  EXPECT_EQ(without, 0) << "turns of the event loop with a black single view";
+}

@@ -232,6 +232,41 @@ TEST(LoginHistory, ChannelsAndForgettingSurviveASave) {
   EXPECT_EQ(Describe(*h.Find(u"a", 2)), "a:2:v:q");
 }
 
+// A device's main and sub stream survive saves and new logins; odd stream types read as
+// not set, and a device without them writes nothing of them.
+TEST(LoginHistory, MainAndSubStreamsAreKeptPerDevice) {
+  TempDir dir;
+  const std::string with = "<INFO><ip>a</ip><port>1</port><username>u</username><password>p</password>"
+                           "<logined>0</logined><mainstream>1</mainstream><substream>2</substream></INFO>";
+  const std::string odd = "<INFO><ip>b</ip><port>1</port><username>u</username><password>p</password>"
+                          "<logined>0</logined><mainstream>0</mainstream><substream>300</substream></INFO>";
+  WriteFile(dir.File("tarvo.conf"), "<Server>" + with + odd + Info("rtsp://cam/main", "554", "u", "p", "1") +
+                                        "</Server>");
+  {
+    LoginHistory h(dir.File("tarvo.conf"), dir.File("tarvo.key"));
+    h.Load();
+    EXPECT_EQ(h.Find(u"a", 1)->mainStream, 1);
+    EXPECT_EQ(h.Find(u"a", 1)->subStream, 2);
+    EXPECT_EQ(h.Find(u"b", 1)->mainStream, 0);
+    EXPECT_EQ(h.Find(u"b", 1)->subStream, 0);
+    EXPECT_TRUE(h.SetStreams(u"rtsp://cam/main", 554, 0, 0, u"rtsp://cam/sub"));
+    EXPECT_TRUE(h.SetStreams(u"b", 1, 3, 256, u""));
+    EXPECT_FALSE(h.SetStreams(u"c", 1, 1, 2, u""));
+    h.Remember(u"a", 1, u"u2", u"p2");  // a new login keeps them
+    ASSERT_TRUE(h.Save());
+  }
+  LoginHistory h(dir.File("tarvo.conf"), dir.File("tarvo.key"));
+  h.Load();
+  EXPECT_EQ(h.Find(u"a", 1)->subStream, 2);
+  EXPECT_EQ(h.Find(u"b", 1)->mainStream, 3);
+  EXPECT_EQ(h.Find(u"b", 1)->subStream, 0);
+  EXPECT_EQ(h.Find(u"rtsp://cam/main", 554)->subUrl, u"rtsp://cam/sub");
+  EXPECT_TRUE(h.Find(u"a", 1)->subUrl.empty());
+  const std::string printed = h.Print();
+  EXPECT_EQ(printed.find("<suburl>"), printed.rfind("<suburl>")) << "one camera has one";
+  EXPECT_EQ(printed.find("<substream>0"), std::string::npos);
+}
+
 // The sound choice survives a save by a window that only changed the logins, and odd
 // values in the file are brought into range.
 TEST(LoginHistory, SoundChoiceIsKeptThroughSaves) {

@@ -301,6 +301,37 @@ TEST(CliDevice, RaisedLimitPlaysD1AndH265Live) {
   }
 }
 
+// --stream picks the stream type of the channel request, and the device's smaller sub
+// stream is what is shown.
+TEST(CliDevice, StreamPicksTheChannelsMainOrSubStream) {
+  devsim_test::DevsimProcess sim({"--channels", "1", "--gop", "25", "--sub-size", "176x144"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  struct Case {
+    std::vector<std::string> option;
+    int type;
+    const char* size;
+  } cases[] = {
+      {{}, 1, "352x288"},
+      {{"--stream", "sub"}, 2, "176x144"},
+      {{"--stream", "main"}, 1, "352x288"},
+      {{"--stream=2"}, 2, "176x144"},
+  };
+  size_t opened = 0;
+  for (const auto& c : cases) {
+    const std::string png = std::string(TARVO_BINARY_DIR) + "/tests/cli/stream.png";
+    std::remove(png.c_str());
+    std::vector<std::string> args = {"watch", "--channel", "1", "--seconds", "3", "--snapshot", png};
+    args.insert(args.end(), c.option.begin(), c.option.end());
+    const Result r = Cli{sim.Port()}(args);
+    const std::string what = c.option.empty() ? "default" : c.option.back();
+    EXPECT_EQ(r.exit_code, 0) << what << ": " << r.err;
+    EXPECT_NE(r.out.find(std::string("(") + c.size + ")"), std::string::npos) << what << ": " << r.out;
+    const auto opens = sim.WaitForCount(devsim_test::EventNamed("channel_open"), ++opened, 10000);
+    ASSERT_EQ(opens.size(), opened) << what;
+    EXPECT_EQ(opens.back().GetInt("stream"), c.type) << what;
+  }
+}
+
 TEST(CliDevice, PtzStepsReachTheDevice) {
   devsim_test::DevsimProcess sim;
   ASSERT_TRUE(sim.Running()) << sim.Error();

@@ -98,6 +98,34 @@ TEST(CliOptions, CameraUrls) {
   EXPECT_EQ(o.channel, 0);
 }
 
+TEST(CliOptions, MainAndSubStream) {
+  struct Case {
+    const char* line;
+    bool sub;
+    int32_t type;
+  } cases[] = {
+      {"watch --host h --user u --channel 1", false, 0},
+      {"watch --host h --user u --channel 1 --stream main", false, 1},
+      {"watch --host h --user u --channel 1 --stream sub", true, 2},
+      {"watch --host h --user u --channel 1 --stream=7", false, 7},
+      {"watch --host h --user u --channels 1-4 --stream sub", true, 2},
+      {"watch --host h --user u --channels 1-2 rtsp://cam/a --stream sub", true, 2},
+      {"watch rtsp://cam/main --sub-url rtsp://cam/sub --stream sub", true, 2},
+      {"watch rtsp://cam/main --sub-url=rtsp://cam/sub", false, 0},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(Split(c.line), &o, &error)) << c.line << " -> " << error;
+    EXPECT_EQ(o.sub_stream, c.sub) << c.line;
+    EXPECT_EQ(o.stream_type, c.type) << c.line;
+  }
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions(Split("watch rtsp://cam/main --sub-url rtsp://cam/sub"), &o, &error));
+  EXPECT_EQ(o.sub_url, "rtsp://cam/sub");
+}
+
 TEST(CliOptions, ChannelLists) {
   struct Case {
     const char* text;
@@ -204,6 +232,18 @@ TEST(CliOptions, Refused) {
       {"info --host h --user u --ca-file c.pem", "belong to a camera URL"},
       {"watch rtsp://cam/a --udp=1", "takes no value"},
       {"info rtsp://admin:secret@cam:99999/a", "port"},
+      {"watch --host h --user u --channel 1 --stream side", "main, sub or"},
+      {"watch --host h --user u --channel 1 --stream 0", "main, sub or"},
+      {"watch --host h --user u --channel 1 --stream 256", "main, sub or"},
+      {"info --host h --user u --stream sub", "--stream belongs to watch"},
+      {"watch --host h --user u --channel 1 --sub-url rtsp://cam/s", "belongs to a camera URL"},
+      {"watch rtsp://cam/a --stream sub", "needs the camera's --sub-url"},
+      {"watch rtsp://cam/a --sub-url rtsp://cam/s --stream 3", "main or sub"},
+      {"watch rtsp://cam/a --sub-url http://cam/s", "--sub-url needs a camera URL"},
+      {"watch rtsp://cam/a --sub-url rtsp://admin:secret@cam:99999/s", "--sub-url"},
+      {"info rtsp://cam/a --sub-url rtsp://cam/s", "belong to watch"},
+      {"watch rtsp://cam/a rtsp://cam/b --sub-url rtsp://cam/s", "goes with one camera URL"},
+      {"watch rtsp://cam/a rtsp://cam/b --stream sub", "--stream picks a recorder's stream"},
   };
   for (const auto& c : cases) {
     Options o;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,10 @@ std::string TempFile(const std::string& name) {
     char tmpl[] = "/tmp/tarvo-rtsprec-XXXXXX";
     const char* d = mkdtemp(tmpl);
     static std::string made = d ? d : "/tmp";
-    std::atexit([] { std::system(("rm -rf '" + made + "'").c_str()); });
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
     return made;
   }();
   return dir + "/" + name;

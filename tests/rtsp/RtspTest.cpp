@@ -44,10 +44,10 @@ std::map<std::string, Entry> Entries(const std::string& line) {
     const size_t end = std::min(line.find(" | ", at), line.size());
     const std::string item = line.substr(at, end - at);
     at = end + 3;
-    // The label ends at the last ": " before the status (a camera's own has "://" and a port).
+    // The label ends at the first ": " (an address has no space); a reason may hold more.
     const size_t shown = item.rfind(", ");
-    const size_t colon = item.rfind(": ", shown);
-    if (shown == std::string::npos || colon == std::string::npos) continue;
+    const size_t colon = item.find(": ");
+    if (shown == std::string::npos || colon == std::string::npos || colon > shown) continue;
     Entry e;
     e.status = item.substr(colon + 2, shown - colon - 2);
     e.shown = std::atoi(item.c_str() + shown + 2);
@@ -545,6 +545,48 @@ TEST(TarvoCliCamera, AListMixesRecorderChannelsAndCamerasEachHealingOnItsOwn) {
       << "the recorder's login held while the camera was away";
 }
 
+// The recorder's login lost beside a camera: the recorder logs in again and its channel
+// plays again, while the camera's link never noticed.
+TEST(TarvoCliCamera, ARecordersLostLoginLeavesTheCamerasInTheListAlone) {
+  NEED_SERVER();
+  devsim_test::DevsimProcess sim({"--channels", "1", "--gop", "25", "--drop-control-after", "4"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({})) << server.Error();
+  const std::string cam = Url(server, "/h264");
+  bool camera_off = false, back = false;
+  size_t relogin_line = std::string::npos;
+  const auto r = clitest::RunWatched(
+      {kCli, "watch", "--host", "127.0.0.1", "--port", std::to_string(sim.Port()), "--user", "admin", "--channels",
+       "1", cam, "--seconds", "60"},
+      {"TARVO_PASSWORD=pelvo"}, [&](const std::string& out, pid_t pid) {
+        bool camera_played = false;
+        for (const auto& line : clitest::Lines(out)) {
+          auto e = Entries(line);
+          if (e.size() != 2) continue;
+          camera_played = camera_played || e[cam].shown > 0;
+          if (camera_played && e[cam].status.find("F/s") == std::string::npos &&
+              e[cam].status != "Buffering now...")
+            camera_off = true;
+        }
+        // Logged in again, and the recorder's channel shows pictures in a line after that.
+        const auto lines = clitest::Lines(out);
+        if (back) return;
+        if (relogin_line == std::string::npos) {
+          if (sim.WaitForCount(devsim_test::EventNamed("login"), 2, 0).size() >= 2) relogin_line = lines.size();
+          return;
+        }
+        if (lines.size() > relogin_line && Entries(lines.back())["1"].shown > 0 && camera_played) {
+          back = true;
+          kill(pid, SIGINT);
+        }
+      },
+      90000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(back) << r.out;
+  EXPECT_FALSE(camera_off) << r.out;
+}
+
 // Cameras alone: those whose URL holds no account share --user and the password from the
 // usual sources; one with a password inside its URL is warned about once and never shown.
 TEST(TarvoCliCamera, AListOfCamerasSharesTheAccountUnlessTheUrlHoldsOne) {
@@ -553,16 +595,21 @@ TEST(TarvoCliCamera, AListOfCamerasSharesTheAccountUnlessTheUrlHoldsOne) {
   ASSERT_TRUE(server.Start({"--user", "admin", "--password", "Zq7secret"})) << server.Error();
   const std::string host = server.Url().substr(7);
   const std::string in_url = "rtsp://admin:Zq7secret@" + host + "/mjpeg";
-  const auto r = clitest::Run({kCli, "watch", "--user", "admin", Url(server, "/h264"), in_url,
-                               Url(server, "/h265"), "--seconds", "5"},
-                              {"TARVO_PASSWORD=Zq7secret"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string h264 = Url(server, "/h264"), h265 = Url(server, "/h265"), mjpeg = "rtsp://" + host + "/mjpeg";
+  // Each run ends once what it looks for was shown (a loaded machine takes its time).
   bool all = false;
-  for (const auto& line : clitest::Lines(r.out)) {
-    auto e = Entries(line);
-    all = all || (e.size() == 3 && e[Url(server, "/h264")].shown > 0 && e["rtsp://" + host + "/mjpeg"].shown > 0 &&
-                  e[Url(server, "/h265")].shown > 0);
-  }
+  const auto r = clitest::RunWatched(
+      {kCli, "watch", "--user", "admin", h264, in_url, h265, "--seconds", "60"}, {"TARVO_PASSWORD=Zq7secret"},
+      [&](const std::string& out, pid_t pid) {
+        for (const auto& line : clitest::Lines(out)) {
+          auto e = Entries(line);
+          if (all || e.size() != 3 || e[h264].shown <= 0 || e[mjpeg].shown <= 0 || e[h265].shown <= 0) continue;
+          all = true;
+          kill(pid, SIGINT);
+        }
+      },
+      90000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(all) << r.out;
   EXPECT_EQ(r.err.find("The camera"), std::string::npos) << r.err;
   size_t warnings = 0;
@@ -571,12 +618,20 @@ TEST(TarvoCliCamera, AListOfCamerasSharesTheAccountUnlessTheUrlHoldsOne) {
   EXPECT_EQ(warnings, 1u) << r.err;
   EXPECT_EQ((r.out + r.err).find("Zq7secret"), std::string::npos);
 
-  // Without the password, each camera says so on its own, and the list plays on.
-  const auto none = clitest::Run({kCli, "watch", Url(server, "/h264"), in_url, "--seconds", "4"});
-  EXPECT_EQ(none.exit_code, 0) << none.err;
-  EXPECT_NE(none.err.find(Url(server, "/h264") + ": The camera asks for a user name and password."),
-            std::string::npos) << none.err;
+  // Without the password, each camera says so on its own, and the list plays on. The reason
+  // goes to standard error before the entry says it reconnects.
   bool played = false;
-  for (const auto& line : clitest::Lines(none.out)) played = played || Entries(line)["rtsp://" + host + "/mjpeg"].shown > 0;
+  const auto none = clitest::RunWatched(
+      {kCli, "watch", h264, in_url, "--seconds", "60"}, {}, [&](const std::string& out, pid_t pid) {
+        for (const auto& line : clitest::Lines(out)) {
+          auto e = Entries(line);
+          if (played || e[mjpeg].shown <= 0 || e[h264].status.rfind("Reconnecting in", 0) != 0) continue;
+          played = true;
+          kill(pid, SIGINT);
+        }
+      },
+      90000);
+  EXPECT_EQ(none.exit_code, 0) << none.err;
   EXPECT_TRUE(played) << none.out;
+  EXPECT_NE(none.err.find(h264 + ": The camera asks for a user name and password."), std::string::npos) << none.err;
 }

@@ -80,6 +80,7 @@ struct Backend : session::LinkBackend {
   int32_t channels = 4;
   bool open_ok = true;
   std::vector<int32_t> opens;
+  std::vector<session::StreamKind> kinds;
   std::vector<bool> closes;
   std::shared_ptr<session::StreamSink> sink;  // of the stream open last
 
@@ -100,9 +101,12 @@ struct Backend : session::LinkBackend {
     return 0;
   }
   void Logout() override { ++logouts; }
-  std::unique_ptr<session::LinkStream> OpenStream(int32_t channel,
+  bool sub_stream = true;  // a sub stream of its own
+  bool HasSubStream() const override { return sub_stream; }
+  std::unique_ptr<session::LinkStream> OpenStream(int32_t channel, session::StreamKind kind,
                                                   std::shared_ptr<session::StreamSink> s) override {
     opens.push_back(channel);
+    kinds.push_back(kind);
     if (!open_ok) return nullptr;
     sink = std::move(s);
     return std::make_unique<Stream>(this);

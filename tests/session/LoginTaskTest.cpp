@@ -33,7 +33,8 @@ class HeldBackend : public session::LinkBackend {
     return result_;
   }
   void Logout() override { ++logouts; }
-  std::unique_ptr<session::LinkStream> OpenStream(int32_t, std::shared_ptr<session::StreamSink>) override {
+  std::unique_ptr<session::LinkStream> OpenStream(int32_t, session::StreamKind,
+                                                  std::shared_ptr<session::StreamSink>) override {
     return nullptr;
   }
   void Cancel() override {

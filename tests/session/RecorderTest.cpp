@@ -602,7 +602,7 @@ TEST(FrameHistory, KeepsTheFramesSinceTheLastKeyFrameBounded) {
       bodies.emplace_back(s.size, uint8_t("0123456789abcd"[i]));
       PLAYER_FRAME f{};
       f.kind = s.what == 'A' ? PLAYER_FRAME_AUDIO : PLAYER_FRAME_VIDEO;
-      f.codec = s.what == 'A' ? PLAYER_CODEC_G711A : PLAYER_CODEC_H264;
+      f.codec = s.what == 'A' ? uint32_t(PLAYER_CODEC_G711A) : uint32_t(PLAYER_CODEC_H264);
       f.key = s.what == 'K';
       f.data = bodies.back().data();
       f.length = s.size;
@@ -619,7 +619,9 @@ TEST(FrameHistory, KeepsTheFramesSinceTheLastKeyFrameBounded) {
       ids += char(f.data[0]);
       EXPECT_EQ(f.pts_us, int64_t(std::string("0123456789abcd").find(char(f.data[0]))) * 40000);
       EXPECT_EQ(f.extradata_length, f.key ? sizeof config : 0u);
-      if (f.key) EXPECT_EQ(std::memcmp(f.extradata, config, sizeof config), 0);
+      if (f.key) {
+        EXPECT_EQ(std::memcmp(f.extradata, config, sizeof config), 0);
+      }
     });
     EXPECT_EQ(ids, s.kept);
     EXPECT_EQ(h.Count(), std::strlen(s.kept));

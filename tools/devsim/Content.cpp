@@ -20,10 +20,34 @@ bool ContentLibrary::Prepare(const Config& config, std::string* error) {
   channels_.clear();
   encoded_ = 0;
   std::map<std::string, std::pair<VideoSettings, std::shared_ptr<const VideoLoop>>> loops;
-  std::vector<std::string> keys(config.channel.size());
+  std::vector<std::string> keys(config.channel.size()), sub_keys(config.channel.size());
+  subs_.clear();
+  subs_.resize(config.channel.size());
   for (size_t c = 0; c < config.channel.size(); ++c) {
     auto content = std::make_unique<ChannelContent>();
     const ChannelSettings& s = config.channel[c];
+    if (config.sub_width > 0 && s.source.empty()) {
+      // Same pictures and sound, smaller: a test tells the two streams apart by size.
+      auto sub = std::make_unique<ChannelContent>();
+      sub->channel = int(c);
+      sub->settings = s;
+      sub->settings.width = config.sub_width;
+      sub->settings.height = config.sub_height;
+      sub->settings.bitrate = std::max(32000, s.bitrate / 4);
+      VideoSettings v;
+      v.codec = s.codec;
+      v.width = config.sub_width;
+      v.height = config.sub_height;
+      v.fps = s.fps;
+      v.gop = s.gop;
+      v.bitrate = sub->settings.bitrate;
+      v.channel = int(c);
+      v.frames = LoopFrames(s.fps, s.gop);
+      if (s.sound == Sound::kSync) v.mark_every = 2 * s.fps;
+      sub_keys[c] = v.Key();
+      loops.emplace(sub_keys[c], std::make_pair(v, nullptr));
+      subs_[c] = std::move(sub);
+    }
     content->channel = int(c);
     content->settings = s;
     if (!s.source.empty()) {
@@ -91,9 +115,20 @@ bool ContentLibrary::Prepare(const Config& config, std::string* error) {
     return false;
   }
   encoded_ = int(loops.size());
-  for (size_t c = 0; c < channels_.size(); ++c)
+  for (size_t c = 0; c < channels_.size(); ++c) {
     if (!keys[c].empty()) channels_[c]->video = loops[keys[c]].second;
+    if (subs_[c]) {
+      subs_[c]->video = loops[sub_keys[c]].second;
+      subs_[c]->audio = channels_[c]->audio;
+    }
+  }
   return true;
+}
+
+const ChannelContent* ContentLibrary::Get(int channel, int stream_type) const {
+  if (stream_type == 2 && channel >= 0 && size_t(channel) < subs_.size() && subs_[size_t(channel)])
+    return subs_[size_t(channel)].get();
+  return Get(channel);
 }
 
 const ChannelContent* ContentLibrary::Get(int channel) const {

@@ -27,10 +27,13 @@ class ContentLibrary {
   // Loads or encodes every channel's loop, distinct settings side by side on threads.
   bool Prepare(const Config& config, std::string* error);
   const ChannelContent* Get(int channel) const;
+  // What a stream of the channel sends for the stream type asked for.
+  const ChannelContent* Get(int channel, int stream_type) const;
   int encoded() const { return encoded_; }
 
  private:
   std::vector<std::unique_ptr<ChannelContent>> channels_;
+  std::vector<std::unique_ptr<ChannelContent>> subs_;  // per channel; null: none
   int encoded_ = 0;
 };
 

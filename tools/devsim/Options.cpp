@@ -53,6 +53,9 @@ Content (defaults for every channel; channels count from 1):
                         (default $XDG_CACHE_HOME/tarvo-devsim or /tmp/tarvo-devsim-UID)
   --join key|live       a stream starts on a key frame (default), or live: where the
                         channel's running loop is, as a camera's encoder runs all the time
+  --sub-size WxH        channels also have a sub stream, sent for stream type 2 of the
+                        channel request: the same content at this size, a quarter of the
+                        bit rate (default none: every stream type gets the one stream)
   --raw-port N          also serve channel --raw-channel's video alone, raw (H.264 Annex B
                         or MPEG-4 elementary stream), to every connection on this port,
                         paced like the channel; 0 picks a free one. Prints
@@ -385,6 +388,11 @@ bool ParseOptions(const std::vector<std::string>& args, Config* config, std::str
     } else if (flag("--raw-channel")) {
       if (!ToInt(val, 1, 255, &v)) return bad();
       config->raw_channel = int(v - 1);
+    } else if (flag("--sub-size")) {
+      ChannelSettings sized;
+      if (!ApplySetting("size", val, &sized, error)) return bad();
+      config->sub_width = sized.width;
+      config->sub_height = sized.height;
     } else if (flag("--join")) {
       if (val != "key" && val != "live") return bad();
       config->join_live = val == "live";

@@ -78,6 +78,9 @@ struct Config {
   // Streams join a loop that runs all the time, as a camera's encoder does, instead of
   // starting on a key frame.
   bool join_live = false;
+  // The sub stream (stream type 2) of every generated channel at this size, else 0 x 0:
+  // every stream type gets the channel's one stream.
+  int sub_width = 0, sub_height = 0;
   std::string log_path;
   std::string cache_dir;
   uint64_t seed = 0;  // 0: random

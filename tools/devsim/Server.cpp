@@ -579,7 +579,16 @@ Server::Connection* Server::MediaOf(uint32_t login_id, int channel) {
 
 void Server::SetChannel(Login& login, int channel, bool open, int stream_type) {
   const size_t ch = size_t(channel);
-  if (bool(login.open[ch]) == open) return;
+  if (bool(login.open[ch]) == open) {
+    // An open channel asked for another stream type: it goes on with that one.
+    if (!open || stream_type == 0 || login.stream_type[ch] == uint8_t(stream_type)) return;
+    login.stream_type[ch] = uint8_t(stream_type);
+    if (Connection* media = MediaOf(login.id, channel)) {
+      StopFeed(*media, "stream type changed");
+      StartFeed(*media);
+    }
+    return;
+  }
   login.open[ch] = open;
   login.stream_type[ch] = uint8_t(stream_type);
   auto it = conns_.find(login.control);
@@ -645,7 +654,11 @@ void Server::HandleBind(Connection& c, const Packet& p) {
 
 void Server::StartFeed(Connection& m) {
   if (m.feed) return;
-  const ChannelContent* content = content_.Get(m.channel);
+  int stream_type = 0;
+  if (const auto login = logins_.find(m.login_id);
+      login != logins_.end() && m.channel >= 0 && size_t(m.channel) < login->second.stream_type.size())
+    stream_type = login->second.stream_type[size_t(m.channel)];
+  const ChannelContent* content = content_.Get(m.channel, stream_type);
   if (!content) return;
   m.feed = std::make_unique<ChannelFeed>(content, MonotonicMs(), config_.join_live);
   m.marks.clear();
@@ -656,7 +669,7 @@ void Server::StartFeed(Connection& m) {
         std::uniform_int_distribution<size_t>(config_.chunk_min, config_.chunk_max)(rng_);
   const ChannelSettings& s = content->settings;
   JsonLine f;
-  f.Int("channel", m.channel).Int("login_id", m.login_id);
+  f.Int("channel", m.channel).Int("login_id", m.login_id).Int("stream", stream_type);
   if (s.source.empty())
     f.Str("codec", CodecName(s.codec))
         .Str("format", m.role == Role::kRaw                 ? "raw"
