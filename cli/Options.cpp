@@ -258,6 +258,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       if (o->max_width != 0) return fail("--max-picture belongs to a recorder's channel");
     } else if (o->user.empty()) {
       return fail("watch needs --user");
+    } else if (o->channels.empty()) {
+      return fail("cameras go beside a recorder's --channels, or alone without --host");
     }
     if (o->channel != 0) return fail("--channel watches one camera; a list plays each camera's first stream");
     if (!o->snapshot.empty() || !o->record.empty() || !o->trace.empty() || !o->pictures.empty())

@@ -225,6 +225,7 @@ TEST(CliOptions, Refused) {
       {"watch rtsp://cam/a rtsp://cam/b --record r.mkv", "one --channel or one camera"},
       {"watch rtsp://cam/a rtsp://cam/b --steps 2", "belongs to ptz"},
       {"watch --host h --channels 1 rtsp://cam/a", "needs --user"},
+      {"watch --host h --user u rtsp://cam/a rtsp://cam/b", "beside a recorder's --channels"},
       {"watch --host h --user u --channels 1 rtsp://cam/a http://cam/b", "starts with rtsp://"},
       {"watch --host h --user u --channels 1-8 rtsp://c/1 rtsp://c/2 rtsp://c/3 rtsp://c/4 rtsp://c/5 "
        "rtsp://c/6 rtsp://c/7 rtsp://c/8 rtsp://c/9", "at most 16"},

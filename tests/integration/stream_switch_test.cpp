@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "Devsim.h"
+#include "Program.h"
 #include "RtspServer.h"
 #include "platform/VideoWindow.h"
 #include "session/CameraLink.h"
@@ -189,3 +192,50 @@ TEST(StreamSwitch, CameraWithTwoUrlsSubToMainWithoutABlackFrame) {
 }
 
 }  // namespace
+
+// tarvo-cli watch URL --sub-url URL2 --stream sub plays the second URL; a password written
+// inside the sub URL is hidden in the process list as the main URL's is.
+TEST(StreamSwitch, CliWatchesACamerasSubStreamByItsSecondUrl) {
+  std::string why;
+  if (!rtsptest::ServerAvailable(&why)) GTEST_SKIP() << why;
+  rtsptest::RtspServer server;
+  ASSERT_TRUE(server.Start({})) << server.Error();
+  const std::string cli = std::string(TARVO_BINARY_DIR) + "/cli/tarvo-cli";
+  struct Case {
+    std::vector<std::string> options;
+    const char* size;
+  } cases[] = {
+      {{"--sub-url", server.Url() + "/sub"}, "(352x288)"},
+      {{"--sub-url", server.Url() + "/sub", "--stream", "sub"}, "(176x144)"},
+      {{"--sub-url=" + server.Url() + "/sub", "--stream=sub"}, "(176x144)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string png = clitest::PrivatePath("sub-" + std::to_string(++n) + ".png");
+    std::vector<std::string> argv = {cli, "watch", server.Url() + "/h264", "--seconds", "3", "--snapshot", png};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const clitest::Result r = clitest::Run(argv, {}, 60000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.size), std::string::npos) << c.options.back() << ": " << r.out;
+  }
+
+  // The sub URL's password is not left in the process list, in either form of the option.
+  const std::string with_password = "rtsp://viewer:secret@" + server.Url().substr(7) + "/sub";
+  for (const std::vector<std::string>& option :
+       {std::vector<std::string>{"--sub-url", with_password}, std::vector<std::string>{"--sub-url=" + with_password}}) {
+    std::vector<std::string> argv = {cli, "watch", server.Url() + "/h264", "--seconds", "3", "--stream", "sub"};
+    argv.insert(argv.end(), option.begin(), option.end());
+    std::string listed;
+    const clitest::Result r = clitest::RunWatched(argv, {}, [&](const std::string& out, pid_t pid) {
+      if (out.find("Kbps") == std::string::npos || !listed.empty()) return;
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+      listed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_FALSE(listed.empty()) << r.out;
+    EXPECT_EQ(listed.find("secret"), std::string::npos) << option[0];
+    EXPECT_EQ(r.out.find("secret"), std::string::npos);
+    EXPECT_EQ(r.err.find("secret"), std::string::npos);
+    EXPECT_NE(r.err.find("a password inside --sub-url"), std::string::npos) << r.err;
+  }
+}
