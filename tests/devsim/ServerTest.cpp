@@ -204,6 +204,51 @@ TEST(DevsimStream, LoginBindRequestAndDecodableLiveStream) {
   EXPECT_FALSE(media.WaitClosed(100));
 }
 
+// Stream type 2 of the channel request is the sub stream: the same content, smaller. An
+// open channel asked for the other type goes on with it; without --sub-size every type is
+// the one stream.
+TEST(DevsimStream, SubStreamByStreamType) {
+  DevsimProcess sim({"--channels", "2", "--sub-size", "176x144", "--audio", "none"});
+  ASSERT_TRUE(sim.Running()) << sim.Error();
+  WireClient control, media;
+  const uint32_t id = LoginAs(control, sim.Port());
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(BindMedia(media, sim.Port(), id, 0));
+  ASSERT_TRUE(control.Send(ChannelTable({0}, 2)));
+  Capture cap = ReadMedia(media, 20000, 10000);
+  std::vector<ReadUnit> units;
+  size_t consumed = 0;
+  std::string error;
+  ASSERT_TRUE(ReadZkav(cap.bytes, &units, &consumed, &error)) << error;
+  ASSERT_FALSE(units.empty());
+  EXPECT_EQ(units[0].kind, ReadUnit::kKey);
+  EXPECT_EQ(units[0].width, 176);
+  EXPECT_EQ(units[0].height, 144);
+
+  ASSERT_TRUE(control.Send(ChannelTable({0}, 1)));
+  const auto starts = sim.WaitForCount(EventNamed("stream_start"), 2, 10000);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0].GetInt("stream"), 2);
+  EXPECT_EQ(starts[0].GetInt("width"), 176);
+  EXPECT_EQ(starts[1].GetInt("stream"), 1);
+  EXPECT_EQ(starts[1].GetInt("width"), 352);
+  EXPECT_EQ(starts[1].GetInt("height"), 288);
+  ASSERT_TRUE(control.Send(ChannelTable({0}, 1)));  // the same again: nothing changes
+  ASSERT_TRUE(control.Send(ChannelTable({})));
+  ASSERT_TRUE(sim.WaitForLog(EventNamed("channel_close"), 5000));
+  EXPECT_EQ(sim.WaitForCount(EventNamed("stream_start"), 3, 300).size(), 2u);
+
+  DevsimProcess one({"--channels", "1", "--audio", "none"});
+  ASSERT_TRUE(one.Running()) << one.Error();
+  WireClient control1, media1;
+  const uint32_t id1 = LoginAs(control1, one.Port());
+  ASSERT_TRUE(BindMedia(media1, one.Port(), id1, 0));
+  ASSERT_TRUE(control1.Send(ChannelTable({0}, 2)));
+  const auto start = one.WaitForCount(EventNamed("stream_start"), 1, 10000);
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].GetInt("width"), 352);
+}
+
 TEST(DevsimStream, SixteenChannelsAtOnce) {
   DevsimProcess sim({"--channels", "16"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
