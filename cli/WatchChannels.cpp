@@ -3,7 +3,6 @@
 // The recorder and each camera are links of their own, each healing on its own.
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,12 +58,13 @@ struct Tile {
 }  // namespace
 
 int RunWatchChannels(const Options& o, const std::string& password, const std::vector<ListedCamera>& cameras) {
-  std::optional<DeviceClient> client;
+  // Held by pointer: gcc 12 under -fsanitize=thread takes an optional's flag for unset here.
+  std::unique_ptr<DeviceClient> client;
   PostedJobs jobs;
   std::vector<std::unique_ptr<Source>> sources;
   Source* recorder = nullptr;
   if (!o.host.empty()) {
-    client.emplace();
+    client = std::make_unique<DeviceClient>();
     if (!client->Ready()) return kExitFailed;
     sources.push_back(std::make_unique<Source>());
     recorder = sources.back().get();

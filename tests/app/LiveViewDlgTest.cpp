@@ -234,9 +234,16 @@ TEST(LiveViewDlg, DroppedConnectionWhilePlayingPlaysAgainUpright) {
     QImage p = w->Video()->LastPicture();
     return !p.isNull() && (p.height() > p.width()) == turned;
   };
-  EXPECT_TRUE(PumpUntil([&] { return shape(true); }, 2500));
-  // The silent re-login: a second login and the same channel requested again.
-  ASSERT_TRUE(PumpUntil([&] { return Count(sim, "login") >= 2 && Count(sim, "channel_open") >= 2; }, 10000));
+  // Every login is dropped 3 s after it came up. On a slow machine the first picture can
+  // come after the first drop, which left full screen: full screen again, and the next drop
+  // is the one looked at.
+  EXPECT_TRUE(PumpUntil([&] {
+    if (w->Mode() != ViewMode::FullScreen && w->Playing()) w->OnCommand(MainSkin::kFullId);
+    return w->Mode() == ViewMode::FullScreen && shape(true);
+  }, 20000));
+  // The silent re-login: another login and the same channel requested again.
+  const size_t logins = Count(sim, "login");
+  ASSERT_TRUE(PumpUntil([&] { return Count(sim, "login") > logins && Count(sim, "channel_open") > logins; }, 20000));
   EXPECT_TRUE(w->Playing());
   EXPECT_EQ(w->Mode(), ViewMode::Video);
   EXPECT_FALSE(w.Texts().contains(core::kTextDisconnected));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -127,8 +128,14 @@ TEST(CliDevice, WatchShowsStatusAndWritesSnapshotSoundAndRecording) {
   devsim_test::DevsimProcess sim({"--audio", "alaw"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
   const std::string png = Temp("watch.png"), wav = Temp("watch.wav"), raw = Temp("watch.bin");
-  const Result r = Cli{sim.Port()}({"watch", "--channel", "1", "--seconds", "5", "--snapshot", png,
-                                    "--wav", wav, "--record", raw});
+  // Watched until 2.5 s of sound and 250 kB of stream are in (a slow start, as under the
+  // sanitizers, takes longer to get there), and for as long as that took.
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = WatchUntil(sim.Port(), {"--channel", "1", "--snapshot", png, "--wav", wav, "--record", raw},
+                              [&](const std::vector<std::string>&) {
+                                return FileSize(wav) - 44 > 2500 * 16 && FileSize(raw) > 250000;
+                              });
+  const double watched = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   const auto lines = Lines(r.out);
   const size_t buffering = IndexOf(lines, "Buffering now...");
@@ -141,11 +148,10 @@ TEST(CliDevice, WatchShowsStatusAndWritesSnapshotSoundAndRecording) {
   EXPECT_EQ(image.height, 288);
   EXPECT_GT(clitest::LitShare(image), 0.2) << "the pattern, not a black picture";
 
-  // 8000 samples a second of 16-bit mono, paced like a device: at most the 5 s watched,
-  // less the start until the first key frame (slow under the sanitizers).
+  // 8000 samples a second of 16-bit mono, paced like a device: at most the time watched.
   const long sound = FileSize(wav) - 44;
   EXPECT_GT(sound, 2500 * 16);
-  EXPECT_LE(sound, 5100 * 16);
+  EXPECT_LE(sound, static_cast<long>((watched + 0.1) * 8000) * 2) << watched << " s watched";
   // About 1 Mbit/s of stream as received.
   EXPECT_GT(FileSize(raw), 250000);
 

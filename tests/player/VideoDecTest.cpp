@@ -401,7 +401,9 @@ TEST(VideoDec, SlowThreadsGetMoreAtTheNextKeyFrame) {
     for (size_t i = 0; i <= c.frames->size() + 8; ++i) {
       const bool end = i >= c.frames->size();
       const bool key = !end && i % 25 == 0;
-      if (key) ASSERT_TRUE(dec.Prepare(c.codec, c.w, c.h, 3840, 2160));
+      if (key) {
+        ASSERT_TRUE(dec.Prepare(c.codec, c.w, c.h, 3840, 2160));
+      }
       // Fifty pictures are timed by the third key frame; the switch comes with it.
       const vdec::ThreadPlan want = i >= 50 ? c.then : c.first;
       if (!end) {
@@ -411,7 +413,9 @@ TEST(VideoDec, SlowThreadsGetMoreAtTheNextKeyFrame) {
       vdec::Picture p;
       const auto& f = end ? CodedFrame{} : (*c.frames)[i];
       const int r = end ? dec.Decode(nullptr, 0, &p) : dec.Decode(f.bytes.data(), f.bytes.size(), &p, key);
-      if (!end) EXPECT_NE(r, vdec::kFailed) << "frame " << i;
+      if (!end) {
+        EXPECT_NE(r, vdec::kFailed) << "frame " << i;
+      }
       if (r == vdec::kPicture) ++pictures;
       if (end && r != vdec::kPicture) break;
     }
@@ -467,7 +471,9 @@ TEST(VideoDec, SmallViewDecodesLightAndLargeComesBackAtOnce) {
           << "frame " << i;
       EXPECT_EQ(dec.LoopFilterSkipped(), small) << "frame " << i;
       const double psnr = testmedia::LumaPsnr(Packed(p), ref[i]);
-      if (i < 8 || i >= 16) EXPECT_GE(psnr, 99) << "frame " << i;
+      if (i < 8 || i >= 16) {
+        EXPECT_GE(psnr, 99) << "frame " << i;
+      }
       if (small) {
         EXPECT_GE(psnr, 30) << "frame " << i;
         if (psnr < 99) ++differing;

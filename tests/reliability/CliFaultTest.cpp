@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -45,15 +46,36 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
 TEST(CliFaults, ControlDropWhilePlayingLogsInAgainWithoutGrowth) {
   DevsimProcess sim({"--drop-control-after", "2.5"});
   ASSERT_TRUE(sim.Running()) << sim.Error();
-  Child cli(Watch(sim.Port(), "8"), kPassword);
+  Child cli(Watch(sim.Port(), "90"), kPassword);
   ASSERT_TRUE(cli.WaitForOutput("Kbps--", 10000)) << cli.Out() << cli.Err();
-  const Counts playing = Settled(1000, cli.Pid());
-  ASSERT_TRUE(sim.WaitForLog(EventNamed("fault_drop"), 10000));
-  ASSERT_EQ(sim.WaitForCount(EventNamed("stream_start"), 2, 10000).size(), 2u)
-      << "no stream after the re-login";
-  Sleep(1000);
-  const Counts again = Settled(1000, cli.Pid());  // well before the next drop
+  // Every login is dropped 2.5 s after it came up. What the program holds is read while the
+  // stream after `*drops` drops plays, `pause_ms` after it started; when a drop came before
+  // the look was over (a slow machine), it is read again on the next stream.
+  const auto drops_so_far = [&] { return sim.WaitForCount(EventNamed("fault_drop"), SIZE_MAX, 0).size(); };
+  auto between_drops = [&](size_t* drops, int pause_ms, Counts* counts) {
+    for (int tries = 0; tries < 5; ++tries) {
+      if (sim.WaitForCount(EventNamed("stream_start"), *drops + 1, 10000).size() < *drops + 1) return false;
+      Sleep(pause_ms);
+      const Counts c = Settled(1000, cli.Pid());
+      const size_t after = drops_so_far();
+      if (after == *drops) {
+        *counts = c;
+        return true;
+      }
+      *drops = after;
+    }
+    return false;
+  };
+  size_t drops = 0;
+  Counts playing, again;
+  ASSERT_TRUE(between_drops(&drops, 0, &playing));
+  // The next drop, and a stream after the silent re-login.
+  const size_t dropped = sim.WaitForCount(EventNamed("fault_drop"), drops + 1, 10000).size();
+  ASSERT_GT(dropped, drops);
+  drops = dropped;
+  ASSERT_TRUE(between_drops(&drops, 1000, &again)) << "no stream after the re-login";
   EXPECT_EQ(again, playing) << Describe(again) << " against " << Describe(playing);
+  cli.Signal(SIGINT);
   EXPECT_EQ(cli.Wait(20000), 0) << cli.Err();
   EXPECT_EQ(cli.Out().find("The device is disconnected!"), std::string::npos);
 }

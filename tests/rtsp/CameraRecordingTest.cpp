@@ -29,7 +29,8 @@ std::string TempFile(const std::string& name) {
   static const std::string dir = [] {
     char tmpl[] = "/tmp/tarvo-rtsprec-XXXXXX";
     const char* d = mkdtemp(tmpl);
-    static std::string made = d ? d : "/tmp";
+    if (!d) return std::string("/tmp");  // nothing of ours to remove
+    static std::string made = d;
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(made, ignored);

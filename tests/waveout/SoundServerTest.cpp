@@ -201,13 +201,19 @@ TEST_F(SoundServerTest, SoundComesBackAfterTheServerRestarts) {
   // Long enough for every step below on a slow machine; ended once they are done.
   Stream stream(60 * kFps);
   ASSERT_TRUE(Begin(stream));
-  ASSERT_TRUE(Until([&] { return SoundStart(server_.Recorded(), 0) != std::string::npos; }, 20000))
-      << "no sound before the restart";
+  // Two seconds of sound before the server goes.
+  ASSERT_TRUE(Until([&] {
+    const auto heard = server_.Recorded();
+    const size_t start = SoundStart(heard, 0);
+    return start != std::string::npos && heard.size() >= start + 2 * kRate;
+  }, 20000)) << "no sound before the restart";
   const uint64_t shown_before = window_.PresentCount();
   server_.Kill(SIGKILL);
-  // Pictures go on while the server is gone.
-  EXPECT_TRUE(Until([&] { return window_.PresentCount() > shown_before + 10; }, 20000))
-      << window_.PresentCount() - shown_before << " pictures shown while the server was gone";
+  const uint32_t killed = platform::TickCount();
+  // Gone for a second at least, and pictures go on meanwhile.
+  EXPECT_TRUE(Until([&] {
+    return platform::TickCount() - killed >= 1000 && window_.PresentCount() > shown_before + 10;
+  }, 20000)) << window_.PresentCount() - shown_before << " pictures shown while the server was gone";
   ASSERT_TRUE(server_.Start()) << server_.Error();
   const uint32_t restarted = platform::TickCount();
   ASSERT_TRUE(server_.StartRecording());
