@@ -7,16 +7,21 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTreeWidget>
 #include <fstream>
 #include <sstream>
 
 #include "app/grid/GridView.h"
 #include "app/liveview/LiveViewDlg.h"
+#include "app/liveview/VideoView.h"
 #include "app/login/LoginDlg.h"
 #include "app/shell/AppScreen.h"
 #include "app/shell/TarvoApp.h"
 #include "session/LiveChannel.h"
+#include "session/StatusText.h"
 #include "tests/app/GuiSupport.h"
 #include "tests/rtsp/RtspServer.h"
 #include "tests/support/Devsim.h"
@@ -185,6 +190,87 @@ TEST(SeveralDevices, ARecorderAndACameraInOneGridEachHealingOnItsOwn) {
   const std::vector<int> both = {0, 1, 0, -1};
   EXPECT_EQ(w.Grid()->Layout().channels, both);
   EXPECT_EQ(w.TileDevice(2), cam);
+}
+
+// The device that is not shown goes away and comes back: the camera in the single view
+// plays on untouched (no loss said, no pause shown), the recorder logs in again by itself.
+TEST(SeveralDevices, ARecorderLostWhileTheCameraPlaysLeavesTheCameraBe) {
+  std::string why;
+  if (!rtsptest::ServerAvailable(&why)) GTEST_SKIP() << why;
+  rtsptest::RtspServer camera;
+  ASSERT_TRUE(camera.Start({})) << camera.Error();
+  auto sim = std::make_unique<DevsimProcess>(std::vector<std::string>{"--channels", "2"});
+  ASSERT_TRUE(sim->Running()) << sim->Error();
+  const std::string port = std::to_string(sim->Port());
+  guitest::ConfigHome home;
+  UseScreen(480, 640);
+  const guitest::Login login = guitest::LoginTo(sim->Port());
+  ASSERT_EQ(login.result, 0);
+  CLiveViewDlg w("127.0.0.1", sim->Port(), "admin", "pelvo", login.handle, login.info);
+  w.show();
+  DeviceLogin cam_login;
+  {
+    CLoginDlg dlg;
+    dlg.AddressBox()->setEditText(QString::fromStdString(camera.Url()) + "/h264");
+    dlg.OnLogin();
+    ASSERT_TRUE(PumpUntil([&] { return dlg.result() == QDialog::Accepted; }, 30000));
+    cam_login = dlg.Taken();
+  }
+  const int cam = w.AddDevice(cam_login);
+  ASSERT_GE(cam, 0);
+  ASSERT_TRUE(w.PlayChannel(0, cam));
+  ASSERT_TRUE(PumpUntil([&] { return w.PicturesShown(); }, 20000));
+  QStringList said;
+  QObject::connect(w.findChild<QPlainTextEdit*>("statusLine"), &QPlainTextEdit::textChanged,
+                   [&] { said << w.StatusText(); });
+
+  sim.reset();
+  ASSERT_TRUE(PumpUntil([&] { return !w.Link().Online(); }, 20000));
+  const uint64_t shown = w.Video()->PicturesPresented();
+  EXPECT_TRUE(PumpUntil([&] { return w.Video()->PicturesPresented() > shown + 25; }, 20000));
+  EXPECT_TRUE(w.Playing());
+  EXPECT_EQ(w.ViewDevice(), cam);
+  for (const QString& text : said) {
+    EXPECT_FALSE(text.contains(core::kTextDisconnected)) << text.toStdString();
+    EXPECT_FALSE(text.contains("Reconnecting in")) << text.toStdString();
+  }
+  DevsimProcess back({"--channels", "2", "--port", port});
+  ASSERT_TRUE(back.Running()) << back.Error();
+  EXPECT_TRUE(PumpUntil([&] { return w.Link().Online(); }, 40000));
+  // Its channel plays again when chosen; the camera's stops for it.
+  ASSERT_TRUE(w.PlayChannel(1));
+  EXPECT_EQ(w.ViewDevice(), w.Devices()[0]);
+  const QRegularExpression rate("^\\d+Kbps--\\d+F/s$");
+  EXPECT_TRUE(PumpUntil([&] { return rate.match(w.StatusText()).hasMatch(); }, 20000)) << w.StatusText().toStdString();
+
+  // The camera's entry's menu removes it; the recorder's channel plays on.
+  w.ShowChannelList();
+  QTreeWidgetItem* entry = w.ChannelTree()->topLevelItem(0)->child(1);
+  ASSERT_NE(entry, nullptr);
+  guitest::Pump(50);
+  QStringList offered;
+  QTimer menu_driver;
+  menu_driver.setInterval(20);
+  QObject::connect(&menu_driver, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions()) offered << a->text();
+    for (QAction* a : menu->actions())
+      if (a->text() == "Remove this device") {
+        menu->setActiveAction(a);
+        a->trigger();
+      }
+    menu->close();
+  });
+  menu_driver.start();
+  emit w.ChannelTree()->customContextMenuRequested(w.ChannelTree()->visualItemRect(entry).center());
+  menu_driver.stop();
+  EXPECT_TRUE(offered.contains("All channels of this device")) << offered.join('|').toStdString();
+  EXPECT_TRUE(offered.contains("Add device")) << offered.join('|').toStdString();
+  EXPECT_EQ(w.DeviceCount(), 1);
+  EXPECT_EQ(w.ChannelTree()->topLevelItem(0)->childCount(), 1);
+  EXPECT_TRUE(w.Playing());
+  EXPECT_EQ(w.ViewDevice(), w.Devices()[0]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // QCIF). The screen must hold a picture all along: sub pictures until main's first, then
 // main's only, none of them black.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,9 +214,17 @@ TEST(StreamSwitch, CliWatchesACamerasSubStreamByItsSecondUrl) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string png = clitest::PrivatePath("sub-" + std::to_string(++n) + ".png");
-    std::vector<std::string> argv = {cli, "watch", server.Url() + "/h264", "--seconds", "3", "--snapshot", png};
+    std::vector<std::string> argv = {cli, "watch", server.Url() + "/h264", "--seconds", "60", "--snapshot", png};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
-    const clitest::Result r = clitest::Run(argv, {}, 60000);
+    // Ended once pictures are shown, however long the camera took to start: the snapshot
+    // then tells their size.
+    const std::regex showing(R"((^|\n)[0-9]+Kbps--[1-9][0-9]*F/s)");
+    bool ended = false;
+    const clitest::Result r = clitest::RunWatched(argv, {}, [&](const std::string& out, pid_t pid) {
+      if (ended || !std::regex_search(out, showing)) return;
+      kill(pid, SIGINT);
+      ended = true;
+    }, 90000);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find(c.size), std::string::npos) << c.options.back() << ": " << r.out;
   }
@@ -223,14 +233,16 @@ TEST(StreamSwitch, CliWatchesACamerasSubStreamByItsSecondUrl) {
   const std::string with_password = "rtsp://viewer:secret@" + server.Url().substr(7) + "/sub";
   for (const std::vector<std::string>& option :
        {std::vector<std::string>{"--sub-url", with_password}, std::vector<std::string>{"--sub-url=" + with_password}}) {
-    std::vector<std::string> argv = {cli, "watch", server.Url() + "/h264", "--seconds", "3", "--stream", "sub"};
+    std::vector<std::string> argv = {cli, "watch", server.Url() + "/h264", "--seconds", "60", "--stream", "sub"};
     argv.insert(argv.end(), option.begin(), option.end());
+    // Read once it plays (the URLs have long been read and hidden), then ended.
     std::string listed;
     const clitest::Result r = clitest::RunWatched(argv, {}, [&](const std::string& out, pid_t pid) {
       if (out.find("Kbps") == std::string::npos || !listed.empty()) return;
       std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
       listed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    });
+      kill(pid, SIGINT);
+    }, 90000);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     ASSERT_FALSE(listed.empty()) << r.out;
     EXPECT_EQ(listed.find("secret"), std::string::npos) << option[0];

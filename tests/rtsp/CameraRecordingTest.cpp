@@ -3,12 +3,15 @@
 // while the camera plays starts with the picture on the screen, the live channel keeping
 // the camera's frames since the last key frame for it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,7 +72,19 @@ TEST(CameraRecording, SoundAsSentDecodesToTheTone) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
     const std::string file = TempFile(std::string(row.path + 1) + ".mkv");
-    const auto r = clitest::Run({cli, "watch", server.Url() + row.path, "--seconds", "4", "--record", file});
+    // Recorded until two seconds of pictures were shown, however long the camera took to start.
+    const std::regex showing(R"((^|\n)[0-9]+Kbps--[1-9][0-9]*F/s)");
+    bool ended = false;
+    const auto r = clitest::RunWatched(
+        {cli, "watch", server.Url() + row.path, "--seconds", "60", "--record", file}, {},
+        [&](const std::string& out, pid_t pid) {
+          const auto shown = std::distance(std::sregex_iterator(out.begin(), out.end(), showing),
+                                           std::sregex_iterator());
+          if (ended || shown < 3) return;
+          kill(pid, SIGINT);
+          ended = true;
+        },
+        90000);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto m = mediatest::Probe(file);
     ASSERT_TRUE(m.opened) << m.error;

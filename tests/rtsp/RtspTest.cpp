@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "RtspServer.h"
@@ -61,6 +63,17 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 }
 
 // Zero crossings a second of a 16-bit mono WAV file's samples: twice a tone's pitch.
+long FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<long>(in.tellg()) : 0;
+}
+
+// Status lines with pictures shown in their second.
+long ShowingLines(const std::string& out) {
+  static const std::regex showing(R"((^|\n)[0-9]+Kbps--[1-9][0-9]*F/s)");
+  return std::distance(std::sregex_iterator(out.begin(), out.end(), showing), std::sregex_iterator());
+}
+
 double CrossingsPerSecond(const std::string& wav) {
   std::ifstream in(wav, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -213,10 +226,18 @@ TEST(TarvoCliCamera, WatchShowsThePictureAndPlaysTheSound) {
   for (const auto& c : cases) {
     const std::string png = clitest::PrivatePath(std::string(c.name) + ".png");
     const std::string wav = clitest::PrivatePath(std::string(c.name) + ".wav");
-    std::vector<std::string> args = {kCli, "watch", Url(server, c.path), "--seconds", "4", "--snapshot", png};
+    std::vector<std::string> args = {kCli, "watch", Url(server, c.path), "--seconds", "60", "--snapshot", png};
     if (c.sound) args.insert(args.end(), {"--wav", wav});
     if (c.udp) args.push_back("--udp");
-    const auto r = clitest::Run(args);
+    // Ended once a whole second showed 25 pictures and a second and a half of sound is in,
+    // however long the camera took to start.
+    bool ended = false;
+    const auto r = clitest::RunWatched(args, {}, [&](const std::string& out, pid_t pid) {
+      if (ended || out.find("--25F/s") == std::string::npos) return;
+      if (c.sound && FileBytes(wav) < 44 + 24000) return;
+      kill(pid, SIGINT);
+      ended = true;
+    }, 90000);
     ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
     const auto lines = clitest::Lines(r.out);
     ASSERT_GE(lines.size(), 3u) << r.out;
@@ -466,7 +487,16 @@ TEST(TarvoCliCamera, RecordingHoldsWhatTheCameraSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = clitest::PrivatePath(std::string(c.name) + ".mkv");
-    const auto r = clitest::Run({kCli, "watch", Url(server, c.path), "--seconds", "4", "--record", file});
+    // Recorded until two seconds of pictures were shown, however long the camera took to start.
+    bool ended = false;
+    const auto r = clitest::RunWatched(
+        {kCli, "watch", Url(server, c.path), "--seconds", "60", "--record", file}, {},
+        [&](const std::string& out, pid_t pid) {
+          if (ended || ShowingLines(out) < 3) return;
+          kill(pid, SIGINT);
+          ended = true;
+        },
+        90000);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto m = mediatest::Probe(file);
     ASSERT_TRUE(m.opened) << m.error;
