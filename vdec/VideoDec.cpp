@@ -180,15 +180,44 @@ bool Decoder::Prepare(Codec codec, int width, int height, int max_width, int max
   max_height = std::min(max_height, std::max(limit.width, limit.height));
   const bool same = ctx_ && codec == codec_ && max_width == max_w_ && max_height == max_h_ &&
                     ((width == size_w_ && height == size_h_) || width <= 0 || height <= 0);
-  // A key frame of a stream whose slice threads fell behind: frame threads from here on.
-  if (same && !(behind_ && width > 0 && !plan_.frame_threads)) return true;
-  const bool frame_threads = same && behind_;
+  // A key frame of a stream whose threads fell behind: more threads from here on.
+  if (same && !(behind_ && width > 0 && CanStepUp())) return true;
+  const bool step_up = same && behind_;
   max_w_ = max_width;
   max_h_ = max_height;
-  return Open(codec, width, height, frame_threads);
+  if (!step_up) return Open(codec, width, height, false);
+  // The pictures still in the old threads come out ahead of the key frame's, from the new
+  // decoder's ring.
+  if (!draining_) avcodec_send_packet(ctx_, nullptr);
+  Collect();
+  AVFrame* held[kMaxReady];
+  int held_count = 0;
+  while (ready_count_ > 0) {
+    held[held_count++] = ready_[ready_head_];
+    ready_[ready_head_] = nullptr;
+    ready_head_ = (ready_head_ + 1) % kMaxReady;
+    --ready_count_;
+  }
+  const bool opened = Open(codec, width, height, true);
+  for (int i = 0; i < held_count; ++i) {
+    if (opened) {
+      ready_[(ready_head_ + ready_count_) % kMaxReady] = held[i];
+      ++ready_count_;
+    } else {
+      av_frame_free(&held[i]);
+    }
+  }
+  return opened;
 }
 
-bool Decoder::Open(Codec codec, int width, int height, bool frame_threads) {
+// Slice threads step up to two frame threads, two frame threads to as many as there are
+// cores, up to four.
+bool Decoder::CanStepUp() const {
+  return !forced_ && plan_.count > 1 && (!plan_.frame_threads || plan_.count < std::min(cores_, 4));
+}
+
+bool Decoder::Open(Codec codec, int width, int height, bool step_up) {
+  const ThreadPlan before = plan_;
   Close();
   const AVCodec* c = avcodec_find_decoder(CodecId(codec));
   if (!c) return false;
@@ -199,13 +228,19 @@ bool Decoder::Open(Codec codec, int width, int height, bool frame_threads) {
     Close();
     return false;
   }
-  plan_ = ThreadsFor(codec, width, height, Cores());
-  if (frame_threads && plan_.count > 1) plan_ = {2, true};
+  cores_ = Cores();
+  plan_ = ThreadsFor(codec, width, height, cores_);
+  if (step_up && plan_.count > 1)
+    plan_ = before.frame_threads ? ThreadPlan{std::min(cores_, 4), true} : ThreadPlan{2, true};
+  forced_ = false;
   // For measuring what each choice costs (scripts/bench): "4f" four frame threads, "4s"
   // four slice threads, "1" one.
   if (const char* forced = std::getenv("TARVO_DECODER_THREADS")) {
     const int n = std::atoi(forced);
-    if (n >= 1 && n <= 16) plan_ = {n, std::strchr(forced, 'f') != nullptr};
+    if (n >= 1 && n <= 16) {
+      plan_ = {n, std::strchr(forced, 'f') != nullptr};
+      forced_ = true;  // what is measured stays as it is
+    }
   }
   int thread_type = plan_.frame_threads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
   if (const char* forced = std::getenv("TARVO_DECODER_THREADS"); forced && std::strstr(forced, "fs"))
@@ -439,8 +474,9 @@ int64_t Decoder::Now() const {
 // Large pictures on slice threads: when a picture takes longer, on average, than a 30 fps
 // stream allows, the stream gets frame threads at its next key frame.
 void Decoder::Time(int64_t took_ns) {
-  if (plan_.frame_threads || plan_.count < 2 || static_cast<int64_t>(size_w_) * size_h_ <= 1920 * 1088)
-    return;
+  // Frame threads too: a call waits while every thread is busy, so the average call is
+  // the average picture's decoding over the threads.
+  if (!CanStepUp() || static_cast<int64_t>(size_w_) * size_h_ <= 1920 * 1088) return;
   timed_ns_ += took_ns;
   if (++timed_ < kTimedFrames) return;
   if (timed_ns_ / timed_ > kBudgetNs) behind_ = true;

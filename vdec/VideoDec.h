@@ -61,9 +61,10 @@ const char* CodecName(Codec codec);
 // except H.265 above 1080p: two frame threads, which hold 2160p25 on four cores where slice
 // threads did not, at one frame of delay (each frame thread beyond the first delays every
 // picture by a frame: measured at 2160p25, 50 ms median latency with two, 90 ms with three,
-// 130 ms with four). A decoder whose slice threads do not keep up with a picture larger
-// than 1080p turns to two frame threads at the next key frame. TARVO_DECODER_THREADS ("1",
-// "4s", "2f", "3fs" frame and slice) overrides the choice, for measuring.
+// 130 ms with four). A decoder whose threads do not keep up with a picture larger than
+// 1080p takes more at the next key frame: slice threads turn to two frame threads, two
+// frame threads to one per core, up to four. TARVO_DECODER_THREADS ("1", "4s", "2f", "3fs"
+// frame and slice) overrides the choice, and keeps it, for measuring.
 struct ThreadPlan {
   int count;
   bool frame_threads;
@@ -137,7 +138,8 @@ class Decoder {
   const std::string& Refusal() const { return refusal_; }
 
  private:
-  bool Open(Codec codec, int width, int height, bool frame_threads);
+  bool Open(Codec codec, int width, int height, bool step_up);
+  bool CanStepUp() const;
   int64_t Now() const;
   void Time(int64_t took_ns);
   void Collect();
@@ -151,6 +153,8 @@ class Decoder {
   int size_w_ = 0, size_h_ = 0;  // the size the threads were chosen for
   int max_w_ = 0, max_h_ = 0;
   ThreadPlan plan_{1, false};
+  int cores_ = 1;
+  bool forced_ = false;  // TARVO_DECODER_THREADS chose the plan
   AVCodecContext* ctx_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;

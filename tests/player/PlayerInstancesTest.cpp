@@ -15,6 +15,7 @@
 #include "player/ColorConvert.h"
 #include "player/Player.h"
 #include "player/SoundPath.h"
+#include "player/stream/FrameSplitter.h"
 #include "tests/player/MediaFixtures.h"
 #include "voxdec/Voxdec.h"
 
@@ -171,6 +172,31 @@ TEST(PlayerInstances, TwoPlayersKeepTheirPicturesAndOnlyTheSelectedOnePlaysSound
   ASSERT_LE(wav.size(), expect.size());
   EXPECT_TRUE(std::equal(wav.begin(), wav.end(), expect.begin()));
   EXPECT_EQ(player::ThePcmPool().Outstanding(), 0u);
+}
+
+// A key frame too large to reassemble (a camera's, over the splitters' 3 MiB) is dropped and
+// counted once; the stream plays on from the next key frame, every picture of it shown.
+TEST(PlayerInstances, AKeyFrameTooLargeIsCountedAndTheNextOnePlays) {
+  const auto coded = testmedia::H264Frames(352, 288, 25, 20, 10);
+  ASSERT_EQ(coded.size(), 20u);
+  Frames frames;
+  uint32_t seq = 1;
+  for (size_t i = 0; i < coded.size(); ++i) {
+    if (i == 10)
+      frames.push_back(testmedia::ZkavKeyFrame(seq++, 2, 352, 288, 25, std::vector<uint8_t>(kMaxFrameBytes + 1000, 0)));
+    frames.push_back(coded[i].key ? testmedia::ZkavKeyFrame(seq++, 2, 352, 288, 25, coded[i].bytes)
+                                  : testmedia::ZkavPredictedFrame(seq++, coded[i].bytes));
+  }
+  const PLAYER_HANDLE p = Player_Create();
+  ASSERT_NE(p, 0u);
+  platform::MemoryVideoWindow window(352, 288, 0);
+  ASSERT_EQ(Player_Play(p, &window), 0);
+  Feeder feed(p, frames);
+  feed.Start();
+  ASSERT_TRUE(feed.Join());
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 20; }, 10000)) << window.PresentCount();
+  EXPECT_EQ(Player_GetDroppedFrames(p), 1u);
+  EXPECT_EQ(Player_Destroy(p), 0);
 }
 
 TEST(PlayerInstances, StoppingOneLeavesTheOtherPlaying) {

@@ -1,6 +1,7 @@
 // The video decoder wrapper: every codec's pictures as libavcodec decodes them alone, at their
 // strides and with their colour; pictures that cannot be shown refused with what they are.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -352,51 +353,62 @@ int64_t FakeClock() { return fake_now.fetch_add(fake_step) + fake_step; }
 
 }  // namespace
 
-// Slice threads that take longer on average than a 30 fps stream allows on a picture larger
-// than 1080p hand over to two frame threads at the next key frame; quick ones, and pictures
-// up to 1080p, stay on slices. Every picture comes out across the switch.
-TEST(VideoDec, SlowSliceThreadsTurnToFrameThreadsAtTheNextKeyFrame) {
-  const auto big = testmedia::EncodedFrames(
+// Threads that take longer on average than a 30 fps stream allows on a picture larger than
+// 1080p get more at the next key frame: slice threads two frame threads, two frame threads
+// one per core (up to four). Quick ones, and pictures up to 1080p, keep theirs. Every
+// picture comes out across the switch, those still in the old threads too.
+TEST(VideoDec, SlowThreadsGetMoreAtTheNextKeyFrame) {
+  const auto h264 = testmedia::EncodedFrames(
       "h264", "vdec_h264_2048x1152_g25",
       testmedia::LavfiSource(2048, 1152, 25, 60) +
           " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -g 25 -bf 0");
-  const auto hd = testmedia::EncodedFrames(
+  const auto h264_hd = testmedia::EncodedFrames(
       "h264", "vdec_h264_1080p_g25",
       testmedia::LavfiSource(1920, 1080, 25, 60) +
           " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -g 25 -bf 0");
-  ASSERT_EQ(big.size(), 60u);
-  ASSERT_EQ(hd.size(), 60u);
+  const auto h265 = testmedia::EncodedFrames(
+      "h265", "vdec_h265_1920x1152_g25",
+      testmedia::LavfiSource(1920, 1152, 25, 60) +
+          " -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params log-level=none:bframes=0:keyint=25");
+  ASSERT_EQ(h264.size(), 60u);
+  ASSERT_EQ(h264_hd.size(), 60u);
+  ASSERT_EQ(h265.size(), 60u);
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int cores = CPU_COUNT(&set);
+  if (cores < 2) GTEST_SKIP() << "one core: no threads to choose";
+  const vdec::ThreadPlan slices{std::min(cores, 4), false}, two{2, true}, most{std::min(cores, 4), true};
   struct {
+    const char* name;
+    vdec::Codec codec;
     const std::vector<CodedFrame>* frames;
     int w, h;
     int64_t took_ms;
-    bool want_frame_threads;
+    vdec::ThreadPlan first, then;
   } cases[] = {
-      {&big, 2048, 1152, 40, true},
-      {&big, 2048, 1152, 25, false},
-      {&hd, 1920, 1080, 40, false},
+      {"H.264 2048x1152, slow", vdec::Codec::kH264, &h264, 2048, 1152, 40, slices, two},
+      {"H.264 2048x1152, quick", vdec::Codec::kH264, &h264, 2048, 1152, 25, slices, slices},
+      {"H.264 1080p, slow", vdec::Codec::kH264, &h264_hd, 1920, 1080, 40, slices, slices},
+      {"H.265 1920x1152, slow", vdec::Codec::kH265, &h265, 1920, 1152, 40, two, most},
+      {"H.265 1920x1152, quick", vdec::Codec::kH265, &h265, 1920, 1152, 25, two, two},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.h) + "p at " + std::to_string(c.took_ms) + " ms a picture");
+    SCOPED_TRACE(c.name);
     fake_step = c.took_ms * 1'000'000;
     vdec::Decoder dec;
     dec.SetClock(FakeClock);
-    ASSERT_TRUE(dec.Prepare(vdec::Codec::kH264, c.w, c.h, 3840, 2160));
-    if (dec.Threads() < 2) GTEST_SKIP() << "one core: no threads to choose";
-    EXPECT_FALSE(dec.FrameThreads());
     size_t pictures = 0;
     for (size_t i = 0; i <= c.frames->size() + 8; ++i) {
       const bool end = i >= c.frames->size();
       const bool key = !end && i % 25 == 0;
       if (key) {
-        ASSERT_TRUE(dec.Prepare(vdec::Codec::kH264, c.w, c.h, 3840, 2160));
+        ASSERT_TRUE(dec.Prepare(c.codec, c.w, c.h, 3840, 2160));
       }
       // Fifty pictures are timed by the third key frame; the switch comes with it.
+      const vdec::ThreadPlan want = i >= 50 ? c.then : c.first;
       if (!end) {
-        EXPECT_EQ(dec.FrameThreads(), c.want_frame_threads && i >= 50) << "frame " << i;
-      }
-      if (!end && dec.FrameThreads()) {
-        EXPECT_EQ(dec.Threads(), 2);
+        EXPECT_EQ(dec.Threads(), want.count) << "frame " << i;
+        EXPECT_EQ(dec.FrameThreads(), want.frame_threads) << "frame " << i;
       }
       vdec::Picture p;
       const auto& f = end ? CodedFrame{} : (*c.frames)[i];
