@@ -231,7 +231,8 @@ TEST_F(SoundServerTest, SoundComesBackAfterTheServerRestarts) {
   ASSERT_TRUE(stream.Join());
   EXPECT_TRUE(AllShown(stream));
   const auto heard = server_.Recorded();
-  EXPECT_NEAR(AnalyseTone(heard, back + kRate / 10, back + kRate).frequency, kTone, 4.0);
+  EXPECT_NEAR(AnalyseTone(heard, back + kRate / 10, back + kRate).frequency, kTone, 4.0)
+      << "back at sample " << back << " of the new recording; " << Levels(heard);
 }
 
 }  // namespace
