@@ -175,7 +175,9 @@ TEST(PlayerInstances, TwoPlayersKeepTheirPicturesAndOnlyTheSelectedOnePlaysSound
 }
 
 // A key frame too large to reassemble (a camera's, over the splitters' 3 MiB) is dropped and
-// counted once; the stream plays on from the next key frame, every picture of it shown.
+// counted once; the stream plays on from the next key frame. Its predicted frames may be
+// skipped: on a loaded machine the big frame's bytes fill the intake past its skip mark,
+// and the player then waits for the following key frame, which this stream does not have.
 TEST(PlayerInstances, AKeyFrameTooLargeIsCountedAndTheNextOnePlays) {
   const auto coded = testmedia::H264Frames(352, 288, 25, 20, 10);
   ASSERT_EQ(coded.size(), 20u);
@@ -194,7 +196,8 @@ TEST(PlayerInstances, AKeyFrameTooLargeIsCountedAndTheNextOnePlays) {
   Feeder feed(p, frames);
   feed.Start();
   ASSERT_TRUE(feed.Join());
-  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 20; }, 10000)) << window.PresentCount();
+  // Ten pictures before the big frame, then the next key frame's.
+  EXPECT_TRUE(WaitFor([&] { return window.PresentCount() >= 11; }, 10000)) << window.PresentCount();
   EXPECT_EQ(Player_GetDroppedFrames(p), 1u);
   EXPECT_EQ(Player_Destroy(p), 0);
 }

@@ -236,6 +236,8 @@ ToneStats AnalyseTone(const std::vector<int16_t>& samples, size_t from, size_t t
   st.frequency = crossings / 2.0 / seconds;
   const size_t window = size_t(rate) / 100;
   double run = 0;
+  int sounding_crossings = 0;
+  size_t sounding = 0;
   for (size_t at = from; at + window <= to; at += window) {
     double w = 0;
     for (size_t i = at; i < at + window; ++i) w += double(samples[i]) * samples[i];
@@ -244,8 +246,14 @@ ToneStats AnalyseTone(const std::vector<int16_t>& samples, size_t from, size_t t
       st.longest_gap_ms = std::max(st.longest_gap_ms, run);
     } else {
       run = 0;
+      for (size_t i = at + 1; i < at + window; ++i)
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++sounding_crossings;
+      // The crossing on the window's edge belongs to it too.
+      if (at > from && (samples[at - 1] < 0) != (samples[at] < 0)) ++sounding_crossings;
+      sounding += window;
     }
   }
+  if (sounding > 0) st.sounding_frequency = sounding_crossings / 2.0 / (double(sounding) / rate);
   return st;
 }
 

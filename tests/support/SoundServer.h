@@ -65,6 +65,9 @@ class SoundServer {
 // What a recording holds over [from, to) samples.
 struct ToneStats {
   double frequency = 0;     // Hz, from the zero crossings
+  // Hz, from the crossings of the 10 ms windows that carry sound: a short dropout does not
+  // lower it, a wrong rate does.
+  double sounding_frequency = 0;
   double rms = 0;           // of the whole span
   double longest_gap_ms = 0;  // longest run of 10 ms windows far below the span's level
 };

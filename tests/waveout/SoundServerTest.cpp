@@ -231,8 +231,12 @@ TEST_F(SoundServerTest, SoundComesBackAfterTheServerRestarts) {
   ASSERT_TRUE(stream.Join());
   EXPECT_TRUE(AllShown(stream));
   const auto heard = server_.Recorded();
-  EXPECT_NEAR(AnalyseTone(heard, back + kRate / 10, back + kRate).frequency, kTone, 4.0)
+  // The pitch where there is sound: a loaded machine may starve the new stream for a few
+  // milliseconds once, which is not what this looks at; a wrong rate shows in every window.
+  const auto tone = AnalyseTone(heard, back + kRate / 10, back + kRate);
+  EXPECT_NEAR(tone.sounding_frequency, kTone, 4.0)
       << "back at sample " << back << " of the new recording; " << Levels(heard);
+  EXPECT_LT(tone.longest_gap_ms, 250) << Levels(heard);
 }
 
 }  // namespace
