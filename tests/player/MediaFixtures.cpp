@@ -18,16 +18,12 @@ extern "C" {
 }
 
 #include "voxdec/Voxdec.h"
+#include "tests/support/WaitFor.h"
 
 namespace testmedia {
 
 bool WaitFor(const std::function<bool()>& cond, uint32_t ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testsupport::WaitFor(cond, static_cast<int>(ms));
 }
 
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitFor.h"
 #include "tests/reliability/Resources.h"
 #include "tests/support/Devsim.h"
 
@@ -33,14 +34,7 @@ const std::vector<std::string> kPassword = {"TARVO_PASSWORD=pelvo"};
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Looks again every 20 ms until done, for at most ms.
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    Sleep(20);
-  }
-  return true;
-}
+bool WaitUntil(const std::function<bool()>& done, int ms) { return testsupport::WaitFor(done, ms, 20); }
 
 // The silent re-login ends with the program holding what it held before the drop.
 TEST(CliFaults, ControlDropWhilePlayingLogsInAgainWithoutGrowth) {
@@ -49,13 +43,15 @@ TEST(CliFaults, ControlDropWhilePlayingLogsInAgainWithoutGrowth) {
   Child cli(Watch(sim.Port(), "90"), kPassword);
   ASSERT_TRUE(cli.WaitForOutput("Kbps--", 10000)) << cli.Out() << cli.Err();
   // Every login is dropped 2.5 s after it came up. What the program holds is read while the
-  // stream after `*drops` drops plays, `pause_ms` after it started; when a drop came before
-  // the look was over (a slow machine), it is read again on the next stream.
+  // stream after `*drops` drops plays, once it has printed `lines` status lines since it
+  // started; when a drop came before the look was over (a slow machine), it is read again on
+  // the next stream.
   const auto drops_so_far = [&] { return sim.WaitForCount(EventNamed("fault_drop"), SIZE_MAX, 0).size(); };
-  auto between_drops = [&](size_t* drops, int pause_ms, Counts* counts) {
+  auto between_drops = [&](size_t* drops, size_t lines, Counts* counts) {
     for (int tries = 0; tries < 5; ++tries) {
       if (sim.WaitForCount(EventNamed("stream_start"), *drops + 1, 10000).size() < *drops + 1) return false;
-      Sleep(pause_ms);
+      const size_t seen = cli.CountOutput("Kbps--");
+      if (!WaitUntil([&] { return cli.CountOutput("Kbps--") >= seen + lines; }, 10000)) return false;
       const Counts c = Settled(1000, cli.Pid());
       const size_t after = drops_so_far();
       if (after == *drops) {
@@ -73,7 +69,7 @@ TEST(CliFaults, ControlDropWhilePlayingLogsInAgainWithoutGrowth) {
   const size_t dropped = sim.WaitForCount(EventNamed("fault_drop"), drops + 1, 10000).size();
   ASSERT_GT(dropped, drops);
   drops = dropped;
-  ASSERT_TRUE(between_drops(&drops, 1000, &again)) << "no stream after the re-login";
+  ASSERT_TRUE(between_drops(&drops, 1, &again)) << "no stream after the re-login";
   EXPECT_EQ(again, playing) << Describe(again) << " against " << Describe(playing);
   cli.Signal(SIGINT);
   EXPECT_EQ(cli.Wait(20000), 0) << cli.Err();

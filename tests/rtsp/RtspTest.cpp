@@ -20,6 +20,7 @@
 #include "tests/cli/Program.h"
 #include "tests/support/Devsim.h"
 #include "tests/support/MediaTools.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -415,9 +416,7 @@ TEST(TarvoCliCamera, StopGivesUpAtOnceWhileTheCameraDoesNotAnswer) {
   const int accepted = silent.Accepted();
   std::thread stopper([&] {
     // Given up while the open waits on a connection the camera took.
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (silent.Accepted() == accepted && Clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::WaitFor([&] { return silent.Accepted() != accepted; }, 10000);
     interrupted = Clock::now();
     camera.Interrupt();
   });

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/WaitFor.h"
 #include "session/LoginTask.h"
 
 namespace {
@@ -67,12 +68,7 @@ class HeldBackend : public session::LinkBackend {
 
 template <class F>
 bool WaitFor(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testsupport::WaitFor(done, 30000);
 }
 
 TEST(LoginTask, ABackendsOutcomeIsTakenOnceWithItsReason) {

@@ -25,6 +25,7 @@
 #include "session/Recorder.h"
 #include "session/StreamHistory.h"
 #include "tests/support/MediaTools.h"
+#include "tests/support/WaitFor.h"
 #include "tools/devsim/Audio.h"
 #include "tools/devsim/Container.h"
 #include "voxdec/Voxdec.h"
@@ -268,10 +269,10 @@ TEST(Recorder, LostStreamIsAGapInTheSameFile) {
   // The stream breaks in the middle of picture 40 and comes back at the key frame 50.
   Feed(rec, m.bytes, 0, m.picture_ends[40] - 100);
   rec.OnStreamLost();
-  for (int i = 0; i < 200 && rec.GetStatus().state != Recorder::State::kPaused; ++i) usleep(10000);
+  testsupport::WaitFor([&] { return rec.GetStatus().state == Recorder::State::kPaused; }, 2000, 10);
   EXPECT_EQ(rec.GetStatus().text, session::kTextRecordPaused);
   Feed(rec, m.bytes, m.picture_ends[49]);
-  for (int i = 0; i < 200 && rec.GetStatus().text != session::kTextRecordResumed; ++i) usleep(10000);
+  testsupport::WaitFor([&] { return rec.GetStatus().text == session::kTextRecordResumed; }, 2000, 10);
   EXPECT_EQ(rec.GetStatus().text, session::kTextRecordResumed);
   EXPECT_EQ(rec.GetStatus().state, Recorder::State::kRecording);
   rec.Stop();

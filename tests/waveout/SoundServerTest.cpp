@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/support/WaitFor.h"
 #include "platform/MemoryVideoWindow.h"
 #include "platform/Thread.h"
 #include "player/Player.h"
@@ -30,12 +31,7 @@ constexpr int kRate = SoundServer::kRecordRate;
 // Waits, bounded, until `done`; looks every 50 ms, so that reading the recording again and
 // again leaves the player the machine.
 bool Until(const std::function<bool()>& done, uint32_t ms) {
-  const uint32_t start = platform::TickCount();
-  while (!done()) {
-    if (platform::TickCount() - start > ms) return false;
-    platform::Sleep(50);
-  }
-  return true;
+  return testsupport::WaitFor(done, static_cast<int>(ms), 50);
 }
 
 // The first 10 ms window from `from` on that is silent (or the end).
